@@ -1,0 +1,28 @@
+// Small text helpers shared by the readers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelo::text {
+
+bool is_valid_utf8(std::string_view bytes);
+// Decodes UTF-8, replacing each invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims the Unicode White_Space characters (tab, LF, VT, FF, CR, space, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
+std::string_view trim_unicode_space(std::string_view s);
+// Trims ASCII white space (space, tab, LF, VT, FF, CR) at both ends.
+std::string_view trim_ascii_space(std::string_view s);
+
+// The text between double quotes with backslash escapes, as debug renderings show it:
+// "a\"b\\c\n".
+std::string debug_quote(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+
+// Number of Unicode code points in valid UTF-8 text.
+std::size_t code_points(std::string_view utf8);
+
+}  // namespace kelo::text

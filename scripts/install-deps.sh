@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing the launcher needs, only those missing.
+set -euo pipefail
+
+packages=(
+  # build and core
+  cmake ninja-build g++ pkg-config git
+  libboost1.81-dev libexpected-dev libfmt-dev nlohmann-json3-dev
+  libssl-dev openssl libcurl4-openssl-dev ca-certificates libbrotli-dev brotli
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests: signatures, fixtures and system tools the launcher calls
+  minisign python3 iproute2 coreutils procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  [[ "$status" == ii* ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
