@@ -1,0 +1,16 @@
+#include "platform/platform.hpp"
+
+namespace kelo {
+
+tl::expected<Platform, std::string> start_platform(std::filesystem::path data_dir) {
+  auto sink = start_log_writer(data_dir / "logs");
+  if (!sink) return tl::unexpected(sink.error());
+  Platform p;
+  p.log = std::move(*sink);
+  p.data_dir = std::move(data_dir);
+  return p;
+}
+
+void log_line(const Platform& platform, std::string_view text) { log_line(platform.log, text); }
+
+}  // namespace kelo

@@ -1,0 +1,29 @@
+// The one handle through which the launcher touches the machine's state: the data directory,
+// the log and the HTTP client of the community's hosts. Made once at start-up and shared
+// read-only; dropping the last holder closes the log.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "platform/log_writer.hpp"
+
+namespace kelo {
+
+struct Platform {
+  LogSink log;
+  std::filesystem::path data_dir;
+  // HTTP CLIENT: `client` (the shared HTTP client, or the text "TLS setup: {}" when it could not
+  // be built) belongs here, after `data_dir`, once platform/http_client.hpp is in the tree.
+};
+
+// Starts the log writer for "{data_dir}/logs" and builds the HTTP client. Keeps `data_dir` as
+// given and creates nothing. Fails only when the log thread cannot be started.
+tl::expected<Platform, std::string> start_platform(std::filesystem::path data_dir);
+
+// `log_line` on the platform's log.
+void log_line(const Platform& platform, std::string_view text);
+
+}  // namespace kelo
