@@ -1,0 +1,96 @@
+// The HTTP client of the community's hosts and site API: HTTPS only, redirects never followed,
+// a connect and a whole-request time limit, the system's trust store, one User-Agent. One client
+// is built at start-up and shared by every request; it is safe to use from many threads.
+//
+// The requests are blocking calls. An asynchronous caller runs them on its blocking pool and
+// cancels one by requesting a stop on the std::stop_source whose token it passed: the request
+// is abandoned at once (its connection is closed) and fails with "request failed: cancelled".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace kelo {
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};  // name resolution, TCP and TLS
+  std::chrono::milliseconds total_timeout{20'000};    // from connecting to the body's last byte
+  // Test code only: a PEM file of the certificates to trust in place of the system store.
+  std::filesystem::path ca_file;
+};
+
+class HttpClient;
+
+// What the platform holds: the shared client, or "TLS setup: {}" with the cause when the client
+// could not be built; every request then fails with that text.
+using SharedHttpClient = tl::expected<std::shared_ptr<const HttpClient>, std::string>;
+
+SharedHttpClient build_http_client(HttpClientOptions options = {});
+
+// The class of a failed request; the numbers are those the connectivity probe reports.
+enum class HttpErrorKind : std::uint8_t { DNS = 1, TIMEOUT = 2, CONNECT = 3, TLS = 4, OTHER = 5 };
+
+// How a request failed below HTTP: what the client reports, and the chain of descriptions of
+// its causes, outermost first.
+struct HttpTransportError {
+  bool timed_out = false;  // a time limit of the client, or a system time-out
+  bool connect = false;    // the connection could not be established (name, TCP or TLS)
+  bool redirect = false;
+  bool body = false;  // reading or decoding the answer's body
+  std::vector<std::string> causes;
+};
+
+// "timed out", "cannot connect", "redirect refused", "broken answer" or "request failed",
+// followed by ": " and the innermost cause when there is one.
+std::string http_error_text(const HttpTransportError& error);
+HttpErrorKind http_error_kind(const HttpTransportError& error);
+
+// GET with a body cap. Nothing when the host answers 404; otherwise the body, or a failure
+// text ("HTTP {}", "larger than {} bytes", `http_error_text`, the client's "TLS setup: {}").
+tl::expected<std::optional<std::string>, std::string> http_get(const SharedHttpClient& client,
+                                                               std::string_view url,
+                                                               std::uint64_t cap,
+                                                               std::stop_token stop = {});
+
+enum class HttpMethod { GET, POST };
+
+struct ApiRequest {
+  HttpMethod method = HttpMethod::GET;
+  std::string url;
+  std::optional<std::string> key;   // sent as a Bearer credential
+  std::optional<std::string> body;  // a JSON document
+  std::uint64_t cap = 0;            // largest answer body accepted, in bytes
+};
+
+struct ApiAnswer {
+  std::uint16_t status = 0;
+  std::string body;  // empty for an answer outside 200 to 299
+};
+
+// One request to the site's API. Any HTTP status is an answer; failures are texts as with
+// `http_get`, and "bad key" for a key that cannot be sent in a header.
+tl::expected<ApiAnswer, std::string> api_request(const SharedHttpClient& client,
+                                                 const ApiRequest& request,
+                                                 std::stop_token stop = {});
+
+// The head of an answer, for the connectivity probe: the status and the raw "Date" value.
+struct HttpHead {
+  std::uint16_t status = 0;
+  std::optional<std::string> date;
+};
+
+// GET whose answer body is never read.
+tl::expected<HttpHead, HttpTransportError> http_head_of(const HttpClient& client,
+                                                        std::string_view url,
+                                                        std::stop_token stop = {});
+
+}  // namespace kelo
