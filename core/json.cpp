@@ -31,12 +31,32 @@ const Value* Value::find(std::string_view key) const {
 namespace {
 
 std::string float_text(double d) {
-  // Shortest round-trip digits without exponent, always with a decimal point: 1.0, 1000.0.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  // The shortest digits that read back as the same number, written without exponent and with
+  // a decimal point: 1.0, 1000.0, 18446744073709552000.0, 0.001.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 }  // namespace
@@ -62,6 +82,7 @@ struct Source::TextState {
   const char* p;
   const char* end;
   int depth = 0;
+  const char* key_end = nullptr;  // just after the closing quote of the last key read
   // One flag per open array or object: the next element or key is the first one.
   std::vector<char> first;
 
@@ -321,7 +342,7 @@ bool can_start_value(char c) {
 }
 
 // At a place where an object key must stand, with something other than `"` there.
-ReadError key_error(const TS& t) {
+ReadError not_a_key(const TS& t) {
   // A JSON value of another kind is a key of the wrong kind; anything else is not JSON there.
   return t.error_at(t.p, can_start_value(*t.p) ? "key must be a string" : "expected `\"`");
 }
@@ -363,6 +384,7 @@ Result<Value> parse_array(TS& t) {
 Result<std::string> parse_key(TS& t) {
   std::string key;
   if (auto r = parse_string(t, key); !r) return tl::unexpected(r.error());
+  t.key_end = t.p;
   t.skip_ws();
   if (t.p >= t.end) return tl::unexpected(t.eof(kEofObject));
   if (*t.p != ':') return tl::unexpected(t.error_at(t.p, "expected `:`"));
@@ -384,7 +406,7 @@ Result<Value> parse_object(TS& t) {
     return Value(std::move(members));
   }
   for (;;) {
-    if (*t.p != '"') return tl::unexpected(key_error(t));
+    if (*t.p != '"') return tl::unexpected(not_a_key(t));
     auto key = parse_key(t);
     if (!key) return tl::unexpected(key.error());
     auto v = parse_value(t);
@@ -458,7 +480,7 @@ Result<Value> parse_value(TS& t) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  Source::TextState t{text.data(), text.data(), text.data() + text.size(), 0, {}};
+  Source::TextState t{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}};
   auto v = parse_value(t);
   if (!v) return v;
   t.skip_ws();
@@ -471,13 +493,18 @@ Result<Value> parse(std::string_view text) {
 Source::Source(const Value& root) : current_(&root) {}
 
 Source::Source(std::string_view text)
-    : text_(new TextState{text.data(), text.data(), text.data() + text.size(), 0, {}}) {}
+    : text_(new TextState{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}}) {}
 
 Source::~Source() { delete text_; }
 
 ReadError Source::error(std::string message) const {
   if (!text_) return ReadError{std::move(message), std::nullopt};
   return ReadError{std::move(message), text_->position_after(text_->p)};
+}
+
+ReadError Source::key_error(std::string message) const {
+  if (!text_ || text_->key_end == nullptr) return error(std::move(message));
+  return ReadError{std::move(message), text_->position_after(text_->key_end)};
 }
 
 Result<Kind> Source::peek() {
@@ -614,7 +641,7 @@ Result<std::optional<std::string>> Source::next_key() {
     if (t.p >= t.end) return tl::unexpected(t.eof(kEofValue));
     if (*t.p == '}') return tl::unexpected(t.error_at(t.p, "trailing comma"));
   }
-  if (*t.p != '"') return tl::unexpected(key_error(t));
+  if (*t.p != '"') return tl::unexpected(not_a_key(t));
   auto key = parse_key(t);
   if (!key) return tl::unexpected(key.error());
   return std::optional<std::string>(std::move(*key));

@@ -80,6 +80,8 @@ class Source {
 
   // An error at the current place (with position when reading a text).
   ReadError error(std::string message) const;
+  // An error about the key last returned by next_key (positioned at the end of that key).
+  ReadError key_error(std::string message) const;
 
   // "invalid type: {found}, expected {expected}" for the next value, consuming it.
   ReadError invalid_type(std::string_view expected);
@@ -206,12 +208,12 @@ Result<T> read_record(Source& s, const Record<T>& rec) {
       if (idx < 0) {
         if (rec.unknown == UnknownKeys::Refuse) {
           auto keys = rec.keys();
-          return tl::unexpected(s.error(detail::unknown_field(**key, keys)));
+          return tl::unexpected(s.key_error(detail::unknown_field(**key, keys)));
         }
         if (auto r = s.skip(); !r) return tl::unexpected(std::move(r.error()));
         continue;
       }
-      if (seen[idx]) return tl::unexpected(s.error(detail::duplicate_field(**key)));
+      if (seen[idx]) return tl::unexpected(s.key_error(detail::duplicate_field(**key)));
       seen[idx] = 1;
       if (auto r = rec.fields[idx].read(out, s); !r) return tl::unexpected(std::move(r.error()));
     }
