@@ -1,0 +1,77 @@
+#include "core/site_answers.hpp"
+
+#include "core/json_record.hpp"
+#include "core/text.hpp"
+
+namespace kelo {
+
+inline const json::Record<TokenAnswer>& describe(json::Tag<TokenAnswer>) {
+  static const json::Record<TokenAnswer> r{"TokenAnswer", json::UnknownKeys::Ignore, {
+      json::required("format", &TokenAnswer::format),
+      json::required("key", &TokenAnswer::key),
+  }};
+  return r;
+}
+
+inline const json::Record<AccountAnswer>& describe(json::Tag<AccountAnswer>) {
+  static const json::Record<AccountAnswer> r{"AccountAnswer", json::UnknownKeys::Ignore, {
+      json::required("format", &AccountAnswer::format),
+      json::required("signedIn", &AccountAnswer::signed_in),
+      json::required("steamId", &AccountAnswer::steam_id),
+      json::optional("name", &AccountAnswer::name),
+      json::optional("avatar", &AccountAnswer::avatar),
+  }};
+  return r;
+}
+
+json::Result<TokenAnswer> parse_token_answer(std::string_view body) {
+  return json::from_text<TokenAnswer>(body);
+}
+
+json::Result<AccountAnswer> parse_account_answer(std::string_view body) {
+  return json::from_text<AccountAnswer>(body);
+}
+
+bool is_site_key(std::string_view key) {
+  if (key.size() < 32 || key.size() > 256) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> parse_signin_key(std::string_view text) {
+  const std::string_view trimmed = text::trim_unicode_space(text);
+  if (!is_site_key(trimmed)) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> accepted_token_key(std::uint16_t status, std::string_view body) {
+  if (status != 200) return std::nullopt;
+  auto answer = parse_token_answer(body);
+  if (!answer || answer->format != 1 || !is_site_key(answer->key)) return std::nullopt;
+  return std::move(answer->key);
+}
+
+std::optional<std::uint64_t> individual_steam_id(std::string_view steam_id) {
+  constexpr std::uint64_t kFirst = 0x0110000100000001ULL;  // 76561197960265729
+  constexpr std::uint64_t kSpan = 4294967294ULL;
+  if (steam_id.size() != 17) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : steam_id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');  // 17 digits cannot overflow
+  }
+  if (value < kFirst || value - kFirst > kSpan) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> confirmed_steam_id(const AccountAnswer& answer) {
+  const auto id = individual_steam_id(answer.steam_id);
+  if (!id || answer.format != 1 || !answer.signed_in) return std::nullopt;
+  return id;
+}
+
+}  // namespace kelo
