@@ -1,0 +1,100 @@
+#include "core/document_error.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace kelo {
+namespace {
+
+struct Names {
+  std::string_view code;
+  std::string_view debug;
+};
+
+constexpr std::array<Names, document_error_code_count> names{{
+    {"MISSING", "Missing"},
+    {"NOT_FETCHED", "NotFetched"},
+    {"TOO_LARGE", "TooLarge"},
+    {"UNSIGNED", "Unsigned"},
+    {"BAD_KEY", "BadKey"},
+    {"BAD_SIGNATURE", "BadSignature"},
+    {"SIGNATURE_MISMATCH", "SignatureMismatch"},
+    {"NOT_JSON", "NotJson"},
+    {"UNKNOWN_SCHEMA", "UnknownSchema"},
+    {"BAD_FIELD", "BadField"},
+    {"WRONG_SERVER", "WrongServer"},
+    {"ROLLBACK", "Rollback"},
+    {"BELOW_MINIMUM", "BelowMinimum"},
+    {"EXPIRED", "Expired"},
+    {"EMPTY", "Empty"},
+    {"TOO_MANY", "TooMany"},
+    {"DUPLICATE", "Duplicate"},
+    {"UNREADABLE", "Unreadable"},
+    {"STATE_UNAVAILABLE", "StateUnavailable"},
+}};
+
+const Names& names_of(DocumentErrorCode code) { return names.at(static_cast<std::size_t>(code)); }
+
+// The key naming the text payload, or empty when the variant has none.
+std::string_view text_key(DocumentErrorCode code) {
+  switch (code) {
+    case DocumentErrorCode::BadField:
+    case DocumentErrorCode::Unreadable:
+    case DocumentErrorCode::StateUnavailable:
+      return "detail";
+    case DocumentErrorCode::Duplicate:
+      return "id";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string_view code_text(DocumentErrorCode code) { return names_of(code).code; }
+
+std::string_view debug_name(DocumentErrorCode code) { return names_of(code).debug; }
+
+std::string debug_text(const DocumentError& error) {
+  const std::string_view name = debug_name(error.code);
+  switch (error.code) {
+    case DocumentErrorCode::UnknownSchema:
+      return fmt::format("{} {{ schema: {} }}", name, error.number);
+    case DocumentErrorCode::Rollback:
+      return fmt::format("{} {{ accepted: {}, got: {} }}", name, error.number, error.got);
+    case DocumentErrorCode::BelowMinimum:
+      return fmt::format("{} {{ min: {}, got: {} }}", name, error.number, error.got);
+    default:
+      break;
+  }
+  const std::string_view key = text_key(error.code);
+  if (key.empty()) return std::string(name);
+  return fmt::format("{} {{ {}: {} }}", name, key, text::debug_quote(error.text));
+}
+
+void to_json(json::Out& out, const DocumentError& error) {
+  out = json::Out::object();
+  out["code"] = code_text(error.code);
+  switch (error.code) {
+    case DocumentErrorCode::UnknownSchema:
+      out["schema"] = error.number;
+      return;
+    case DocumentErrorCode::Rollback:
+      out["accepted"] = error.number;
+      out["got"] = error.got;
+      return;
+    case DocumentErrorCode::BelowMinimum:
+      out["min"] = error.number;
+      out["got"] = error.got;
+      return;
+    default:
+      break;
+  }
+  const std::string_view key = text_key(error.code);
+  if (!key.empty()) out[std::string(key)] = error.text;
+}
+
+}  // namespace kelo
