@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KELO_SHA1_HAVE_SHA_NI 1
+#endif
+
 namespace kelo {
 namespace {
 
@@ -44,7 +50,8 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
   KELO_SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, KELO_SHA1_W((t) + 4))
 
 // Runs the compression function over `blocks` consecutive 64-byte blocks.
-void compress(std::array<std::uint32_t, 5>& h, const std::uint8_t* p, std::size_t blocks) {
+void compress_portable(std::array<std::uint32_t, 5>& h, const std::uint8_t* p,
+                       std::size_t blocks) {
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (; blocks > 0; --blocks, p += 64) {
     std::uint32_t w[16];
@@ -93,7 +100,125 @@ void compress(std::array<std::uint32_t, 5>& h, const std::uint8_t* p, std::size_
 #undef KELO_SHA1_R0
 #undef KELO_SHA1_RN
 
+#ifdef KELO_SHA1_HAVE_SHA_NI
+
+bool cpu_has_sha_instructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse41 = (c & bit_SSE4_1) != 0 && (c & bit_SSSE3) != 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return sse41 && (b & bit_SHA) != 0;
+}
+
+// Four rounds (group G of 20) with the message schedule of the rounds ahead interleaved: each
+// message register is expanded by msg1, an xor and msg2 over three later groups.
+template <int G>
+[[gnu::always_inline, gnu::target("sha,sse4.1,ssse3")]] inline void sha_ni_group(
+    __m128i& abcd, __m128i (&e)[2], __m128i (&m)[4]) {
+  constexpr int cur = G % 2;
+  constexpr int w = G % 4;
+  if constexpr (G == 0) {
+    e[cur] = _mm_add_epi32(e[cur], m[w]);
+  } else {
+    e[cur] = _mm_sha1nexte_epu32(e[cur], m[w]);
+  }
+  e[1 - cur] = abcd;
+  if constexpr (G >= 3 && G <= 18) m[(G + 1) % 4] = _mm_sha1msg2_epu32(m[(G + 1) % 4], m[w]);
+  abcd = _mm_sha1rnds4_epu32(abcd, e[cur], G / 5);
+  if constexpr (G >= 1 && G <= 16) m[(G + 3) % 4] = _mm_sha1msg1_epu32(m[(G + 3) % 4], m[w]);
+  if constexpr (G >= 2 && G <= 17) m[(G + 2) % 4] = _mm_xor_si128(m[(G + 2) % 4], m[w]);
+}
+
+[[gnu::target("sha,sse4.1,ssse3")]] void compress_sha_ni(std::array<std::uint32_t, 5>& h,
+                                                         const std::uint8_t* p,
+                                                         std::size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data())),
+                                   0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abcd_saved = abcd;
+    const __m128i e_saved = e0;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i) {
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
+                              byte_swap);
+    }
+    __m128i e[2] = {e0, _mm_setzero_si128()};
+    sha_ni_group<0>(abcd, e, m);
+    sha_ni_group<1>(abcd, e, m);
+    sha_ni_group<2>(abcd, e, m);
+    sha_ni_group<3>(abcd, e, m);
+    sha_ni_group<4>(abcd, e, m);
+    sha_ni_group<5>(abcd, e, m);
+    sha_ni_group<6>(abcd, e, m);
+    sha_ni_group<7>(abcd, e, m);
+    sha_ni_group<8>(abcd, e, m);
+    sha_ni_group<9>(abcd, e, m);
+    sha_ni_group<10>(abcd, e, m);
+    sha_ni_group<11>(abcd, e, m);
+    sha_ni_group<12>(abcd, e, m);
+    sha_ni_group<13>(abcd, e, m);
+    sha_ni_group<14>(abcd, e, m);
+    sha_ni_group<15>(abcd, e, m);
+    sha_ni_group<16>(abcd, e, m);
+    sha_ni_group<17>(abcd, e, m);
+    sha_ni_group<18>(abcd, e, m);
+    sha_ni_group<19>(abcd, e, m);
+    e0 = _mm_sha1nexte_epu32(e[0], e_saved);
+    abcd = _mm_add_epi32(abcd, abcd_saved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h.data()), _mm_shuffle_epi32(abcd, 0x1B));
+  h[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+#endif
+
+using CompressFn = void (*)(std::array<std::uint32_t, 5>&, const std::uint8_t*, std::size_t);
+
+CompressFn choose_compress() {
+#ifdef KELO_SHA1_HAVE_SHA_NI
+  if (cpu_has_sha_instructions()) return compress_sha_ni;
+#endif
+  return compress_portable;
+}
+
+void compress(std::array<std::uint32_t, 5>& h, const std::uint8_t* p, std::size_t blocks) {
+  static const CompressFn chosen = choose_compress();
+  chosen(h, p, blocks);
+}
+
 }  // namespace
+
+namespace sha1_detail {
+
+bool available(Engine engine) {
+  switch (engine) {
+    case Engine::Portable:
+      return true;
+    case Engine::ShaInstructions:
+#ifdef KELO_SHA1_HAVE_SHA_NI
+      return cpu_has_sha_instructions();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+void compress(Engine engine, std::array<std::uint32_t, 5>& h, const std::uint8_t* data,
+              std::size_t blocks) {
+#ifdef KELO_SHA1_HAVE_SHA_NI
+  if (engine == Engine::ShaInstructions) {
+    compress_sha_ni(h, data, blocks);
+    return;
+  }
+#endif
+  (void)engine;
+  compress_portable(h, data, blocks);
+}
+
+}  // namespace sha1_detail
 
 void sha1_update(Sha1& state, std::span<const std::uint8_t> data) {
   const std::uint8_t* p = data.data();

@@ -28,4 +28,15 @@ void sha1_update(Sha1& state, std::string_view data);
 // The digest of everything added so far. The state is spent afterwards.
 Sha1Digest sha1_finalize(Sha1& state);
 
+// The block compression comes in two forms: portable C++ and, on x86-64 processors that have
+// them, the SHA instructions. sha1_update picks the fastest available one; these let tests run
+// each form on its own.
+namespace sha1_detail {
+enum class Engine { Portable, ShaInstructions };
+bool available(Engine engine);
+// Runs `engine`'s compression over `blocks` consecutive 64-byte blocks.
+void compress(Engine engine, std::array<std::uint32_t, 5>& h, const std::uint8_t* data,
+              std::size_t blocks);
+}  // namespace sha1_detail
+
 }  // namespace kelo

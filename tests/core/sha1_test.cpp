@@ -95,5 +95,24 @@ TEST(Sha1, EmptyPiecesChangeNothing) {
   EXPECT_EQ(hex(sha1_finalize(state)), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+// Both compression forms must agree block for block; the digests above only exercise the one
+// this processor picks.
+TEST(Sha1, CompressionFormsAgree) {
+  using sha1_detail::Engine;
+  ASSERT_TRUE(sha1_detail::available(Engine::Portable));
+  if (!sha1_detail::available(Engine::ShaInstructions)) {
+    GTEST_SKIP() << "this processor has no SHA instructions";
+  }
+  const std::string data = generated_bytes(64 * 1000);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  for (std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+    std::array<std::uint32_t, 5> portable = Sha1{}.h;
+    std::array<std::uint32_t, 5> accelerated = Sha1{}.h;
+    sha1_detail::compress(Engine::Portable, portable, bytes, blocks);
+    sha1_detail::compress(Engine::ShaInstructions, accelerated, bytes, blocks);
+    EXPECT_EQ(portable, accelerated) << blocks << " blocks";
+  }
+}
+
 }  // namespace
 }  // namespace kelo
