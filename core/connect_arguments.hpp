@@ -15,12 +15,4 @@ namespace kelo {
 std::vector<std::string> connect_arguments(const Server& server,
                                            const std::optional<std::string>& player_name);
 
-// A failed game start through Steam, as the launch receives it: one text, also its text form.
-struct GameStartError {
-  std::string text;
-  friend bool operator==(const GameStartError&, const GameStartError&) = default;
-};
-
-inline const std::string& to_string(const GameStartError& e) { return e.text; }
-
 }  // namespace kelo
