@@ -223,6 +223,7 @@ void compress(Engine engine, std::array<std::uint32_t, 5>& h, const std::uint8_t
 void sha1_update(Sha1& state, std::span<const std::uint8_t> data) {
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
+  if (n == 0) return;  // an empty piece may come with a null pointer
   state.total += n;
   if (state.buffered > 0) {
     const std::size_t take = std::min(n, 64 - state.buffered);
