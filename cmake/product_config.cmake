@@ -1,7 +1,11 @@
 # Compile-time configuration of the launcher. Every value is a cache variable whose default is
 # the shipped product's value, so a test build can point the launcher at 127.0.0.1 fixtures.
 set(KELO_VERSION "0.1.5" CACHE STRING "Launcher version text")
-set(KELO_BUILTIN_SERVERS "[]\n" CACHE STRING "Built-in server list (JSON text)")
+# The built-in server list is a file, since a cache variable cannot hold its line breaks.
+set(KELO_BUILTIN_SERVERS_FILE "${CMAKE_CURRENT_LIST_DIR}/builtin-servers.json"
+  CACHE FILEPATH "Built-in server list (a JSON file)")
+file(READ "${KELO_BUILTIN_SERVERS_FILE}" KELO_BUILTIN_SERVERS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KELO_BUILTIN_SERVERS_FILE}")
 # Catalog verification keys, separated by ';'. Public keys (base64 DER SubjectPublicKeyInfo, P-256).
 set(KELO_CATALOG_KEYS
   "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEVo0qgbWAxI55aW6BNoj6YXNM5QWX4kOP4bD1OdUzBElBpv7sk/VUKgPQynVxq54V0rxHK3Ljq8oWFkxPkeecOg=="
