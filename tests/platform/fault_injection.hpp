@@ -1,6 +1,6 @@
 // Makes one system call of the file primitives fail, for the failures a root-run test cannot
-// provoke for real. While an `InjectFault` lives, the chosen call fails with `err` once the
-// calls before it that match have been let through.
+// provoke for real. While an `InjectFault` lives, one matching call fails with `err`: the first
+// one after `skip` matching calls have been let through.
 #pragma once
 
 #include <cerrno>
@@ -31,7 +31,7 @@ inline bool hit(Step step, const char* path) {
   if (path && !active.path_contains.empty() &&
       std::string(path).find(active.path_contains) == std::string::npos)
     return false;
-  if (seen++ < active.skip) return false;
+  if (seen++ != active.skip) return false;
   ++failed;
   errno = active.err;
   return true;

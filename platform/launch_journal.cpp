@@ -1,0 +1,24 @@
+#include "platform/launch_journal.hpp"
+
+#include "platform/json_state_file.hpp"
+#include "platform/platform.hpp"
+
+namespace kelo {
+
+namespace {
+std::filesystem::path journal_path(const Platform& p) { return p.data_dir / "state" / "launch.json"; }
+}  // namespace
+
+IoResult<std::optional<LaunchIntent>> load_launch_intent(const Platform& platform) {
+  return read_json_state_file<LaunchIntent>(journal_path(platform));
+}
+
+IoResult<void> save_launch_intent(const Platform& platform, const std::optional<LaunchIntent>& intent) {
+  if (!intent) return remove_file_if_present(journal_path(platform));
+  json::Out out = json::Out::object();
+  out["server_id"] = intent->server_id;
+  out["started_unix"] = intent->started_unix;
+  return write_json_state_file(journal_path(platform), out);
+}
+
+}  // namespace kelo

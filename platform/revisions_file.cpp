@@ -1,0 +1,29 @@
+#include "platform/revisions_file.hpp"
+
+#include "platform/json_state_file.hpp"
+#include "platform/platform.hpp"
+
+namespace kelo {
+
+namespace {
+std::filesystem::path revisions_path(const Platform& p) {
+  return p.data_dir / "state" / "revisions.json";
+}
+}  // namespace
+
+IoResult<Revisions> load_revisions(const Platform& platform) {
+  auto r = read_json_state_file<Revisions>(revisions_path(platform));
+  if (!r) return tl::unexpected(r.error());
+  return r->value_or(Revisions{});
+}
+
+IoResult<void> save_revisions(const Platform& platform, const Revisions& revisions) {
+  json::Out out = json::Out::object();
+  out["catalog"] = revisions.catalog ? json::Out(*revisions.catalog) : json::Out(nullptr);
+  json::Out passports = json::Out::object();
+  for (const auto& [id, rev] : revisions.passports) passports[id] = rev;
+  out["passports"] = std::move(passports);
+  return write_json_state_file(revisions_path(platform), out);
+}
+
+}  // namespace kelo

@@ -1,0 +1,36 @@
+// "state/revisions.json": the highest catalog revision and the highest passport revision per
+// server that the launcher has accepted, so that older signed documents stay refused across
+// restarts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/json_record.hpp"
+#include "platform/io_error.hpp"
+
+namespace kelo {
+
+struct Platform;
+
+struct Revisions {
+  std::optional<std::uint64_t> catalog;
+  std::map<std::string, std::uint64_t> passports;  // server id -> revision
+  friend bool operator==(const Revisions&, const Revisions&) = default;
+};
+
+inline const json::Record<Revisions>& describe(json::Tag<Revisions>) {
+  static const json::Record<Revisions> r{
+      "Revisions", json::UnknownKeys::Ignore,
+      {json::optional("catalog", &Revisions::catalog),
+       json::with_default("passports", &Revisions::passports, std::map<std::string, std::uint64_t>{})}};
+  return r;
+}
+
+// An empty record when there is no file; a failure (the reader's message) when it does not read.
+IoResult<Revisions> load_revisions(const Platform& platform);
+IoResult<void> save_revisions(const Platform& platform, const Revisions& revisions);
+
+}  // namespace kelo

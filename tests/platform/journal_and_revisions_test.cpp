@@ -1,0 +1,126 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/launch_journal.hpp"
+#include "platform/platform.hpp"
+#include "platform/revisions_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct StateDir : ::testing::Test {
+  TempDir dir;
+  Platform p;
+  StateDir() {
+    p.data_dir = dir.path();
+    fs::create_directories(dir / "state");
+  }
+  fs::path journal() const { return dir / "state" / "launch.json"; }
+  fs::path revisions() const { return dir / "state" / "revisions.json"; }
+};
+
+using LaunchJournal = StateDir;
+using RevisionsFile = StateDir;
+
+TEST_F(LaunchJournal, WritesFourLinesAndReadsThemBack) {
+  const LaunchIntent intent{"abc", 1700000000};
+  ASSERT_TRUE(save_launch_intent(p, intent));
+  EXPECT_EQ(read_file(journal()), "{\n  \"server_id\": \"abc\",\n  \"started_unix\": 1700000000\n}\n");
+  auto back = load_launch_intent(p);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, intent);
+}
+
+TEST_F(LaunchJournal, ReadingFailuresCarryTheReadersMessage) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"server_id\": \"a\", \"started_unix\": -1}", "invalid value: integer `-1`, expected u64 at line 1 column 37"},
+      {"{\"server_id\": \"a\", \"started_unix\": 1.5}", "invalid type: floating point `1.5`, expected u64 at line 1 column 38"},
+      {"{\"server_id\": \"a\", \"started_unix\": \"1\"}", "invalid type: string \"1\", expected u64 at line 1 column 38"},
+      {"{\"server_id\": \"a\"}", "missing field `started_unix` at line 1 column 18"},
+      {"{\"server_id\": \"a\", \"server_id\": \"b\", \"started_unix\": 1}", "duplicate field `server_id` at line 1 column 30"},
+  };
+  for (const auto& c : cases) {
+    write_file(journal(), c.text);
+    auto r = load_launch_intent(p);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text, c.error);
+  }
+}
+
+TEST_F(LaunchJournal, UnknownKeysAreReadButNotWrittenBack) {
+  write_file(journal(), "{\"note\": {\"x\": [1]}, \"server_id\": \"a\", \"started_unix\": 5}\n");
+  auto r = load_launch_intent(p);
+  ASSERT_TRUE(r && *r);
+  ASSERT_TRUE(save_launch_intent(p, **r));
+  EXPECT_EQ(read_file(journal()), "{\n  \"server_id\": \"a\",\n  \"started_unix\": 5\n}\n");
+}
+
+TEST_F(LaunchJournal, NothingRemovesItAndMissingIsNothing) {
+  EXPECT_TRUE(save_launch_intent(p, std::nullopt));
+  auto none = load_launch_intent(p);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(save_launch_intent(p, LaunchIntent{"a", 1}));
+  ASSERT_TRUE(save_launch_intent(p, std::nullopt));
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(RevisionsFile, LayoutOfEmptyAndFilledRecords) {
+  ASSERT_TRUE(save_revisions(p, Revisions{}));
+  EXPECT_EQ(read_file(revisions()), "{\n  \"catalog\": null,\n  \"passports\": {}\n}\n");
+  const Revisions filled{7, {{"b", 2}, {"a", 18446744073709551615ull}}};
+  ASSERT_TRUE(save_revisions(p, filled));
+  EXPECT_EQ(read_file(revisions()),
+            "{\n  \"catalog\": 7,\n  \"passports\": {\n    \"a\": 18446744073709551615,\n    \"b\": 2\n  }\n}\n");
+  auto back = load_revisions(p);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, filled);
+}
+
+TEST_F(RevisionsFile, Reading) {
+  const struct {
+    const char* text;
+    std::optional<Revisions> expected;  // nullopt: fails with `error`
+    const char* error;
+  } cases[] = {
+      {"{}", Revisions{}, nullptr},
+      {"{\"catalog\": null}\n", Revisions{}, nullptr},
+      {"{\"passports\": {\"a\": 1, \"a\": 4}, \"catalog\": 3}", Revisions{3, {{"a", 4}}}, nullptr},
+      {"[5]", Revisions{5, {}}, nullptr},
+      {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
+      {"{\"catalog\": 1, \"catalog\": 2}", std::nullopt, "duplicate field `catalog` at line 1 column 24"},
+      {"{\"catalog\": -3}", std::nullopt, "invalid value: integer `-3`, expected u64 at line 1 column 14"},
+      {"{\"passports\": {\"a\": -1}}", std::nullopt, "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(revisions(), c.text);
+    auto r = load_revisions(p);
+    if (c.expected) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(*r, *c.expected);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, c.error);
+    }
+  }
+  fs::remove(revisions());
+  auto missing = load_revisions(p);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, Revisions{});
+}
+
+}  // namespace
+}  // namespace kelo
