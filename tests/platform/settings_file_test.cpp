@@ -1,0 +1,182 @@
+#include "platform/settings_file.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fault_injection.hpp"
+#include "platform/platform.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const defaults_text =
+    "{\n"
+    "  \"profile_name\": null,\n"
+    "  \"language\": null,\n"
+    "  \"server_id\": null,\n"
+    "  \"auto_update\": false,\n"
+    "  \"steam_restart_auto\": false,\n"
+    "  \"auto_download_mods\": true,\n"
+    "  \"mods_consent\": false,\n"
+    "  \"ru_relay\": false,\n"
+    "  \"vpn_bypass\": false\n"
+    "}\n";
+
+Settings with_consent() {
+  Settings s;
+  s.mods_consent = true;
+  return s;
+}
+
+TEST(SettingsFile, SavesTheDefaultsInElevenLines) {
+  TempDir dir;
+  Platform p;
+  p.data_dir = dir / "data";
+  ASSERT_TRUE(save_settings(p, Settings{}));
+  EXPECT_EQ(read_file(dir / "data" / "settings.json"), defaults_text);
+}
+
+TEST(SettingsFile, SavesEveryFieldAndReadsItBack) {
+  TempDir dir;
+  Platform p;
+  p.data_dir = dir.path();
+  Settings s;
+  s.profile_name = "\xc5\xbb\xc3\xb3\xc5\x82w/\x7f";
+  s.language = Language::Uk;
+  s.server_id = "q\"\\\t\x01";
+  s.auto_update = s.steam_restart_auto = s.mods_consent = s.ru_relay = s.vpn_bypass = true;
+  s.auto_download_mods = false;
+  ASSERT_TRUE(save_settings(p, s));
+  EXPECT_EQ(read_file(dir / "settings.json"),
+            "{\n"
+            "  \"profile_name\": \"\xc5\xbb\xc3\xb3\xc5\x82w/\x7f\",\n"
+            "  \"language\": \"uk\",\n"
+            "  \"server_id\": \"q\\\"\\\\\\t\\u0001\",\n"
+            "  \"auto_update\": true,\n"
+            "  \"steam_restart_auto\": true,\n"
+            "  \"auto_download_mods\": false,\n"
+            "  \"mods_consent\": true,\n"
+            "  \"ru_relay\": true,\n"
+            "  \"vpn_bypass\": true\n"
+            "}\n");
+  EXPECT_EQ(load_settings(p), s);
+}
+
+TEST(SettingsFile, ReadingUsableFiles) {
+  Settings chosen = with_consent();
+  chosen.language = Language::De;
+  chosen.auto_update = true;
+  Settings unknown_key = with_consent();
+  unknown_key.server_id = "eu";
+  const struct {
+    const char* text;
+    Settings expected;
+  } cases[] = {
+      {"{}", with_consent()},
+      {"{}\n \t\r\n", with_consent()},
+      {"{\"language\": \"de\", \"auto_update\": true}", chosen},
+      {"{\"from_a_newer_launcher\": {\"x\": [1]}, \"server_id\": \"eu\"}", unknown_key},
+      {"{\"profile_name\": null, \"language\": null, \"mods_consent\": false}", Settings{}},
+  };
+  TempDir dir;
+  Platform p;
+  p.data_dir = dir.path();
+  for (const auto& c : cases) {
+    write_file(dir / "settings.json", c.text);
+    EXPECT_EQ(load_settings(p), c.expected) << c.text;
+  }
+}
+
+// An unusable file gives the defaults for every field, also for those that were valid.
+TEST(SettingsFile, UnusableFilesGiveTheDefaultsAndAreKeptAside) {
+  const char* const cases[] = {
+      "{\"vpn_bypass\": true, \"auto_update\": \"yes\"}",
+      "{\"vpn_bypass\": true, \"ru_relay\": null}",
+      "{\"vpn_bypass\": true, \"language\": \"fr\"}",
+      "{\"vpn_bypass\": true, \"language\": {\"en\": null}}",
+      "{\"vpn_bypass\": true, \"vpn_bypass\": true}",
+      "{\"vpn_bypass\": true} x",
+      "[null, null, null, true]",
+      "",
+      "  \n",
+      "\xef\xbb\xbf{}",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      write_file(dir / "settings.json", text);
+      EXPECT_EQ(load_settings(*p), Settings{});
+    }
+    EXPECT_EQ(read_file(dir / "settings.json"), text);
+    EXPECT_EQ(read_file(dir / "settings.json.bad"), text);
+    const std::string log = read_file(dir / "logs" / "launcher.log");
+    EXPECT_NE(log.find(" settings: settings.json unusable ("), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  }
+}
+
+TEST(SettingsFile, MissingFileGivesTheDefaultsSilently) {
+  TempDir dir;
+  {
+    auto p = start_platform(dir.path());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(load_settings(*p), Settings{});
+  }
+  EXPECT_FALSE(fs::exists(dir / "logs"));
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+}
+
+TEST(SettingsFile, AFailedSaveKeepsTheOldFile) {
+  TempDir dir;
+  Platform p;
+  p.data_dir = dir.path();
+  ASSERT_TRUE(save_settings(p, Settings{}));
+  Settings changed;
+  changed.ru_relay = true;
+  {
+    testing::InjectFault inject({testing::Step::Fsync});
+    EXPECT_FALSE(save_settings(p, changed));
+  }
+  EXPECT_EQ(read_file(dir / "settings.json"), defaults_text);
+}
+
+TEST(CheckProfileName, TrimsThenChecksLengthThenCharacters) {
+  const std::string thirty_two_wide = [] {
+    std::string s;
+    for (int i = 0; i < 32; ++i) s += "\xd0\x96";  // Ж
+    return s;
+  }();
+  const struct {
+    std::string in;
+    tl::expected<std::string, ProfileNameError> out;
+  } cases[] = {
+      {"  abc  ", "abc"},
+      {"a  b", "a  b"},
+      {thirty_two_wide, thirty_two_wide},
+      {thirty_two_wide + "x", tl::unexpected(ProfileNameError::TooLong)},
+      {"    ", tl::unexpected(ProfileNameError::Empty)},
+      {"\xe3\x80\x80", tl::unexpected(ProfileNameError::Empty)},
+      {"a\tb", tl::unexpected(ProfileNameError::BadCharacter)},
+      {"a\"b", tl::unexpected(ProfileNameError::BadCharacter)},
+      {"a\\b", tl::unexpected(ProfileNameError::BadCharacter)},
+      {"a\xc2\x85" "b", tl::unexpected(ProfileNameError::BadCharacter)},
+      {"a\x7f", tl::unexpected(ProfileNameError::BadCharacter)},
+      {"\tab\xc2\x85", "ab"},
+      {std::string(39, 'a') + "\"", tl::unexpected(ProfileNameError::TooLong)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_profile_name(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace kelo
