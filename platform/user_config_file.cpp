@@ -1,0 +1,82 @@
+#include "platform/user_config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/file_ops.hpp"
+#include "platform/state_file.hpp"
+
+namespace kelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view file_name = "servers.json";
+
+// Without hard links (some file systems refuse them) the file is created in place and removed
+// again when its write fails, so that no half-written list stays behind.
+IoResult<void> create_in_place(const fs::path& path) {
+  const auto& ops = file_ops();
+  int fd = ops.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return tl::unexpected(io_error_from_errno(errno));
+  }
+  std::string_view rest = default_user_config_text;
+  int err = 0;
+  while (!rest.empty()) {
+    ssize_t n = ops.write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (err == 0 && ops.fsync(fd) != 0) err = errno;
+  if (ops.close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ops.unlink(path.c_str());
+    return tl::unexpected(io_error_from_errno(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<UserConfig, ConfigError> load_user_config(const fs::path& data_dir) {
+  auto bytes = read_file_whole(data_dir / file_name);
+  if (!bytes) return tl::unexpected(ConfigError::unreadable(std::string(file_name), bytes.error().text));
+  if (!*bytes) return UserConfig{};
+  auto config = json::from_text<UserConfig>(**bytes);
+  if (!config) return tl::unexpected(ConfigError::invalid(std::string(file_name), config.error().text()));
+  return std::move(*config);
+}
+
+IoResult<fs::path> ensure_user_config_file(const fs::path& data_dir) {
+  if (auto r = create_dirs(data_dir); !r) return tl::unexpected(r.error());
+  const fs::path path = data_dir / file_name;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return path;
+
+  // A complete, flushed file is linked into place: the link fails rather than replace a file
+  // that appeared meanwhile.
+  auto temp = write_temp_file(path, default_user_config_text, false);
+  if (!temp) return tl::unexpected(temp.error());
+  const auto& ops = file_ops();
+  int linked = ops.link(temp->c_str(), path.c_str());
+  int err = linked == 0 ? 0 : errno;
+  ops.unlink(temp->c_str());
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+    if (auto r = create_in_place(path); !r) return tl::unexpected(r.error());
+    err = 0;
+  }
+  if (err != 0 && err != EEXIST) return tl::unexpected(io_error_from_errno(err));
+  sync_directory(data_dir);
+  return path;
+}
+
+}  // namespace kelo
