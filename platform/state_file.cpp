@@ -54,9 +54,10 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 IoResult<std::optional<std::string>> read_up_to(const fs::path& path,
-                                                std::optional<std::uint64_t> cap) {
+                                                std::optional<std::uint64_t> cap,
+                                                bool follow_links = true) {
   const auto& ops = file_ops();
-  int fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>{};
@@ -159,8 +160,9 @@ IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes)
   return commit_temp_file(*temp, target);
 }
 
-IoResult<std::optional<std::string>> read_file_limited(const fs::path& path, std::uint64_t limit) {
-  return read_up_to(path, limit + 1);
+IoResult<std::optional<std::string>> read_file_limited(const fs::path& path, std::uint64_t limit,
+                                                       bool follow_links) {
+  return read_up_to(path, limit + 1, follow_links);
 }
 
 IoResult<std::optional<std::string>> read_file_whole(const fs::path& path) {

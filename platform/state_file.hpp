@@ -37,9 +37,11 @@ IoResult<void> commit_temp_file(const std::filesystem::path& temp,
 IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Reads from the start until end of file or until `limit` + 1 bytes are held. A missing file is
-// nothing. More than `limit` bytes returned means the file is longer than the limit.
+// nothing. More than `limit` bytes returned means the file is longer than the limit. Without
+// `follow_links` a symbolic link in the last component fails to open.
 IoResult<std::optional<std::string>> read_file_limited(const std::filesystem::path& path,
-                                                       std::uint64_t limit);
+                                                       std::uint64_t limit,
+                                                       bool follow_links = true);
 
 // Reads the whole file. A missing file is nothing.
 IoResult<std::optional<std::string>> read_file_whole(const std::filesystem::path& path);

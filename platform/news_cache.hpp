@@ -1,0 +1,52 @@
+// The news cache under "state/news": the last kept copy of each signed news document, the
+// player's read marks ("read.json") and the cover pictures of news posts ("covers"). Stores and
+// returns bytes and records; verifying and deciding belong to the news loop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/news.hpp"
+#include "core/news_read.hpp"
+#include "platform/io_error.hpp"
+
+namespace kelo {
+
+struct Platform;
+
+inline constexpr std::uint64_t news_document_read_limit = 6'291'456;
+inline constexpr std::uint64_t cover_size_limit = 3'145'728;
+
+// "news.json" for SITE, "steam-news.json" for STEAM. A missing file is nothing; a longer file
+// is returned cut to the limit plus one byte.
+IoResult<std::optional<std::string>> load_news_document(const Platform& platform, NewsSource source);
+// Replaces the document, or removes it for nothing (a missing file is success).
+IoResult<void> save_news_document(const Platform& platform, NewsSource source,
+                                  const std::optional<std::string>& bytes);
+
+// Reads read marks from a file's text; the reader's message when the text is not usable.
+tl::expected<ReadState, std::string> parse_read_state(std::string_view text);
+// The file's text: both sets in ascending order, "[]" when empty, one final line feed.
+std::string read_state_text(const ReadState& state);
+// The read marks; empty sets for a missing or unusable file.
+ReadState load_read_state(const Platform& platform);
+IoResult<void> save_read_state(const Platform& platform, const ReadState& state);
+
+// Every cover operation refuses a name `check_cover_name` refuses before touching any file.
+// Fails with "bad cover key" for such a name.
+IoResult<void> save_cover(const Platform& platform, std::string_view name, std::string_view bytes);
+// The picture's bytes; nothing for a refused name, a missing, unreadable or too long file, or a
+// symbolic link.
+std::optional<std::string> load_cover(const Platform& platform, std::string_view name);
+// True for an accepted name naming a regular file (not a link) of at most the size limit.
+bool has_cover(const Platform& platform, std::string_view name);
+// Removes every entry of "covers" not named in `keep`. Goes on past an entry it cannot remove
+// and returns the first failure at the end; a missing directory is success.
+IoResult<void> prune_covers(const Platform& platform, const std::vector<std::string>& keep);
+
+}  // namespace kelo
