@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/http_client.hpp"
 #include "platform/log_writer.hpp"
 
 namespace kelo {
@@ -15,13 +16,15 @@ namespace kelo {
 struct Platform {
   LogSink log;
   std::filesystem::path data_dir;
-  // HTTP CLIENT: `client` (the shared HTTP client, or the text "TLS setup: {}" when it could not
-  // be built) belongs here, after `data_dir`, once platform/http_client.hpp is in the tree.
+  // The shared HTTP client, or the text "TLS setup: {}" when it could not be built; then every
+  // request fails with that text and the client is not built again.
+  SharedHttpClient client = tl::unexpected(std::string("TLS setup: not built"));
 };
 
 // Starts the log writer for "{data_dir}/logs" and builds the HTTP client. Keeps `data_dir` as
 // given and creates nothing. Fails only when the log thread cannot be started.
-tl::expected<Platform, std::string> start_platform(std::filesystem::path data_dir);
+tl::expected<Platform, std::string> start_platform(std::filesystem::path data_dir,
+                                                   HttpClientOptions http = {});
 
 // `log_line` on the platform's log.
 void log_line(const Platform& platform, std::string_view text);
