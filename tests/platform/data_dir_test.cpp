@@ -58,6 +58,7 @@ TEST(StartPlatform, CreatesNothingUntilTheFirstLogLine) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->data_dir, data);
     EXPECT_EQ(p->log.path, data / "logs" / "launcher.log");
+    EXPECT_TRUE(p->client);
     EXPECT_FALSE(fs::exists(data));
     log_line(*p, "started");
   }
