@@ -1,0 +1,28 @@
+// The reader of the Workshop helper's standard output. It runs on a thread of its own for one
+// helper run and turns status lines into entries of the shared record that the mods job polls;
+// the lists are bounded between two polls.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "platform/workshop_helper_line.hpp"
+
+namespace kelo {
+
+inline constexpr std::size_t helper_items_limit = 256;
+inline constexpr std::size_t helper_events_limit = 1024;
+
+struct HelperOutput {
+  std::mutex mutex;
+  bool finished = false;                 // the helper's output has ended
+  std::vector<helper::Item> items;       // the latest item line per Workshop id
+  std::vector<HelperLine> events;        // every other line, in arrival order
+};
+
+// Reads `fd` until end of file or a read failure, then sets `finished` and closes `fd`.
+// Meant as the body of a detached thread that shares `output` with the job.
+void read_helper_output(int fd, HelperOutput& output);
+
+}  // namespace kelo
