@@ -12,12 +12,9 @@ namespace kelo {
 // The link schemes the launcher itself hands to desktop applications.
 inline constexpr std::string_view app_link_schemes[] = {"discord", "steam"};
 
-// True when every byte of `link` is printable ASCII other than the blank, the quotes and the
-// backslash: the links that can be handed to an opener unchanged.
-bool is_safe_link_text(std::string_view link);
-
 // Starts "xdg-open" with the link detached. Fails with "not an https address" when the link
-// does not begin with "https://" or holds a byte that no link handed on may hold.
+// does not begin with "https://" or fails the byte rules every outside link passes
+// (`check_link_bytes`).
 IoResult<void> open_https_link(std::string_view link);
 
 // Opens `app_link` with the desktop's handler for its scheme when its scheme is one of

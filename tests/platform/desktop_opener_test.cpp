@@ -53,7 +53,7 @@ TEST(OpenHttpsLink, OnlyPlainHttpsLinksReachTheOpener) {
   fakes.add("xdg-open");
   const char* refused[] = {"HTTPS://example.org/", "http://example.org/", "https:/", "",
                            "https://example.org/a b", "https://example.org/\"",
-                           "https://example.org/'", "https://example.org/a\\b",
+                           "https://example.org/#top", "https://example.org/a\\b",
                            "https://example.org/\xc3\xa9", "https://example.org/\n",
                            "https://example.org/\x7f"};
   for (const char* link : refused) {
@@ -63,14 +63,14 @@ TEST(OpenHttpsLink, OnlyPlainHttpsLinksReachTheOpener) {
     EXPECT_EQ(result.error().text, "not an https address");
   }
   ASSERT_TRUE(open_https_link("https://").has_value());
-  ASSERT_TRUE(open_https_link("https://example.org/news?id=1&x=%20#top").has_value());
+  ASSERT_TRUE(open_https_link("https://example.org/news?id=1&x=%20").has_value());
   const auto runs = fakes.wait_for_runs("xdg-open", 2);
   ASSERT_EQ(runs.size(), 2u);
   std::vector<std::vector<std::string>> args;
   for (const auto& r : runs) args.push_back(r.args);
   std::sort(args.begin(), args.end());
   EXPECT_THAT(args, ElementsAre(ElementsAre("https://"),
-                                ElementsAre("https://example.org/news?id=1&x=%20#top")));
+                                ElementsAre("https://example.org/news?id=1&x=%20")));
 }
 
 TEST(SpawnDetached, ChildHasItsOwnGroupNullStreamsAndACleanedEnvironment) {
