@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "core/json.hpp"
@@ -12,6 +13,8 @@ struct SyntaxCase {
   std::string text;
   std::string expected;  // the error's text form
 };
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.text; }
 
 class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
 
@@ -68,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         SyntaxCase{"\xC2\xA0{}", "expected value at line 1 column 1"},
         SyntaxCase{"[1] // note", "trailing characters at line 1 column 5"},
-        SyntaxCase{"[\n1,\n2,]", "trailing comma at line 3 column 3"}));
+        SyntaxCase{"[\n1,\n2,]", "trailing comma at line 3 column 3"}),
+    [](const ::testing::TestParamInfo<SyntaxCase>& info) { return std::to_string(info.index); });
 
 TEST(JsonParse, NestingStopsAtThe128thLevel) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
