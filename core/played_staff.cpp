@@ -122,6 +122,10 @@ tl::expected<PlayedList, SiteAnswerError> read_played_answer(std::uint16_t statu
   auto game = json::from_value<Game>(answer->game);
   if (!game) return tl::unexpected(SiteAnswerError::Failed);
   for (const auto& element : game->servers) {
+    // In array form every field is given, `lastSeen` included (the shared reader would let it
+    // be left off the end).
+    constexpr std::size_t kEntryFields = 3;
+    if (const json::Array* array = element.as_array(); array != nullptr && array->size() != kEntryFields) continue;
     auto entry = json::from_value<PlayedEntry>(element);
     if (!entry) continue;
     std::optional<std::uint64_t> last_seen;

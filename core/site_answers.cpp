@@ -1,5 +1,11 @@
 #include "core/site_answers.hpp"
 
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/display_name.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 
@@ -29,7 +35,20 @@ json::Result<TokenAnswer> parse_token_answer(std::string_view body) {
 }
 
 json::Result<AccountAnswer> parse_account_answer(std::string_view body) {
-  return json::from_text<AccountAnswer>(body);
+  auto answer = json::from_text<AccountAnswer>(body);
+  // The shared reader lets optional fields be left off the end of the array form; this answer
+  // must give all five.
+  if (answer && text::trim_ascii_space(body).starts_with('[')) {
+    constexpr std::size_t kFields = 5;
+    const auto value = json::parse(body);
+    const json::Array* array = value ? value->as_array() : nullptr;
+    if (array != nullptr && array->size() != kFields) {
+      return tl::unexpected(json::ReadError{
+          fmt::format("invalid length {}, expected struct AccountAnswer with {} elements", array->size(), kFields),
+          std::nullopt});
+    }
+  }
+  return answer;
 }
 
 bool is_site_key(std::string_view key) {
@@ -72,6 +91,40 @@ std::optional<std::uint64_t> confirmed_steam_id(const AccountAnswer& answer) {
   const auto id = individual_steam_id(answer.steam_id);
   if (!id || answer.format != 1 || !answer.signed_in) return std::nullopt;
   return id;
+}
+
+bool allowed_avatar_url(std::string_view url) {
+  // Steam's avatar image service: its main host and its content-delivery variants.
+  static constexpr std::array<std::string_view, 4> kAvatarHosts = {
+      "avatars.steamstatic.com", "avatars.akamai.steamstatic.com", "avatars.cloudflare.steamstatic.com",
+      "avatars.fastly.steamstatic.com"};
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() > 512 || !url.starts_with(kScheme)) return false;
+  const std::string_view rest = url.substr(kScheme.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view host = rest.substr(0, slash);
+  if (std::find(kAvatarHosts.begin(), kAvatarHosts.end(), host) == kAvatarHosts.end()) return false;
+  const std::string_view path = rest.substr(slash + 1);
+  if (path.empty()) return false;
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == '_';
+  });
+}
+
+AccountVerdict apply_account_answer(std::uint16_t status, std::string_view body) {
+  if (status == 401) return {AccountOutcome::KeyRejected, std::nullopt};
+  if (status != 200) return {AccountOutcome::NotConfirmed, std::nullopt};
+  auto answer = parse_account_answer(body);
+  if (!answer) return {AccountOutcome::NotConfirmed, std::nullopt};
+  const auto steam_id = confirmed_steam_id(*answer);
+  if (!steam_id) return {AccountOutcome::NotConfirmed, std::nullopt};
+  ConfirmedAccount account;
+  account.steam_id = *steam_id;
+  if (answer->name) account.name = clean_display_name(*answer->name);
+  if (answer->avatar && allowed_avatar_url(*answer->avatar)) account.avatar_url = std::move(answer->avatar);
+  return {AccountOutcome::Confirmed, std::move(account)};
 }
 
 }  // namespace kelo

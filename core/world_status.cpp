@@ -144,7 +144,9 @@ tl::expected<StatusFeed, FeedError> read_status_feed(std::string_view document, 
   if (!feed) return tl::unexpected(feed.error());
   if (!names_instance(*feed, instance)) return tl::unexpected(FeedError::WrongSchema);
   auto data = json::from_value<StatusData>(feed->data);
-  if (!data) return tl::unexpected(FeedError::BadData);
+  // Like the world records, the array form gives its one value.
+  const json::Array* array = feed->data.as_array();
+  if (!data || (array != nullptr && array->size() != 1)) return tl::unexpected(FeedError::BadData);
 
   StatusFeed out;
   out.published_at = feed->published_at;

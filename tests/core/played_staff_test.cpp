@@ -49,7 +49,8 @@ TEST(ReadPlayedAnswer, BadEntriesAreDroppedAlone) {
       {"server":")" + std::string(64, 'y') + R"(","playedSeconds":2},
       {"server":"feb","playedSeconds":1,"lastSeen":"2024-02-30T10:00:00Z"},
       {"server":"nulled","playedSeconds":0,"lastSeen":null},
-      ["arr",7],
+      ["arr",7,null],
+      ["short",7],
       {"server":"neg","playedSeconds":-1}
   ]}})";
   auto got = read_played_answer(200, body);

@@ -90,9 +90,15 @@ TEST(ParseAccountAnswer, OptionalTextsAndDuplicates) {
   EXPECT_FALSE(parse_account_answer(R"({"format":1,"signedIn":1,"steamId":"76561197960265729"})").has_value());
   EXPECT_FALSE(parse_account_answer(R"({"format":1,"signedIn":"true","steamId":"76561197960265729"})").has_value());
   EXPECT_FALSE(parse_account_answer(R"({"format":1,"signedIn":true,"steamId":76561197960265729})").has_value());
-  auto arr = parse_account_answer(R"([1,true,"76561197960265729"])");
+  // The array form gives all five fields, the optional ones as null.
+  auto arr = parse_account_answer(R"([1,true,"76561197960265729",null,"https://a/b.png"])");
   ASSERT_TRUE(arr.has_value());
   EXPECT_FALSE(arr->name.has_value());
+  EXPECT_EQ(arr->avatar, "https://a/b.png");
+  for (const char* short_or_long : {R"([1,true,"76561197960265729"])", R"([1,true,"76561197960265729",null])",
+                                    R"( [1,true,"76561197960265729",null,null,null])"}) {
+    EXPECT_FALSE(parse_account_answer(short_or_long).has_value()) << short_or_long;
+  }
 }
 
 TEST(ConfirmedSteamId, IdentifierEdgesAndChecks) {
@@ -116,6 +122,63 @@ TEST(ConfirmedSteamId, IdentifierEdgesAndChecks) {
   }
   EXPECT_FALSE(confirmed_steam_id(AccountAnswer{2, true, "76561197960265729", {}, {}}).has_value());
   EXPECT_FALSE(confirmed_steam_id(AccountAnswer{1, false, "76561197960265729", {}, {}}).has_value());
+}
+
+TEST(ApplyAccountAnswer, Outcomes) {
+  auto body = [](std::string_view steam_id, std::string_view rest = "") {
+    return std::string(R"({"format":1,"signedIn":true,"steamId":")") + std::string(steam_id) + "\"" +
+           std::string(rest) + "}";
+  };
+  const std::string avatar = "https://avatars.fastly.steamstatic.com/ab12_full.jpg";
+  struct Case {
+    const char* name;
+    std::uint16_t status;
+    std::string body;
+    AccountVerdict expected;
+  };
+  using O = AccountOutcome;
+  const Case cases[] = {
+      {"401 without reading the body", 401, "not json", {O::KeyRejected, std::nullopt}},
+      {"401 with a good body", 401, body("76561197960265729"), {O::KeyRejected, std::nullopt}},
+      {"500", 500, body("76561197960265729"), {O::NotConfirmed, std::nullopt}},
+      {"unreadable", 200, "{", {O::NotConfirmed, std::nullopt}},
+      {"lowest id", 200, body("76561197960265729"), {O::Confirmed, ConfirmedAccount{76561197960265729ULL, {}, {}}}},
+      {"highest id", 200, body("76561202255233023"), {O::Confirmed, ConfirmedAccount{76561202255233023ULL, {}, {}}}},
+      {"one below", 200, body("76561197960265728"), {O::NotConfirmed, std::nullopt}},
+      {"18 digits", 200, body("765611979602657290"), {O::NotConfirmed, std::nullopt}},
+      {"plus sign", 200, body("+7656119796026573"), {O::NotConfirmed, std::nullopt}},
+      {"format 2", 200, R"({"format":2,"signedIn":true,"steamId":"76561197960265729"})", {O::NotConfirmed, std::nullopt}},
+      {"signed out", 200, R"({"format":1,"signedIn":false,"steamId":"76561197960265729"})", {O::NotConfirmed, std::nullopt}},
+      {"name and avatar kept", 200, body("76561197960265729", R"(,"name":"  Bo\u200b ","avatar":")" + avatar + "\""),
+       {O::Confirmed, ConfirmedAccount{76561197960265729ULL, "Bo", avatar}}},
+      {"empty name and foreign avatar dropped", 200,
+       body("76561197960265729", R"(,"name":"\u202e\u200b","avatar":"https://evil.example/a.jpg")"),
+       {O::Confirmed, ConfirmedAccount{76561197960265729ULL, {}, {}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_account_answer(c.status, c.body), c.expected) << c.name;
+}
+
+TEST(AllowedAvatarUrl, HostAndPathRules) {
+  const std::string prefix = "https://avatars.steamstatic.com/";
+  EXPECT_TRUE(allowed_avatar_url(prefix + "0a1b_full.jpg"));
+  EXPECT_TRUE(allowed_avatar_url("https://avatars.akamai.steamstatic.com/a/b-c.png"));
+  EXPECT_TRUE(allowed_avatar_url("https://avatars.cloudflare.steamstatic.com/x"));
+  EXPECT_TRUE(allowed_avatar_url(prefix + std::string(512 - prefix.size(), 'a')));
+  for (const std::string& bad : {
+           prefix + std::string(513 - prefix.size(), 'a'),  // 513 bytes
+           std::string("http://avatars.steamstatic.com/a.jpg"),
+           std::string("https://avatars.steamstatic.com"),       // ends right after the host
+           std::string("https://avatars.steamstatic.com/"),      // empty path
+           std::string("https://avatars.steamstatic.com:443/a.jpg"),
+           std::string("https://user@avatars.steamstatic.com/a.jpg"),
+           std::string("https://avatars.steamstatic.com/a.jpg?size=1"),
+           std::string("https://avatars.steamstatic.com/a.jpg#x"),
+           std::string("https://AVATARS.steamstatic.com/a.jpg"),
+           std::string("https://evil.example/a.jpg"),
+           std::string("https://avatars.steamstatic.com.evil.example/a.jpg"),
+       }) {
+    EXPECT_FALSE(allowed_avatar_url(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -127,6 +127,9 @@ TEST(ReadStatusFeed, Refusals) {
   EXPECT_EQ(status("2", "{}", "main-2").error(), FeedError::WrongSchema);
   EXPECT_EQ(status("2", "null", "main-1").error(), FeedError::BadData);
   EXPECT_EQ(status("2", "\"2024-05-01T12:00:00Z\"", "main-1").error(), FeedError::BadData);
+  // The array form gives exactly its one value.
+  EXPECT_EQ(status("2", "[]", "main-1").error(), FeedError::BadData);
+  EXPECT_EQ(status("2", R"(["2024-05-01T12:00:00Z",1])", "main-1").error(), FeedError::BadData);
 }
 
 TEST(WorldAndStatusPaths, FromTheServerId) {
