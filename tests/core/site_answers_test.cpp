@@ -31,6 +31,9 @@ TEST(ParseTokenAnswer, ReadingRules) {
       {"\xEF\xBB\xBF{\"format\":1,\"key\":\"abc\"}", false},
       {"", false},
       {R"("text")", false},
+      // 127 levels in all read, also inside a skipped key; a 128th fails.
+      {R"({"x":)" + std::string(126, '[') + std::string(126, ']') + R"(,"format":1,"key":"abc"})", true},
+      {R"({"x":)" + std::string(127, '[') + std::string(127, ']') + R"(,"format":1,"key":"abc"})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_token_answer(c.body).has_value(), c.reads) << c.body;
   // The first missing required field is named, even when a later one is missing too.
