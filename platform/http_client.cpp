@@ -299,6 +299,9 @@ Exchange perform(const HttpClient& client, const RequestSpec& spec, std::stop_to
   curl_easy_setopt(easy, CURLOPT_USERAGENT, client.user_agent().c_str());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT is not the server's answer: keep it away from the header reader,
+  // which would take it for the head of the real answer.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) {

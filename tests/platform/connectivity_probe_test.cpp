@@ -40,9 +40,12 @@ class ProbeTest : public ::testing::Test {
       ::unsetenv(n);
     }
   }
-  SharedHttpClient client(std::chrono::milliseconds total = 20s) {
+  // The connect limit is short only where it is what the test is about: a real handshake on a
+  // loaded machine may take longer than a fraction of a second.
+  SharedHttpClient client(std::chrono::milliseconds total = 20s,
+                          std::chrono::milliseconds connect = 10s) {
     HttpClientOptions options;
-    options.connect_timeout = 300ms;
+    options.connect_timeout = connect;
     options.total_timeout = total;
     options.ca_file = server.ca_file();
     return build_http_client(options);
@@ -94,7 +97,8 @@ TEST_F(ProbeTest, FailuresAreClassified) {
 
 TEST_F(ProbeTest, StalledHandshakeIsATimeout) {
   server.stall_handshakes(true);
-  EXPECT_EQ(probe_http(client(), server.url("/")).result_kind, kind(HttpErrorKind::TIMEOUT));
+  EXPECT_EQ(probe_http(client(20s, 300ms), server.url("/")).result_kind,
+            kind(HttpErrorKind::TIMEOUT));
 }
 
 TEST(ProbeWithoutClient, IsOtherAtOnce) {

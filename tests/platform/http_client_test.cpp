@@ -76,6 +76,16 @@ TEST_F(HttpClientTest, BodyCapIsInclusiveWhetherDeclaredOrFoundWhileReading) {
   }
 }
 
+TEST_F(HttpClientTest, DeclaredLengthAboveTheCapIsRefusedBeforeTheBody) {
+  // The answer claims more than it sends and then closes: only a refusal at the head gives the
+  // cap's text; reading on would end in a broken answer.
+  FixtureAnswer liar = FixtureAnswer::text(200, "short");
+  liar.declare_length = false;
+  liar.headers.emplace_back("Content-Length", "5000");
+  server.on("/liar", liar);
+  EXPECT_EQ(http_get(client(), server.url("/liar"), 100).error(), "larger than 100 bytes");
+}
+
 TEST_F(HttpClientTest, StatusOutcomesOfGet) {
   server.on("/gone", FixtureAnswer::text(404, "nothing here"));
   server.on("/busy", FixtureAnswer::text(503, "later"));
@@ -169,6 +179,26 @@ TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequests) {
   auto c = client();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(**http_get(c, server.url("/doc"), 100), "ok");
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST_F(HttpClientTest, TheProxyVariableIsHonoured) {
+  testing::ConnectProxy proxy;
+  server.on("/doc", FixtureAnswer::text(200, "through the proxy"));
+  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+  auto c = client();
+  const auto got = http_get(c, server.url("/doc"), 100);
+  ApiRequest request;
+  request.url = server.url("/doc");
+  request.cap = 100;
+  const auto answer = api_request(c, request);
+  clear_proxy_variables();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(**got, "through the proxy");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "through the proxy");
+  ASSERT_FALSE(proxy.targets().empty());
+  EXPECT_EQ(proxy.targets()[0], "CONNECT 127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST_F(HttpClientTest, ApiRequestSendsKeyAndJsonBody) {

@@ -103,8 +103,16 @@ TEST(ListProcesses, NamesOfRealProcesses) {
   EXPECT_THAT(tool, ::testing::Not(::testing::Contains("third" + tag + ".exe")));
   // A wrapper: its name, then the Windows program among its arguments; the plain word is left out.
   EXPECT_THAT(names_from("proton" + tag, 2), ::testing::ElementsAre("proton" + tag, game_name));
-  // A Windows path as the program: the text after the last backslash, lower-cased.
-  const auto list = list_processes();
+  // A Windows path as the program: the text after the last backslash, lower-cased. Its child
+  // may still be starting (or a shell may be between fork and exec, briefly listed twice), so
+  // wait for the settled list: once as a program, once among the wrapper's arguments.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto list = list_processes();
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!list || std::count(list->begin(), list->end(), game_name) != 2)) {
+    std::this_thread::sleep_for(10ms);
+    list = list_processes();
+  }
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(std::count(list->begin(), list->end(), game_name), 2);
   EXPECT_THAT(*list, ::testing::Not(::testing::Contains("other" + tag + ".exe")));

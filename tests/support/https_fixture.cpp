@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -322,6 +323,107 @@ void HttpsFixture::serve(int fd) {
   SSL_free(ssl);
   ::shutdown(fd, SHUT_WR);
   ERR_clear_error();
+}
+
+}  // namespace kelo::testing
+
+namespace kelo::testing {
+
+ConnectProxy::ConnectProxy() {
+  std::signal(SIGPIPE, SIG_IGN);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) fail("proxy socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0) {
+    fail("proxy listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  for (std::thread& t : workers_) t.join();
+  for (int fd : fds_) ::close(fd);
+  ::close(listen_fd_);
+}
+
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ConnectProxy::targets() const {
+  std::lock_guard lock(mutex_);
+  return targets_;
+}
+
+void ConnectProxy::accept_loop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) continue;
+    fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { tunnel(fd); });
+  }
+}
+
+void ConnectProxy::tunnel(int fd) {
+  std::string head;
+  char chunk[16384];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return;
+    head.append(chunk, static_cast<std::size_t>(n));
+  }
+  // "CONNECT host:port HTTP/1.1"
+  const auto sp1 = head.find(' ');
+  const auto sp2 = head.find(' ', sp1 + 1);
+  const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+  {
+    std::lock_guard lock(mutex_);
+    targets_.push_back(head.substr(0, sp1) + " " + target);
+  }
+  const auto colon = target.rfind(':');
+  if (!head.starts_with("CONNECT ") || colon == std::string::npos) return;
+  const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
+  if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(out);
+    return;
+  }
+  const std::string_view ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  if (::write(fd, ok.data(), ok.size()) != static_cast<ssize_t>(ok.size())) {
+    ::close(out);
+    return;
+  }
+  pollfd fds[2] = {{fd, POLLIN, 0}, {out, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) <= 0) break;
+    bool closed = false;
+    for (int i = 0; i < 2 && !closed; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n <= 0 || ::write(fds[1 - i].fd, chunk, static_cast<std::size_t>(n)) != n) closed = true;
+    }
+    if (closed) break;
+  }
+  ::close(out);
 }
 
 }  // namespace kelo::testing

@@ -90,4 +90,32 @@ class HttpsFixture {
   std::thread acceptor_;
 };
 
+// A loopback forward proxy that speaks only CONNECT: it opens the tunnel to the named port on
+// 127.0.0.1 (whatever host was asked for) and relays bytes both ways. Every CONNECT target is
+// logged.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  // "http://127.0.0.1:{port}".
+  std::string url() const;
+  std::vector<std::string> targets() const;
+
+ private:
+  void accept_loop();
+  void tunnel(int fd);
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::string> targets_;
+  std::vector<int> fds_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
 }  // namespace kelo::testing
