@@ -21,7 +21,8 @@
 //   json::from_text<std::vector<Thing>>(bytes)
 //
 // Every record may also be given in array form, its field values in declaration order;
-// optional and defaulted fields may be left off the end.
+// optional fields (whose default is nothing, or the stated value) and defaulted fields may be
+// left off the end. A record whose own rules demand every value checks the length itself.
 //
 // Kinds of fields: std::string ("a string"), bool ("a boolean"), std::uint16_t/uint32_t/
 // uint64_t ("u16"...), std::int32_t/int64_t ("i32"...), double ("f64"), std::vector<X>
