@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_write.hpp"
+#include "product_config.hpp"
 #include "tests/core/signed_test_documents.hpp"
 
 namespace kelo {
@@ -238,6 +239,20 @@ TEST(VerifyCatalog, EdgesThatPass) {
   EXPECT_TRUE(verify(sign(catalog(10, now + 3600, 64))));
   EXPECT_TRUE(verify(sign(with(catalog(), "showcase_key", nullptr))));
   EXPECT_TRUE(verify(sign(with(catalog(), "min_launcher_version", nullptr))));
+}
+
+// A configured key that does not parse would make every catalog fail with BAD_KEY.
+TEST(CatalogKeys, EveryConfiguredKeyIsUsable) {
+  std::string_view rest = product::catalog_keys;
+  int count = 0;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string_view key = rest.substr(0, end);
+    EXPECT_TRUE(parse_public_key(key).has_value()) << key;
+    ++count;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  EXPECT_GE(count, 1);
 }
 
 TEST(CheckRollback, OnlyALowerRevisionIsARollback) {

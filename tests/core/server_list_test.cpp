@@ -40,6 +40,9 @@ TEST(ParseBuiltinServers, ReadsEntriesWithDefaults) {
   EXPECT_EQ(b.min_passport_revision, 4u);
   EXPECT_EQ(b.update_grace_minutes, 30u);
   EXPECT_FALSE((*servers)[2].passport_key);
+  // A null password is absent, so the entry passes the text rule.
+  EXPECT_FALSE((*servers)[2].password);
+  EXPECT_TRUE(load_server_list(*servers, {}).has_value());
 }
 
 struct InvalidCase {

@@ -114,6 +114,8 @@ TEST(ValidateServer, HostRule) {
       {"1:2:3:4:5:6:7:8", true},
       {"1:2:3:4:5:6:7::", true},
       {"1:2:3:4:5:6:7:8:9", false},
+      {"1:2:3:4::5:6:7:8", false},  // "::" stands for at least one zero group
+      {"::1:2:3:4:5:6:7:8", false},
       {"1:2:3:4:5:6:7", false},
       {"1::2::3", false},
       {":::", false},
