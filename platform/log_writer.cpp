@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,15 @@ void log_writer_thread(std::shared_ptr<LogQueue> q, fs::path path) {
   q->changed.notify_all();
 }
 
+// Closes the queue and waits, at most `log_drain_wait`, until the writer has written every line
+// still in it. True when the writer finished.
+bool close_and_drain(LogQueue& q) {
+  std::unique_lock lock(q.mutex);
+  q.closed = true;
+  q.changed.notify_all();
+  return q.changed.wait_for(lock, log_drain_wait, [&] { return q.writer_done; });
+}
+
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
@@ -81,20 +91,55 @@ struct LogSender {
   LogSender() = default;
   LogSender(const LogSender&) = delete;
   LogSender& operator=(const LogSender&) = delete;
-  ~LogSender() {
+  ~LogSender() { finish(); }
+
+  // Closes the queue, waits (bounded) until the writer has written what is still queued, and
+  // joins it. A writer stuck on the disk is left behind rather than holding up the exit.
+  void finish() {
     if (!writer.joinable()) return;
-    std::unique_lock lock(queue->mutex);
-    queue->closed = true;
-    queue->changed.notify_all();
-    bool done = queue->changed.wait_for(lock, log_drain_wait, [&] { return queue->writer_done; });
-    lock.unlock();
-    // A writer stuck on the disk is left behind rather than holding up the exit.
-    if (done)
+    if (close_and_drain(*queue))
       writer.join();
     else
       writer.detach();
   }
 };
+
+namespace {
+
+// Every started writer. The holder of the log usually lives as long as the process, so at an
+// orderly exit (return from main, std::exit) nobody lets go of it: this registry's destructor,
+// run with the other static destructors, finishes the writers that are still held then.
+struct OpenLogs {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<LogSender>> senders;
+
+  ~OpenLogs() {
+    std::vector<std::shared_ptr<LogSender>> live;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& w : senders)
+        if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    // Holding a reference here keeps the sender's own destructor from running meanwhile.
+    for (auto& s : live) s->finish();
+  }
+
+  void add(const std::shared_ptr<LogSender>& s) {
+    std::lock_guard lock(mutex);
+    std::erase_if(senders, [](const std::weak_ptr<LogSender>& w) { return w.expired(); });
+    senders.push_back(s);
+  }
+};
+
+OpenLogs& open_logs() {
+  // The writer thread uses the file calls until the registry has finished it: set them up
+  // first, so that they are torn down after it.
+  (void)file_ops();
+  static OpenLogs logs;
+  return logs;
+}
+
+}  // namespace
 
 tl::expected<LogSink, std::string> start_log_writer(const fs::path& logs_dir) {
   LogSink sink;
@@ -106,6 +151,7 @@ tl::expected<LogSink, std::string> start_log_writer(const fs::path& logs_dir) {
   } catch (const std::system_error&) {
     return tl::unexpected(std::string("failed to spawn thread"));
   }
+  open_logs().add(sender);
   sink.sender = std::move(sender);
   return sink;
 }

@@ -18,13 +18,15 @@ namespace kelo {
 
 inline constexpr std::uint64_t log_rotate_bytes = 524'288;
 
-// How long the last holder of the log waits for the writer to empty the queue.
+// How long the last holder of the log, or the process at an orderly exit while the log is still
+// held, waits for the writer to empty the queue.
 inline constexpr std::chrono::milliseconds log_drain_wait{2000};
 
 using WallClock = std::chrono::system_clock::time_point (*)();
 
 // The sending end of the log queue; the last copy to go closes the queue and waits (bounded) for
-// the writer thread to write what is still queued.
+// the writer thread to write what is still queued. A log still held when the process exits in
+// order (return from main, std::exit) is written out the same way by a static destructor.
 struct LogSender;
 
 struct LogSink {

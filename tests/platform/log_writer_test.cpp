@@ -1,5 +1,6 @@
 #include "platform/log_writer.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -112,6 +113,26 @@ TEST(LogLine, ManyThreadsLoseNothingAndKeepTheirOrder) {
     EXPECT_EQ(l, fmt::format("{} thread {} line {}", l.substr(0, 20), t, i));
     EXPECT_EQ(i, next[t]++) << l;
   }
+}
+
+// The coordinator holds the log for the life of the process, so at an orderly exit a holder is
+// still alive: the lines it queued are written all the same.
+TEST(LogLine, LinesQueuedAtAnOrderlyExitAreWritten) {
+  TempDir dir;
+  constexpr int count = 2000;
+  EXPECT_EXIT(
+      {
+        auto sink = start_log_writer(dir / "logs");
+        if (!sink) std::_Exit(2);
+        // Never released, like the coordinator's copy.
+        static const LogSink* const held = new LogSink(*sink);
+        for (int i = 0; i < count; ++i) log_line(*held, fmt::format("line {}", i));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto lines = lines_of(read_file(dir / "logs" / "launcher.log"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(lines.back().substr(21), fmt::format("line {}", count - 1));
 }
 
 TEST(AppendLogLine, RotatesExactlyAtTheLimit) {

@@ -51,7 +51,7 @@ TEST(SettingsFile, SavesEveryFieldAndReadsItBack) {
   Settings s;
   s.profile_name = "\xc5\xbb\xc3\xb3\xc5\x82w/\x7f";
   s.language = Language::Uk;
-  s.server_id = "q\"\\\t\x01";
+  s.server_id = "q\"\\\t\x01\x1b";
   s.auto_update = s.steam_restart_auto = s.mods_consent = s.ru_relay = s.vpn_bypass = true;
   s.auto_download_mods = false;
   ASSERT_TRUE(save_settings(p, s));
@@ -59,7 +59,7 @@ TEST(SettingsFile, SavesEveryFieldAndReadsItBack) {
             "{\n"
             "  \"profile_name\": \"\xc5\xbb\xc3\xb3\xc5\x82w/\x7f\",\n"
             "  \"language\": \"uk\",\n"
-            "  \"server_id\": \"q\\\"\\\\\\t\\u0001\",\n"
+            "  \"server_id\": \"q\\\"\\\\\\t\\u0001\\u001b\",\n"
             "  \"auto_update\": true,\n"
             "  \"steam_restart_auto\": true,\n"
             "  \"auto_download_mods\": false,\n"
