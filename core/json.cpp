@@ -9,6 +9,7 @@
 
 #include "core/json_record.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace kelo::json {
 
@@ -123,24 +124,6 @@ constexpr const char* kRecursion = "recursion limit exceeded";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Length of a valid UTF-8 sequence of two to four bytes at p, or 0.
 std::size_t utf8_tail(const char* p, const char* end) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
@@ -237,7 +220,7 @@ Result<void> parse_string(TS& t, std::string& out) {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
         }
-        append_utf8(out, cp);
+        utf8::append(out, cp);
         break;
       }
       default:

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace kelo::text {
 
 namespace {
@@ -76,16 +78,6 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   }
 }
 
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -128,7 +120,7 @@ std::string_view trim_unicode_space(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     const std::size_t n = utf8_sequence(s, start);
-    if (n == 0 || !is_unicode_space(decode_at(s, start, n))) break;
+    if (n == 0 || !utf8::is_white_space(decode_at(s, start, n))) break;
     start += n;
   }
   // Trailing: step back over continuation bytes to the start of the last sequence.
@@ -137,7 +129,7 @@ std::string_view trim_unicode_space(std::string_view s) {
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
     const std::size_t n = utf8_sequence(s, k);
-    if (n != end - k || !is_unicode_space(decode_at(s, k, n))) break;
+    if (n != end - k || !utf8::is_white_space(decode_at(s, k, n))) break;
     end = k;
   }
   return s.substr(start, end - start);
