@@ -22,7 +22,4 @@ std::string debug_quote(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 
-// Number of Unicode code points in valid UTF-8 text.
-std::size_t code_points(std::string_view utf8);
-
 }  // namespace kelo::text

@@ -45,10 +45,7 @@ TEST(DebugQuote, EscapesLikeADebugRendering) {
   EXPECT_EQ(debug_quote("\xD0\x96"), "\"\xD0\x96\"");
 }
 
-TEST(CodePoints, CountsCharactersNotBytes) {
-  EXPECT_EQ(code_points(""), 0u);
-  EXPECT_EQ(code_points("abc"), 3u);
-  EXPECT_EQ(code_points("\xD0\x96\xF0\x9F\x98\x80"), 2u);
+TEST(AsciiLower, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("AbC\xD0\x96"), "abc\xD0\x96");
 }
 

@@ -21,13 +21,8 @@ using testing::read_file;
 using testing::Step;
 using testing::TempDir;
 using testing::write_file;
+using testing::names_in;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(WriteSignedFile, WritesBothFilesOfANewPair) {
   TempDir dir;
