@@ -105,6 +105,10 @@ IoResult<StartedChild> start_child(const ChildCommand& command, ChildStreams str
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A child gets its three standard streams and nothing else: without this it would hold on to
+  // whatever the launcher has open without close-on-exec at that moment (a request's socket, the
+  // HTTP library's wake-up pair), keeping connections alive after the launcher lets go of them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
