@@ -20,6 +20,12 @@ std::optional<std::string_view> lookup(const std::vector<std::string>& environme
   return std::nullopt;
 }
 
+// True when `path` is the folder `dir` or lies below it; "/tmp/.mount_k1x" is not inside
+// "/tmp/.mount_k1".
+bool is_inside(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
 }  // namespace
 
 void scrub_child_env(ChildCommand& command) { scrub_child_env(command, current_environment()); }
@@ -46,7 +52,7 @@ void scrub_child_env(ChildCommand& command, const std::vector<std::string>& envi
         auto end = value.find(':', start);
         if (end == std::string_view::npos) end = value.size();
         const std::string_view piece = value.substr(start, end - start);
-        if (!piece.empty() && !piece.starts_with(prefix)) {
+        if (!piece.empty() && !is_inside(piece, prefix)) {
           if (!kept.empty()) kept += ':';
           kept += piece;
         }

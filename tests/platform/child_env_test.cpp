@@ -52,6 +52,10 @@ TEST(ScrubChildEnv, RemovesTheAppImageTracesOnly) {
        {"APPDIR=/tmp/\xff", "ARGV0=k"}},
       {"a variable that is not UTF-8 is inherited unchanged",
        {"APPDIR=/m", "BIN=/m/\xff", "PATH=/m/bin:/usr/bin"}, {"BIN=/m/\xff", "PATH=/usr/bin"}},
+      {"only paths inside the mount folder go, not those of a folder sharing its name's start",
+       {"APPDIR=/tmp/.mount_Kelo1", "BIN=/tmp/.mount_Kelo1x/bin", "ROOT=/tmp/.mount_Kelo1",
+        "PATH=/tmp/.mount_Kelo1/usr/bin:/tmp/.mount_Kelo1x/bin:/tmp/.mount_Kelo10:/usr/bin"},
+       {"BIN=/tmp/.mount_Kelo1x/bin", "PATH=/tmp/.mount_Kelo1x/bin:/tmp/.mount_Kelo10:/usr/bin"}},
       {"APPDIR of only '/' strips no ordinary variable",
        {"APPDIR=/", "PATH=/usr/bin", "APPIMAGE=/a"}, {"APPDIR=/", "PATH=/usr/bin"}},
   };
