@@ -12,7 +12,7 @@
 
 namespace kelo {
 
-// The byte rules every outside link passes before anything hands it to the desktop opener: at
+// The byte rules of links read from news posts (stricter than what the desktop opener takes): at
 // most 2048 bytes, ASCII only, not empty, no control characters or space, no DEL, no double
 // quote, no "#" and no backslash.
 bool check_link_bytes(std::string_view url);

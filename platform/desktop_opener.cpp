@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/news_links.hpp"
+#include "core/desktop_link.hpp"
 #include "platform/child_env.hpp"
 #include "platform/child_process.hpp"
 #include "platform/detached_spawn.hpp"
@@ -38,7 +38,7 @@ bool has_scheme_handler(std::string_view scheme) {
 }  // namespace
 
 IoResult<void> open_https_link(std::string_view link) {
-  if (link.size() < 8 || !link.starts_with("https://") || !check_link_bytes(link)) {
+  if (link.size() < 8 || !link.starts_with("https://") || !is_openable_link_text(link)) {
     return tl::unexpected(io_error("not an https address"));
   }
   return start_xdg_open(link);
@@ -50,7 +50,7 @@ IoResult<void> open_app_link(std::string_view app_link, std::string_view fallbac
   const std::string_view scheme = app_link.substr(0, sep);
   const bool known = std::find(std::begin(app_link_schemes), std::end(app_link_schemes), scheme) !=
                      std::end(app_link_schemes);
-  if (!known || !check_link_bytes(app_link)) return open_https_link(fallback);
+  if (!known || !is_openable_link_text(app_link)) return open_https_link(fallback);
   if (!has_scheme_handler(scheme)) return open_https_link(fallback);
   return start_xdg_open(app_link);
 }

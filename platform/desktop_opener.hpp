@@ -13,8 +13,7 @@ namespace kelo {
 inline constexpr std::string_view app_link_schemes[] = {"discord", "steam"};
 
 // Starts "xdg-open" with the link detached. Fails with "not an https address" when the link
-// does not begin with "https://" or fails the byte rules every outside link passes
-// (`check_link_bytes`).
+// does not begin with "https://" or holds a byte a link may not (`is_openable_link_text`).
 IoResult<void> open_https_link(std::string_view link);
 
 // Opens `app_link` with the desktop's handler for its scheme when its scheme is one of

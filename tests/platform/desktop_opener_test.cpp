@@ -53,9 +53,8 @@ TEST(OpenHttpsLink, OnlyPlainHttpsLinksReachTheOpener) {
   fakes.add("xdg-open");
   const char* refused[] = {"HTTPS://example.org/", "http://example.org/", "https:/", "",
                            "https://example.org/a b", "https://example.org/\"",
-                           "https://example.org/#top", "https://example.org/a\\b",
-                           "https://example.org/\xc3\xa9", "https://example.org/\n",
-                           "https://example.org/\x7f"};
+                           "https://example.org/a\\b", "https://example.org/\n",
+                           "https://example.org/\x7f", "https://example.org/\t"};
   for (const char* link : refused) {
     SCOPED_TRACE(link);
     const auto result = open_https_link(link);
@@ -64,13 +63,20 @@ TEST(OpenHttpsLink, OnlyPlainHttpsLinksReachTheOpener) {
   }
   ASSERT_TRUE(open_https_link("https://").has_value());
   ASSERT_TRUE(open_https_link("https://example.org/news?id=1&x=%20").has_value());
-  const auto runs = fakes.wait_for_runs("xdg-open", 2);
-  ASSERT_EQ(runs.size(), 2u);
+  // Fragments, long links and non-ASCII text are ordinary web addresses.
+  ASSERT_TRUE(open_https_link("https://example.org/help#faq").has_value());
+  const std::string long_link = "https://example.org/" + std::string(3000, 'a');
+  ASSERT_TRUE(open_https_link(long_link).has_value());
+  ASSERT_TRUE(open_https_link("https://example.org/\xc3\xa9").has_value());
+  const auto runs = fakes.wait_for_runs("xdg-open", 5);
+  ASSERT_EQ(runs.size(), 5u);
   std::vector<std::vector<std::string>> args;
   for (const auto& r : runs) args.push_back(r.args);
   std::sort(args.begin(), args.end());
-  EXPECT_THAT(args, ElementsAre(ElementsAre("https://"),
-                                ElementsAre("https://example.org/news?id=1&x=%20")));
+  EXPECT_THAT(args, ElementsAre(ElementsAre("https://"), ElementsAre(long_link),
+                                ElementsAre("https://example.org/help#faq"),
+                                ElementsAre("https://example.org/news?id=1&x=%20"),
+                                ElementsAre("https://example.org/\xc3\xa9")));
 }
 
 TEST(SpawnDetached, ChildHasItsOwnGroupNullStreamsAndACleanedEnvironment) {
