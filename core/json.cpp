@@ -269,7 +269,8 @@ Result<Value> parse_number(TS& t) {
     while (t.p < t.end && is_digit(*t.p)) ++t.p;
   }
   if (is_integer && !overflow) {
-    if (!negative) return Value(mag);
+    // "-0" is the integer 0, which is unsigned like every integer in [0, 2^64-1].
+    if (!negative || mag == 0) return Value(mag);
     if (mag <= (std::uint64_t{1} << 63)) {
       return Value(mag == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mag));
     }

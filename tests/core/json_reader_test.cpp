@@ -105,7 +105,7 @@ TEST(JsonParse, NumberClasses) {
       {"18446744073709551615", Kind::Unsigned},
       {"18446744073709551616", Kind::Float},
       {"-1", Kind::Signed},
-      {"-0", Kind::Signed},
+      {"-0", Kind::Unsigned},
       {"-9223372036854775808", Kind::Signed},
       {"-9223372036854775809", Kind::Float},
       {"1.0", Kind::Float},

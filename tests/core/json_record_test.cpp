@@ -195,6 +195,9 @@ TEST(JsonRecord, ArrayForm) {
 TEST(JsonRecord, NumberEdges) {
   check<Numbers>({
       {R"({"u64": 18446744073709551615})", "", ""},
+      {R"({"u64": -0})", "", ""},
+      {R"({"u64": -0.0})", "invalid type: floating point `-0.0`, expected u64 at line 1 column 12",
+       "invalid type: floating point `-0.0`, expected u64"},
       {R"({"u64": 18446744073709551616})",
        "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 28",
        "invalid type: floating point `18446744073709552000.0`, expected u64"},

@@ -399,7 +399,7 @@ TEST_F(Signature, VerifySignedDocumentOrderOfChecks) {
       {"schema 1.0", "{\"schema\":1.0}", Sig::Good, good, DocumentError::bad_field("schema")},
       {"schema 1e0", "{\"schema\":1e0}", Sig::Good, good, DocumentError::bad_field("schema")},
       {"schema -1", "{\"schema\":-1}", Sig::Good, good, DocumentError::bad_field("schema")},
-      {"schema -0", "{\"schema\":-0}", Sig::Good, good, DocumentError::bad_field("schema")},
+      {"schema -0 is the number 0", "{\"schema\":-0}", Sig::Good, good, DocumentError::unknown_schema(0)},
       {"schema null", "{\"schema\":null}", Sig::Good, good, DocumentError::bad_field("schema")},
       {"no schema", "{\"version\":1}", Sig::Good, good, DocumentError::bad_field("schema")},
       {"schema nested only", "{\"a\":{\"schema\":1}}", Sig::Good, good,
