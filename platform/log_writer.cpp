@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -167,21 +168,67 @@ std::string log_timestamp(std::int64_t secs) {
                      rem % 60);
 }
 
+namespace {
+
+// Index of the double quote that closes a quoted text whose content starts at `i`; a backslash
+// takes the next character with it, as in the debug quoting of texts. npos when nothing closes it.
+std::size_t closing_quote(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    if (text[i] == '\\') {
+      i += 2;
+    } else if (text[i] == '"') {
+      return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Index of the end of a bare argument's value starting at `i`: the white space before the next
+// argument (one that begins with "-"), or the end of the text. A blank inside a password does not
+// end it.
+std::size_t end_of_bare_value(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    const std::size_t len = char_length(text, i);
+    if (is_white_space_char(text.substr(i, len))) {
+      std::size_t next = i + len;
+      while (next < text.size()) {
+        const std::size_t l = char_length(text, next);
+        if (!is_white_space_char(text.substr(next, l))) break;
+        next += l;
+      }
+      if (next < text.size() && text[next] == '-') return i;
+      i = next;
+      continue;
+    }
+    i += len;
+  }
+  return text.size();
+}
+
+}  // namespace
+
 std::string mask_password_values(std::string_view text) {
   static constexpr std::string_view marker = "-password=";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   for (;;) {
-    std::size_t at = text.find(marker, i);
+    const std::size_t at = text.find(marker, i);
     if (at == std::string_view::npos) break;
     out.append(text.substr(i, at + marker.size() - i));
     out.append("***");
     i = at + marker.size();
-    while (i < text.size() && text[i] != '"') {
-      std::size_t len = char_length(text, i);
-      if (is_white_space_char(text.substr(i, len))) break;
-      i += len;
+    if (at > 0 && text[at - 1] == '"') {
+      // The whole argument is quoted: its value ends where the quote closes; the quote stays.
+      i = std::min(closing_quote(text, i), text.size());
+    } else if (i < text.size() && text[i] == '"') {
+      // A quoted value goes with its quotes.
+      const std::size_t close = closing_quote(text, i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+    } else {
+      i = end_of_bare_value(text, i);
     }
   }
   out.append(text.substr(i));

@@ -43,15 +43,25 @@ TEST(LogTimestamp, IsUtcWithFixedWidths) {
   for (const auto& c : cases) EXPECT_EQ(log_timestamp(c.secs), c.text) << c.secs;
 }
 
-TEST(MaskPasswordValues, HidesEveryValueUpToWhiteSpaceOrQuote) {
+TEST(MaskPasswordValues, HidesTheWholeValueOfEveryPasswordArgument) {
   const struct {
     const char* in;
     const char* out;
   } cases[] = {
       {"args: -connect=1.2.3.4 -password=hunter2 -name=x", "args: -connect=1.2.3.4 -password=*** -name=x"},
-      {"\"-password=a b\" \"-password=\"", "\"-password=*** b\" \"-password=***\""},
+      // Blanks inside a password do not end it; the next argument does.
+      {"-password=a b", "-password=***"},
+      {"-password=a b c -name=x", "-password=*** -name=x"},
+      {"-password=a\tb\xe3\x80\x80" "c  -port=1", "-password=***  -port=1"},
+      // Quoted arguments end at their closing quote, escaped quotes included in the value.
+      {"\"-password=a b\" \"-password=\"", "\"-password=***\" \"-password=***\""},
+      {"[\"-password=a\\\"b c\", \"-name=x\"]", "[\"-password=***\", \"-name=x\"]"},
+      {"\"-password=never closed\\\"", "\"-password=***"},
+      // A quoted value goes with its quotes.
+      {"-password=\"a b\" -name=x", "-password=*** -name=x"},
+      {"-password=\"open", "-password=***"},
       {"-password=end", "-password=***"},
-      {"-password=a\tb -password=c\xe3\x80\x80" "d", "-password=***\tb -password=***\xe3\x80\x80" "d"},
+      {"-password=", "-password=***"},
       {"-PASSWORD=kept", "-PASSWORD=kept"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password_values(c.in), c.out) << c.in;
