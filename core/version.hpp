@@ -29,4 +29,12 @@ std::optional<std::string> launcher_below_minimum(std::string_view launcher_vers
 // (a build number the server does not report). Byte comparison, no numeric reading.
 bool versions_match(std::string_view client, std::string_view server);
 
+enum class VersionOrder : std::uint8_t { Newer, Older, Undecided };
+
+// Dotted game versions compared numerically part by part ("1.10" is newer than "1.9"), a against
+// b. Each part is decimal digits with an optional leading "+" and must fit in 64 bits, otherwise
+// the answer is undecided. When the shorter text's parts all match, a is older when it has fewer
+// parts and undecided otherwise: "1.2.1" is not known to be newer than "1.2".
+VersionOrder compare_versions(std::string_view a, std::string_view b);
+
 }  // namespace kelo

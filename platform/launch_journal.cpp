@@ -21,4 +21,18 @@ IoResult<void> save_launch_intent(const Platform& platform, const std::optional<
   return write_json_state_file(journal_path(platform), out);
 }
 
+IoResult<void> save_launch_journal(const Platform& platform, std::mutex& journal_lock,
+                                   const LaunchIntent& intent) {
+  const std::lock_guard hold(journal_lock);
+  return save_launch_intent(platform, intent);
+}
+
+IoResult<void> clear_launch_journal_if_same(const Platform& platform, std::mutex& journal_lock,
+                                            std::uint64_t started_unix) {
+  const std::lock_guard hold(journal_lock);
+  const auto current = load_launch_intent(platform);
+  if (current && *current && (*current)->started_unix != started_unix) return {};
+  return save_launch_intent(platform, std::nullopt);
+}
+
 }  // namespace kelo

@@ -3,33 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "core/json_record.hpp"
+#include "core/launch_intent.hpp"
 #include "platform/io_error.hpp"
 
 namespace kelo {
 
 struct Platform;
 
-struct LaunchIntent {
-  std::string server_id;
-  std::uint64_t started_unix = 0;  // whole seconds since the Unix epoch
-  friend bool operator==(const LaunchIntent&, const LaunchIntent&) = default;
-};
-
-inline const json::Record<LaunchIntent>& describe(json::Tag<LaunchIntent>) {
-  static const json::Record<LaunchIntent> r{"LaunchIntent", json::UnknownKeys::Ignore,
-                                            {json::required("server_id", &LaunchIntent::server_id),
-                                             json::required("started_unix", &LaunchIntent::started_unix)}};
-  return r;
-}
-
 // Nothing when there is no journal; a failure (the reader's message) when it does not read.
 IoResult<std::optional<LaunchIntent>> load_launch_intent(const Platform& platform);
 
 // Writes the journal, or removes it for nothing (a missing journal is success).
 IoResult<void> save_launch_intent(const Platform& platform, const std::optional<LaunchIntent>& intent);
+
+// The journal steps of a launch. Both hold `journal_lock` (the coordinator's journal mutex, never
+// taken together with its state mutex) around the whole read-compare-write, so a clear cannot
+// remove a journal that another launch wrote meanwhile. Blocking: run them off the async threads.
+
+// Writes the journal of a launch that is handed to Steam.
+IoResult<void> save_launch_journal(const Platform& platform, std::mutex& journal_lock,
+                                   const LaunchIntent& intent);
+
+// Removes the journal once the launch that started at `started_unix` is decided. A journal of
+// another launch (another `started_unix`) belongs to a newer launch and stays: success. A missing
+// journal is success; one that cannot be read is removed as if it were this launch's own, and
+// its read error is not reported. The failure is the removal's.
+IoResult<void> clear_launch_journal_if_same(const Platform& platform, std::mutex& journal_lock,
+                                            std::uint64_t started_unix);
 
 }  // namespace kelo

@@ -77,5 +77,42 @@ TEST(VersionsMatch, Table) {
   for (const auto& c : cases) EXPECT_EQ(versions_match(c.client, c.server), c.match) << c.client << " / " << c.server;
 }
 
+struct OrderCase {
+  std::string a;
+  std::string b;
+  VersionOrder expected;
+};
+
+TEST(CompareVersions, Table) {
+  using enum VersionOrder;
+  const OrderCase cases[] = {
+      {"1.27", "1.26", Newer},
+      {"1.25", "1.26", Older},
+      {"1.10", "1.9", Newer},  // numeric, not text
+      {"1.9", "1.10", Older},
+      {"2.0", "1.99.99", Newer},  // the first differing part decides
+      {"1.2", "1.2.1", Older},    // fewer parts, all equal
+      {"1.2.1", "1.2", Undecided},
+      {"1.2", "1.2", Undecided},
+      {"01.002", "1.2", Undecided},  // leading zeros are allowed
+      {"+1.+3", "1.2", Newer},       // so is a leading "+"
+      {"1.+", "1.2", Undecided},     // a "+" alone is no number
+      {"1.2.", "1.2", Undecided},
+      {".1.2", "1.2", Undecided},
+      {"1..2", "1.2", Undecided},
+      {"1.2", "1.2.", Undecided},   // a bad b spoils the answer too
+      {"1.2a", "1.1", Undecided},
+      {"-1.2", "1.1", Undecided},
+      {"1.2 ", "1.1", Undecided},
+      {"", "1.2", Undecided},
+      {"18446744073709551615", "18446744073709551614", Newer},
+      {"18446744073709551616", "1", Undecided},  // overflow
+      {"1.99999999999999999999", "1.0", Undecided},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " against " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace kelo

@@ -1,4 +1,8 @@
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,6 +10,7 @@
 #include "platform/launch_journal.hpp"
 #include "platform/platform.hpp"
 #include "platform/revisions_file.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -75,6 +80,67 @@ TEST_F(LaunchJournal, NothingRemovesItAndMissingIsNothing) {
   ASSERT_TRUE(save_launch_intent(p, LaunchIntent{"a", 1}));
   ASSERT_TRUE(save_launch_intent(p, std::nullopt));
   EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(LaunchJournal, SaveStepWritesTheJournal) {
+  std::mutex journal_lock;
+  ASSERT_TRUE(save_launch_journal(p, journal_lock, LaunchIntent{"srv-1", 1700000123}));
+  EXPECT_EQ(read_file(journal()), "{\n  \"server_id\": \"srv-1\",\n  \"started_unix\": 1700000123\n}\n");
+  // The step gives the lock back: a second write does not wait forever.
+  ASSERT_TRUE(save_launch_journal(p, journal_lock, LaunchIntent{"srv-2", 7}));
+  EXPECT_EQ(*load_launch_intent(p), (LaunchIntent{"srv-2", 7}));
+}
+
+TEST_F(LaunchJournal, ClearRemovesOnlyTheSameLaunch) {
+  const std::string mine = "{\n  \"server_id\": \"a\",\n  \"started_unix\": 500\n}\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> before;  // nothing: no journal
+    bool kept;
+  } cases[] = {
+      {"the same launch", mine, false},
+      {"a newer launch owns it", "{\"server_id\": \"a\", \"started_unix\": 501}", true},
+      {"an older launch's journal", "{\"server_id\": \"b\", \"started_unix\": 499}", true},
+      {"no journal", std::nullopt, false},
+      {"unreadable", "{\"server_id\": \"a\"", false},
+      {"not a launch record", "[1, 2]", false},
+  };
+  std::mutex journal_lock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(journal());
+    if (c.before) write_file(journal(), *c.before);
+    auto r = clear_launch_journal_if_same(p, journal_lock, 500);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(fs::exists(journal()), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(read_file(journal()), *c.before);
+    }
+  }
+}
+
+TEST_F(LaunchJournal, ClearReportsAFailedRemoval) {
+  std::mutex journal_lock;
+  ASSERT_TRUE(save_launch_journal(p, journal_lock, LaunchIntent{"a", 500}));
+  testing::InjectFault inject({testing::Step::Unlink, 0, "launch.json", EBUSY});
+  auto r = clear_launch_journal_if_same(p, journal_lock, 500);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Device or resource busy (os error 16)");
+  EXPECT_TRUE(fs::exists(journal()));
+}
+
+TEST_F(LaunchJournal, ClearWaitsForTheJournalLock) {
+  // A launch writing its journal holds the lock; a clear that came meanwhile must not read the
+  // file before that write is done, or it would remove the newer launch's journal.
+  std::mutex journal_lock;
+  ASSERT_TRUE(save_launch_journal(p, journal_lock, LaunchIntent{"a", 500}));
+  std::unique_lock writer(journal_lock);
+  auto clear = std::async(std::launch::async, [&] { return clear_launch_journal_if_same(p, journal_lock, 500); });
+  EXPECT_EQ(clear.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_TRUE(save_launch_intent(p, LaunchIntent{"a", 501}));
+  writer.unlock();
+  ASSERT_TRUE(clear.get());
+  EXPECT_EQ(*load_launch_intent(p), (LaunchIntent{"a", 501}));
 }
 
 TEST_F(RevisionsFile, LayoutOfEmptyAndFilledRecords) {

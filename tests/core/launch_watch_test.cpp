@@ -1,0 +1,129 @@
+#include "core/launch_watch.hpp"
+
+#include <chrono>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kelo {
+
+// Readable failures for the verdict tables.
+void PrintTo(const LaunchVerdict& v, std::ostream* os) {
+  static constexpr const char* names[] = {"Waiting", "Started", "TimedOut", "ExitedEarly", "Unknown"};
+  *os << names[static_cast<int>(v.kind)] << "{battleye_seen=" << v.battleye_seen
+      << ", after=" << v.after.count() << "ns}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds kStart = 45s;
+constexpr nanoseconds kRun = 60s;
+
+struct ElapsedCase {
+  const char* name;
+  std::uint64_t started;
+  std::uint64_t now;
+  JournalAge expected;
+};
+
+TEST(LaunchElapsed, AgeAndStaleness) {
+  const std::uint64_t t = 1'700'000'000;
+  const ElapsedCase cases[] = {
+      {"just launched", t, t, {0, false}},
+      {"a restart 100 s later", t, t + 100, {100, false}},
+      {"one second short of the limit", t, t + 239, {239, false}},
+      {"at the limit", t, t + 240, {240, true}},
+      {"clock set back by a second", t, t - 1, {0, true}},
+      {"launched at the epoch, read at the end of time", 0, std::numeric_limits<std::uint64_t>::max(),
+       {std::numeric_limits<std::uint64_t>::max(), true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launch_elapsed(LaunchIntent{"main", c.started}, c.now, kStart, kRun), c.expected) << c.name;
+  }
+}
+
+TEST(LaunchElapsed, WholeSecondsAgainstALimitWithFractions) {
+  // 4 x 45.25 s + 60 s = 241 s: 240 whole seconds are still younger, 241 are not.
+  const auto start = 45'250ms;
+  EXPECT_FALSE(launch_elapsed(LaunchIntent{"a", 10}, 250, start, kRun).stale);
+  EXPECT_TRUE(launch_elapsed(LaunchIntent{"a", 10}, 251, start, kRun).stale);
+}
+
+// The watch's times at one tick. `first` absent: never seen.
+WatchTimes times(nanoseconds since_launch, std::optional<nanoseconds> first = std::nullopt,
+                 nanoseconds seen_for = 0s, bool battleye_seen = false, bool battleye_now = false) {
+  return WatchTimes{since_launch, seen_for, first, battleye_seen, battleye_now};
+}
+
+struct VerdictCase {
+  const char* name;
+  WatchTimes times;
+  bool present;
+  LaunchVerdict expected;
+};
+
+TEST(LaunchVerdict, KnownProcessList) {
+  const VerdictCase cases[] = {
+      // Never seen, no BattlEye: the start limit.
+      {"44 s, nothing yet", times(44s), false, LaunchVerdict::waiting()},
+      {"just below 45 s", times(45s - 1ns), false, LaunchVerdict::waiting()},
+      {"45 s, nothing", times(45s), false, LaunchVerdict::timed_out(false)},
+      {"46 s, nothing", times(46s), false, LaunchVerdict::timed_out(false)},
+      {"BattlEye seen earlier but gone", times(45s, std::nullopt, 0s, true, false), false,
+       LaunchVerdict::timed_out(true)},
+      // Never seen, BattlEye running now: four start limits.
+      {"45 s with BattlEye running", times(45s, std::nullopt, 0s, true, true), false, LaunchVerdict::waiting()},
+      {"179 s with BattlEye running", times(179s, std::nullopt, 0s, true, true), false, LaunchVerdict::waiting()},
+      {"180 s with BattlEye running", times(180s, std::nullopt, 0s, true, true), false,
+       LaunchVerdict::timed_out(true)},
+      {"181 s with BattlEye running", times(181s, std::nullopt, 0s, true, true), false,
+       LaunchVerdict::timed_out(true)},
+      // The game shows up only now: the sighting starts the run clock, however late.
+      {"present at 500 s, first sighting", times(500s), true, LaunchVerdict::waiting()},
+      // Seen and still running: the run limit.
+      {"seen 59 s, present", times(120s, 59s, 59s), true, LaunchVerdict::waiting()},
+      {"seen 60 s, present", times(120s, 60s, 60s), true, LaunchVerdict::started()},
+      {"seen 61 s, present", times(120s, 61s, 61s), true, LaunchVerdict::started()},
+      // Seen and gone.
+      {"seen 59 s, gone", times(120s, 62s, 59s), false, LaunchVerdict::exited_early(62s)},
+      {"seen just under 60 s, gone", times(120s, 60s, 60s - 1ns), false, LaunchVerdict::exited_early(60s)},
+      {"seen 60 s, gone", times(120s, 63s, 60s), false, LaunchVerdict::started()},
+      {"seen 61 s, gone", times(120s, 63s, 61s), false, LaunchVerdict::started()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launch_verdict(c.times, c.present, kStart, kRun), c.expected) << c.name;
+  }
+}
+
+TEST(LaunchVerdict, UnknownProcessListDecidesNothingBefore240Seconds) {
+  const VerdictCase cases[] = {
+      {"never seen, 239 s", times(239s), false, LaunchVerdict::waiting()},
+      {"never seen, just below 240 s", times(240s - 1ns), false, LaunchVerdict::waiting()},
+      {"seen long enough, 239 s", times(239s, 200s, 120s), false, LaunchVerdict::waiting()},
+      {"never seen, 240 s", times(240s), false, LaunchVerdict::timed_out(false)},
+      {"never seen but BattlEye was, 241 s", times(241s, std::nullopt, 0s, true), false,
+       LaunchVerdict::timed_out(true)},
+      {"seen 60 s, 240 s", times(240s, 100s, 60s), false, LaunchVerdict::started()},
+      {"seen 59 s, 240 s", times(240s, 100s, 59s), false, LaunchVerdict::unknown()},
+      {"seen 61 s, 241 s", times(241s, 100s, 61s), false, LaunchVerdict::started()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launch_verdict_deadline(c.times, kStart, kRun), c.expected) << c.name;
+}
+
+TEST(LaunchVerdict, LimitsComeFromTheCaller) {
+  // Shorter limits move every boundary: start 2 s, run 3 s, deadline 11 s.
+  EXPECT_EQ(launch_verdict(times(2s), false, 2s, 3s), LaunchVerdict::timed_out(false));
+  EXPECT_EQ(launch_verdict(times(7s, std::nullopt, 0s, false, true), false, 2s, 3s), LaunchVerdict::waiting());
+  EXPECT_EQ(launch_verdict(times(9s, 4s, 3s), true, 2s, 3s), LaunchVerdict::started());
+  EXPECT_EQ(launch_verdict_deadline(times(10s), 2s, 3s), LaunchVerdict::waiting());
+  EXPECT_EQ(launch_verdict_deadline(times(11s), 2s, 3s), LaunchVerdict::timed_out(false));
+  EXPECT_EQ(launch_watch_limit(2s, 3s), 11s);
+}
+
+}  // namespace
+}  // namespace kelo
