@@ -58,11 +58,11 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
 }
 
 WorkshopProblem problem_of(std::string_view word) {
-  if (word == "unsupported") return WorkshopProblem::Unsupported;
-  if (word == "steam") return WorkshopProblem::SteamUnavailable;
-  if (word == "signed-out") return WorkshopProblem::SignedOut;
-  if (word == "stalled") return WorkshopProblem::Stalled;
-  return WorkshopProblem::HelperFailed;
+  if (word == "unsupported") return workshop::Unsupported{};
+  if (word == "steam") return workshop::SteamUnavailable{};
+  if (word == "signed-out") return workshop::SignedOut{};
+  if (word == "stalled") return workshop::Stalled{};
+  return workshop::HelperFailed{};
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <variant>
 
+#include "core/workshop_problem.hpp"
+
 namespace kelo {
 
 inline constexpr std::string_view helper_line_marker = "\x1e" "dzl ";
 
-// Why a mods job failed.
-enum class WorkshopProblem { Unsupported, SteamUnavailable, SignedOut, ItemFailed, Stalled, HelperFailed };
 
 namespace helper {
 
@@ -33,8 +33,10 @@ struct Error {
   std::int32_t result = 0;
   friend bool operator==(const Error&, const Error&) = default;
 };
+// A fail line names its problem by a word only, so an item failure sent this way arrives as
+// HelperFailed; single item failures travel as Error lines.
 struct Fail {
-  WorkshopProblem problem = WorkshopProblem::HelperFailed;
+  WorkshopProblem problem = workshop::HelperFailed{};
   friend bool operator==(const Fail&, const Fail&) = default;
 };
 struct Done {

@@ -29,12 +29,12 @@ TEST(ParseHelperLine, FormsAndRefusals) {
       {M + "item  007\t+5 0 18446744073709551615\r\n", helper::Item{"007", 5, 0, UINT64_MAX}},
       {M + "error 1559212036 -2147483648", helper::Error{"1559212036", INT32_MIN}},
       {M + "error 1559212036 +15", helper::Error{"1559212036", 15}},
-      {M + "fail unsupported", helper::Fail{WorkshopProblem::Unsupported}},
-      {M + "fail steam", helper::Fail{WorkshopProblem::SteamUnavailable}},
-      {M + "fail signed-out", helper::Fail{WorkshopProblem::SignedOut}},
-      {M + "fail stalled", helper::Fail{WorkshopProblem::Stalled}},
-      {M + "fail helper", helper::Fail{WorkshopProblem::HelperFailed}},
-      {M + "fail anything", helper::Fail{WorkshopProblem::HelperFailed}},
+      {M + "fail unsupported", helper::Fail{workshop::Unsupported{}}},
+      {M + "fail steam", helper::Fail{workshop::SteamUnavailable{}}},
+      {M + "fail signed-out", helper::Fail{workshop::SignedOut{}}},
+      {M + "fail stalled", helper::Fail{workshop::Stalled{}}},
+      {M + "fail helper", helper::Fail{workshop::HelperFailed{}}},
+      {M + "fail anything", helper::Fail{workshop::HelperFailed{}}},
       // The first marker is read.
       {M + "ready " + M + "done", std::nullopt},
       {M + "done", helper::Done{}},
@@ -103,7 +103,7 @@ TEST(ReadHelperOutput, NoiseLongLinesAndTrailingPartsAreDropped) {
   const auto out = read_all(text);
   EXPECT_TRUE(out.items.empty());
   EXPECT_THAT(out.events, ElementsAre(HelperLine{helper::Ready{}},
-                                      HelperLine{helper::Fail{WorkshopProblem::SteamUnavailable}},
+                                      HelperLine{helper::Fail{workshop::SteamUnavailable{}}},
                                       HelperLine{helper::Done{}}, HelperLine{helper::Done{}}));
 }
 
