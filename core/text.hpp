@@ -1,6 +1,7 @@
 // Small text helpers shared by the readers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,13 @@ std::string_view trim_ascii_space(std::string_view s);
 std::string debug_quote(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+
+// True when the texts are equal with the ASCII letters A-Z and a-z compared without case; every
+// other byte compares exactly.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The byte length of the Unicode White_Space character that starts at s[i], or 0 when the
+// character there is not white space (or not valid UTF-8).
+std::size_t white_space_length(std::string_view s, std::size_t i);
 
 }  // namespace kelo::text

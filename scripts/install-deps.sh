@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: signatures, fixtures and system tools the launcher calls
   minisign python3 iproute2 coreutils procps
+  # an independent KeyValues reader for the cross-check test
+  python3-vdf
 )
 
 missing=()
