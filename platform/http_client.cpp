@@ -135,7 +135,79 @@ HttpErrorKind http_error_kind(const HttpTransportError& error) {
   return HttpErrorKind::OTHER;
 }
 
+HttpFailure http_failure_of(const HttpTransportError& error) {
+  HttpFailure failure;
+  switch (http_error_kind(error)) {
+    case HttpErrorKind::TIMEOUT: failure.kind = HttpFailureKind::TimedOut; break;
+    case HttpErrorKind::DNS: failure.kind = HttpFailureKind::Dns; break;
+    case HttpErrorKind::TLS: failure.kind = HttpFailureKind::Tls; break;
+    case HttpErrorKind::CONNECT: failure.kind = HttpFailureKind::Refused; break;
+    case HttpErrorKind::OTHER: failure.kind = HttpFailureKind::Other; break;
+  }
+  failure.cause = http_error_text(error);
+  return failure;
+}
+
+HttpErrorKind http_error_kind(const HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailureKind::TimedOut: return HttpErrorKind::TIMEOUT;
+    case HttpFailureKind::Dns: return HttpErrorKind::DNS;
+    case HttpFailureKind::Tls: return HttpErrorKind::TLS;
+    case HttpFailureKind::Refused: return HttpErrorKind::CONNECT;
+    case HttpFailureKind::Cancelled:
+    case HttpFailureKind::TooLarge:
+    case HttpFailureKind::HttpStatus:
+    case HttpFailureKind::Other: break;
+  }
+  return HttpErrorKind::OTHER;
+}
+
+std::string http_failure_text(const HttpFailure& failure) {
+  std::string out = failure.context;
+  switch (failure.kind) {
+    case HttpFailureKind::HttpStatus:
+      out += fmt::format("HTTP {}", failure.status);
+      break;
+    case HttpFailureKind::TooLarge:
+      out += fmt::format("larger than {} bytes", failure.cap);
+      break;
+    default:
+      out += failure.cause;
+      break;
+  }
+  return out;
+}
+
+HttpFailure with_context(HttpFailure failure, std::string_view what) {
+  failure.context = fmt::format("{}: {}", what, failure.context);
+  return failure;
+}
+
 namespace {
+
+// How long one wait for network activity lasts at most. A stop request wakes the wait at once;
+// the limit only bounds how late a missed wake-up could be noticed.
+constexpr int poll_interval_ms = 1000;
+
+HttpFailure status_failure(std::uint16_t status) {
+  HttpFailure failure;
+  failure.kind = HttpFailureKind::HttpStatus;
+  failure.status = status;
+  return failure;
+}
+
+HttpFailure too_large_failure(std::uint64_t cap) {
+  HttpFailure failure;
+  failure.kind = HttpFailureKind::TooLarge;
+  failure.cap = cap;
+  return failure;
+}
+
+HttpFailure other_failure(std::string cause) {
+  HttpFailure failure;
+  failure.cause = std::move(cause);
+  return failure;
+}
 
 enum class BodyPolicy {
   None,        // stop once the head has arrived
@@ -162,7 +234,7 @@ struct Exchange {
   std::optional<std::string> date;
   std::optional<std::uint64_t> content_length;
   std::string body;
-  HttpTransportError error;
+  HttpFailure failure;  // with Ending::Failed
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -264,32 +336,19 @@ HttpTransportError transport_error(CURLcode code, const char* detail, bool head_
   return e;
 }
 
-HttpTransportError cancelled_error() {
+HttpFailure cancelled_failure() {
   HttpTransportError e;
   e.causes.emplace_back("cancelled");
-  return e;
+  HttpFailure failure = http_failure_of(e);
+  failure.kind = HttpFailureKind::Cancelled;
+  return failure;
 }
 
-Exchange perform(const HttpClient& client, const RequestSpec& spec, std::stop_token stop) {
-  Exchange ex;
-  ex.spec = &spec;
-  if (spec.url.find('\0') != std::string_view::npos) {
-    ex.ending = Ending::Failed;
-    ex.error = transport_error(CURLE_URL_MALFORMAT, nullptr, false);
-    return ex;
-  }
-  auto transfer = client.acquire();
-  if (!transfer) {
-    ex.ending = Ending::Failed;
-    ex.error = transport_error(CURLE_OUT_OF_MEMORY, nullptr, false);
-    return ex;
-  }
-  CURL* easy = transfer->easy;
-  ex.easy = easy;
-  char detail[CURL_ERROR_SIZE] = {};
-  const std::string url(spec.url);
+// Sets every option of the request on the handle. The returned header list must outlive the
+// transfer.
+curl_slist* set_up(CURL* easy, const HttpClient& client, const RequestSpec& spec,
+                   const std::string& url, Exchange& ex, char* detail) {
   const HttpClientOptions& options = client.options();
-
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -326,54 +385,84 @@ Exchange perform(const HttpClient& client, const RequestSpec& spec, std::stop_to
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, spec.body ? spec.body->data() : "");
     if (spec.method == HttpMethod::GET) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
   }
-
-  CURLM* multi = transfer->multi;
-  curl_multi_add_handle(multi, easy);
-  bool cancelled = false;
-  CURLcode result = CURLE_OK;
-  {
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    int running = 1;
-    for (;;) {
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        result = CURLE_OUT_OF_MEMORY;
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
-        }
-        break;
-      }
-      if (stop.stop_requested()) {
-        cancelled = true;
-        break;
-      }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-  }
-  // Removing an unfinished transfer closes its connection.
-  curl_multi_remove_handle(multi, easy);
-  curl_slist_free_all(headers);
-  client.release(*transfer);
-
-  if (cancelled) {
-    ex.ending = Ending::Failed;
-    ex.error = cancelled_error();
-  } else if (result == CURLE_WRITE_ERROR && (ex.ending == Ending::AtHead || ex.ending == Ending::TooLarge)) {
-    // Stopped on purpose by a callback.
-  } else if (result != CURLE_OK) {
-    ex.ending = Ending::Failed;
-    ex.error = transport_error(result, detail, ex.head_done);
-  } else if (!ex.head_done) {
-    ex.ending = Ending::Failed;
-    ex.error = transport_error(CURLE_GOT_NOTHING, nullptr, false);
-  }
-  return ex;
+  return headers;
 }
 
-std::string too_large_text(std::uint64_t cap) { return fmt::format("larger than {} bytes", cap); }
+struct RunResult {
+  bool cancelled = false;
+  CURLcode code = CURLE_OK;
+};
+
+// Drives the transfer until it ends or a stop is requested. A stop request wakes the wait at
+// once; removing the unfinished transfer afterwards closes its connection.
+RunResult run(CURLM* multi, CURL* easy, const std::stop_token& stop) {
+  RunResult result;
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  curl_multi_add_handle(multi, easy);
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result.code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result.code = msg->data.result;
+      }
+      break;
+    }
+    if (stop.stop_requested()) {
+      result.cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
+// Decides how the exchange ended from what the transfer reported and what the callbacks saw.
+void classify(Exchange& ex, const RunResult& run_result, const char* detail) {
+  if (run_result.cancelled) {
+    ex.ending = Ending::Failed;
+    ex.failure = cancelled_failure();
+  } else if (run_result.code == CURLE_WRITE_ERROR &&
+             (ex.ending == Ending::AtHead || ex.ending == Ending::TooLarge)) {
+    // Stopped on purpose by a callback.
+  } else if (run_result.code != CURLE_OK) {
+    ex.ending = Ending::Failed;
+    ex.failure = http_failure_of(transport_error(run_result.code, detail, ex.head_done));
+  } else if (!ex.head_done) {
+    ex.ending = Ending::Failed;
+    ex.failure = http_failure_of(transport_error(CURLE_GOT_NOTHING, nullptr, false));
+  }
+}
+
+Exchange perform(const HttpClient& client, const RequestSpec& spec, std::stop_token stop) {
+  Exchange ex;
+  ex.spec = &spec;
+  if (spec.url.find('\0') != std::string_view::npos) {
+    ex.ending = Ending::Failed;
+    ex.failure = http_failure_of(transport_error(CURLE_URL_MALFORMAT, nullptr, false));
+    return ex;
+  }
+  auto transfer = client.acquire();
+  if (!transfer) {
+    ex.ending = Ending::Failed;
+    ex.failure = http_failure_of(transport_error(CURLE_OUT_OF_MEMORY, nullptr, false));
+    return ex;
+  }
+  ex.easy = transfer->easy;
+  char detail[CURL_ERROR_SIZE] = {};
+  const std::string url(spec.url);
+  curl_slist* headers = set_up(transfer->easy, client, spec, url, ex, detail);
+  const RunResult result = run(transfer->multi, transfer->easy, stop);
+  curl_slist_free_all(headers);
+  client.release(*transfer);
+  classify(ex, result, detail);
+  return ex;
+}
 
 bool has_control_byte(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char ch) {
@@ -384,40 +473,40 @@ bool has_control_byte(std::string_view s) {
 
 }  // namespace
 
-tl::expected<std::optional<std::string>, std::string> http_get(const SharedHttpClient& client,
+tl::expected<std::optional<std::string>, HttpFailure> http_get(const SharedHttpClient& client,
                                                                std::string_view url,
                                                                std::uint64_t cap,
                                                                std::stop_token stop) {
-  if (!client) return tl::unexpected(client.error());
+  if (!client) return tl::unexpected(other_failure(client.error()));
   RequestSpec spec;
   spec.url = url;
   spec.cap = cap;
   Exchange ex = perform(**client, spec, std::move(stop));
   switch (ex.ending) {
     case Ending::Failed:
-      return tl::unexpected(http_error_text(ex.error));
+      return tl::unexpected(std::move(ex.failure));
     case Ending::TooLarge:
-      return tl::unexpected(too_large_text(cap));
+      return tl::unexpected(too_large_failure(cap));
     case Ending::AtHead:
     case Ending::Complete:
       break;
   }
   if (ex.status == 404) return std::optional<std::string>();
-  if (ex.status < 200 || ex.status > 299) return tl::unexpected(fmt::format("HTTP {}", ex.status));
+  if (ex.status < 200 || ex.status > 299) return tl::unexpected(status_failure(ex.status));
   return std::optional<std::string>(std::move(ex.body));
 }
 
-tl::expected<ApiAnswer, std::string> api_request(const SharedHttpClient& client,
+tl::expected<ApiAnswer, HttpFailure> api_request(const SharedHttpClient& client,
                                                  const ApiRequest& request,
                                                  std::stop_token stop) {
-  if (!client) return tl::unexpected(client.error());
+  if (!client) return tl::unexpected(other_failure(client.error()));
   RequestSpec spec;
   spec.url = request.url;
   spec.method = request.method;
   spec.cap = request.cap;
   if (request.key) {
     const std::string value = fmt::format("Bearer {}", *request.key);
-    if (has_control_byte(value)) return tl::unexpected(std::string("bad key"));
+    if (has_control_byte(value)) return tl::unexpected(other_failure("bad key"));
     spec.headers.push_back("Authorization: " + value);
   }
   if (request.body) {
@@ -427,9 +516,9 @@ tl::expected<ApiAnswer, std::string> api_request(const SharedHttpClient& client,
   Exchange ex = perform(**client, spec, std::move(stop));
   switch (ex.ending) {
     case Ending::Failed:
-      return tl::unexpected(http_error_text(ex.error));
+      return tl::unexpected(std::move(ex.failure));
     case Ending::TooLarge:
-      return tl::unexpected(too_large_text(request.cap));
+      return tl::unexpected(too_large_failure(request.cap));
     case Ending::AtHead:
     case Ending::Complete:
       break;
@@ -438,14 +527,14 @@ tl::expected<ApiAnswer, std::string> api_request(const SharedHttpClient& client,
   return ApiAnswer{ex.status, std::move(ex.body)};
 }
 
-tl::expected<HttpHead, HttpTransportError> http_head_of(const HttpClient& client,
+tl::expected<HttpHead, HttpFailure> http_head_of(const HttpClient& client,
                                                         std::string_view url,
                                                         std::stop_token stop) {
   RequestSpec spec;
   spec.url = url;
   spec.policy = BodyPolicy::None;
   Exchange ex = perform(client, spec, std::move(stop));
-  if (ex.ending == Ending::Failed) return tl::unexpected(std::move(ex.error));
+  if (ex.ending == Ending::Failed) return tl::unexpected(std::move(ex.failure));
   return HttpHead{ex.status, std::move(ex.date)};
 }
 

@@ -4,7 +4,8 @@
 //
 // The requests are blocking calls. An asynchronous caller runs them on its blocking pool and
 // cancels one by requesting a stop on the std::stop_source whose token it passed: the request
-// is abandoned at once (its connection is closed) and fails with "request failed: cancelled".
+// is abandoned at once (its connection is closed) and fails as cancelled ("request failed:
+// cancelled").
 #pragma once
 
 #include <chrono>
@@ -54,9 +55,49 @@ struct HttpTransportError {
 std::string http_error_text(const HttpTransportError& error);
 HttpErrorKind http_error_kind(const HttpTransportError& error);
 
-// GET with a body cap. Nothing when the host answers 404; otherwise the body, or a failure
-// text ("HTTP {}", "larger than {} bytes", `http_error_text`, the client's "TLS setup: {}").
-tl::expected<std::optional<std::string>, std::string> http_get(const SharedHttpClient& client,
+// Why a request gave no usable answer, as a value callers can branch on (a retry policy retries
+// time-outs and refused connections, not a refused key).
+enum class HttpFailureKind : std::uint8_t {
+  TimedOut,    // a time limit of the client, or a system time-out
+  Cancelled,   // the caller's stop request
+  Refused,     // the connection was refused, reset or could not be made
+  Dns,         // the host name could not be resolved
+  Tls,         // the TLS handshake or the certificate check failed
+  TooLarge,    // the answer's body is over the caller's cap
+  HttpStatus,  // an answer with a status the operation does not accept
+  Other,       // anything else: a bad address, a key that cannot be sent, no usable client
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::Other;
+  // HttpStatus: the answer's status.
+  std::uint16_t status = 0;
+  // TooLarge: the cap the body went over, in bytes.
+  std::uint64_t cap = 0;
+  // The other kinds: the failure's own text ("cannot connect: Connection refused", "TLS setup:
+  // ...", "bad key").
+  std::string cause;
+  // What the callers were doing, outermost first, each followed by ": " when rendered.
+  std::string context;
+
+  friend bool operator==(const HttpFailure&, const HttpFailure&) = default;
+};
+
+// The text logs and answers show: the context, then "HTTP {status}", "larger than {cap} bytes"
+// or the cause.
+std::string http_failure_text(const HttpFailure& failure);
+
+// The failure with `what` (for example "catalog") put in front of the context it already has.
+HttpFailure with_context(HttpFailure failure, std::string_view what);
+
+// The failure a transport error stands for: its kind from `http_error_kind`, its cause from
+// `http_error_text`.
+HttpFailure http_failure_of(const HttpTransportError& error);
+
+// GET with a body cap. Nothing when the host answers 404; otherwise the body, or the failure:
+// HttpStatus for any other status outside 200 to 299, TooLarge, a transport failure, or the
+// client's "TLS setup: {}" (Other).
+tl::expected<std::optional<std::string>, HttpFailure> http_get(const SharedHttpClient& client,
                                                                std::string_view url,
                                                                std::uint64_t cap,
                                                                std::stop_token stop = {});
@@ -76,9 +117,9 @@ struct ApiAnswer {
   std::string body;  // empty for an answer outside 200 to 299
 };
 
-// One request to the site's API. Any HTTP status is an answer; failures are texts as with
-// `http_get`, and "bad key" for a key that cannot be sent in a header.
-tl::expected<ApiAnswer, std::string> api_request(const SharedHttpClient& client,
+// One request to the site's API. Any HTTP status is an answer; failures are as with `http_get`,
+// and "bad key" (Other) for a key that cannot be sent in a header.
+tl::expected<ApiAnswer, HttpFailure> api_request(const SharedHttpClient& client,
                                                  const ApiRequest& request,
                                                  std::stop_token stop = {});
 
@@ -88,8 +129,12 @@ struct HttpHead {
   std::optional<std::string> date;
 };
 
-// GET whose answer body is never read.
-tl::expected<HttpHead, HttpTransportError> http_head_of(const HttpClient& client,
+// The probe's class of a failure: TimedOut, Dns, Tls and Refused as TIMEOUT, DNS, TLS and
+// CONNECT; every other kind as OTHER.
+HttpErrorKind http_error_kind(const HttpFailure& failure);
+
+// GET whose answer body is never read. Any status is an answer.
+tl::expected<HttpHead, HttpFailure> http_head_of(const HttpClient& client,
                                                         std::string_view url,
                                                         std::stop_token stop = {});
 

@@ -23,6 +23,12 @@ void clear_proxy_variables() {
   }
 }
 
+// The failure's text as logs and answers show it.
+template <class Result>
+std::string text_of(const Result& result) {
+  return result.has_value() ? "(no failure)" : http_failure_text(result.error());
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { clear_proxy_variables(); }
@@ -66,12 +72,13 @@ TEST_F(HttpClientTest, BodyCapIsInclusiveWhetherDeclaredOrFoundWhileReading) {
     server.on(target, FixtureAnswer::sized(k.size, k.declare_length));
     const auto got = http_get(c, server.url(target), k.cap);
     if (k.accepted) {
-      ASSERT_TRUE(got.has_value()) << got.error();
+      ASSERT_TRUE(got.has_value()) << text_of(got);
       ASSERT_TRUE(got->has_value());
       EXPECT_EQ((*got)->size(), k.size);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), "larger than " + std::to_string(k.cap) + " bytes");
+      EXPECT_EQ(got.error().kind, HttpFailureKind::TooLarge);
+      EXPECT_EQ(text_of(got), "larger than " + std::to_string(k.cap) + " bytes");
     }
   }
 }
@@ -83,7 +90,7 @@ TEST_F(HttpClientTest, DeclaredLengthAboveTheCapIsRefusedBeforeTheBody) {
   liar.declare_length = false;
   liar.headers.emplace_back("Content-Length", "5000");
   server.on("/liar", liar);
-  EXPECT_EQ(http_get(client(), server.url("/liar"), 100).error(), "larger than 100 bytes");
+  EXPECT_EQ(text_of(http_get(client(), server.url("/liar"), 100)), "larger than 100 bytes");
 }
 
 TEST_F(HttpClientTest, StatusOutcomesOfGet) {
@@ -97,8 +104,12 @@ TEST_F(HttpClientTest, StatusOutcomesOfGet) {
   const auto gone = http_get(c, server.url("/gone"), 1000);
   ASSERT_TRUE(gone.has_value());
   EXPECT_FALSE(gone->has_value());
-  EXPECT_EQ(http_get(c, server.url("/busy"), 1000).error(), "HTTP 503");
-  EXPECT_EQ(http_get(c, server.url("/moved"), 1000).error(), "HTTP 301");
+  const auto busy = http_get(c, server.url("/busy"), 1000);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().kind, HttpFailureKind::HttpStatus);
+  EXPECT_EQ(busy.error().status, 503);
+  EXPECT_EQ(text_of(busy), "HTTP 503");
+  EXPECT_EQ(text_of(http_get(c, server.url("/moved"), 1000)), "HTTP 301");
   EXPECT_EQ(**http_get(c, server.url("/empty"), 1000), "");
 
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/target") << "redirect followed";
@@ -119,7 +130,8 @@ TEST_F(HttpClientTest, PlainHttpIsRefusedBeforeAnyConnection) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/doc";
   const auto got = http_get(client(), url, 100);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("request failed: ")) << got.error();
+  EXPECT_EQ(got.error().kind, HttpFailureKind::Other);
+  EXPECT_TRUE(text_of(got).starts_with("request failed: ")) << text_of(got);
   EXPECT_EQ(server.connection_count(), 0u);
 }
 
@@ -129,7 +141,8 @@ TEST_F(HttpClientTest, StalledHandshakeHitsTheConnectLimit) {
   const auto got = http_get(client(300ms, 5s), server.url("/doc"), 100);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("timed out: ")) << got.error();
+  EXPECT_EQ(got.error().kind, HttpFailureKind::TimedOut);
+  EXPECT_TRUE(text_of(got).starts_with("timed out: ")) << text_of(got);
   EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 3s);
 }
@@ -142,7 +155,8 @@ TEST_F(HttpClientTest, SilentServerHitsTheWholeRequestLimit) {
   const auto got = http_get(client(5s, 500ms), server.url("/silent"), 100);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("timed out: ")) << got.error();
+  EXPECT_EQ(got.error().kind, HttpFailureKind::TimedOut);
+  EXPECT_TRUE(text_of(got).starts_with("timed out: ")) << text_of(got);
   EXPECT_GE(took, 490ms);
   EXPECT_LT(took, 4s);
 }
@@ -152,7 +166,8 @@ TEST_F(HttpClientTest, AServerWithoutTheTrustedCaIsRefused) {
   auto system_trust = build_http_client({});
   const auto got = http_get(system_trust, server.url("/doc"), 100);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("cannot connect: ")) << got.error();
+  EXPECT_EQ(got.error().kind, HttpFailureKind::Tls);
+  EXPECT_TRUE(text_of(got).starts_with("cannot connect: ")) << text_of(got);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -170,7 +185,8 @@ TEST_F(HttpClientTest, CancellingAbandonsTheRequestAtOnce) {
   const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "request failed: cancelled");
+  EXPECT_EQ(got.error().kind, HttpFailureKind::Cancelled);
+  EXPECT_EQ(text_of(got), "request failed: cancelled");
   EXPECT_LT(took, 900ms);
 }
 
@@ -192,9 +208,9 @@ TEST_F(HttpClientTest, TheProxyVariableIsHonoured) {
   request.cap = 100;
   const auto answer = api_request(c, request);
   clear_proxy_variables();
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << text_of(got);
   EXPECT_EQ(**got, "through the proxy");
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << text_of(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "through the proxy");
   ASSERT_FALSE(proxy.targets().empty());
@@ -210,7 +226,7 @@ TEST_F(HttpClientTest, ApiRequestSendsKeyAndJsonBody) {
   request.body = R"({"code":"x"})";
   request.cap = 1000;
   const auto answer = api_request(client(), request);
-  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(answer.has_value()) << text_of(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, R"({"ok":true})");
   const auto requests = server.requests();
@@ -243,12 +259,15 @@ TEST_F(HttpClientTest, KeyWithControlCharacterIsRefusedBeforeConnecting) {
     request.url = server.url("/auth/me");
     request.key = key;
     request.cap = 10;
-    EXPECT_EQ(api_request(c, request).error(), "bad key");
+    const auto refused = api_request(c, request);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::Other);
+    EXPECT_EQ(text_of(refused), "bad key");
   }
   ApiRequest with_nul;
   with_nul.url = server.url("/auth/me");
   with_nul.key = std::string("a\0b", 3);
-  EXPECT_EQ(api_request(c, with_nul).error(), "bad key");
+  EXPECT_EQ(text_of(api_request(c, with_nul)), "bad key");
   EXPECT_EQ(server.connection_count(), 0u);
 }
 
@@ -271,16 +290,16 @@ TEST_F(HttpClientTest, ApiBodyCapApplies) {
   ApiRequest request;
   request.url = server.url("/api/staff");
   request.cap = 100;
-  EXPECT_EQ(api_request(client(), request).error(), "larger than 100 bytes");
+  EXPECT_EQ(text_of(api_request(client(), request)), "larger than 100 bytes");
 }
 
 TEST(HttpClientWithoutTls, EveryRequestFailsWithTheSetupText) {
   const SharedHttpClient broken = tl::unexpected(std::string("TLS setup: no back end"));
-  EXPECT_EQ(http_get(broken, "https://127.0.0.1:1/", 10).error(), "TLS setup: no back end");
+  EXPECT_EQ(text_of(http_get(broken, "https://127.0.0.1:1/", 10)), "TLS setup: no back end");
   ApiRequest request;
   request.url = "https://127.0.0.1:1/";
   request.key = "bad\nkey";
-  EXPECT_EQ(api_request(broken, request).error(), "TLS setup: no back end");
+  EXPECT_EQ(text_of(api_request(broken, request)), "TLS setup: no back end");
 }
 
 struct KindCase {
@@ -315,6 +334,29 @@ TEST(HttpErrorClassification, LabelsAndKinds) {
     EXPECT_EQ(http_error_kind(k.error), k.kind);
     EXPECT_EQ(http_error_text(k.error), k.text);
   }
+}
+
+TEST(HttpFailureText, ContextGoesInFrontOfTheFailureOwnText) {
+  HttpFailure status;
+  status.kind = HttpFailureKind::HttpStatus;
+  status.status = 503;
+  HttpFailure too_large;
+  too_large.kind = HttpFailureKind::TooLarge;
+  too_large.cap = 4096;
+  const HttpFailure refused =
+      http_failure_of({false, true, false, false, {"Couldn't connect", "Connection refused"}});
+  EXPECT_EQ(refused.kind, HttpFailureKind::Refused);
+  const struct {
+    HttpFailure failure;
+    const char* text;
+  } cases[] = {
+      {status, "HTTP 503"},
+      {with_context(status, "catalog"), "catalog: HTTP 503"},
+      {with_context(with_context(too_large, "fetch"), "news"), "news: fetch: larger than 4096 bytes"},
+      {refused, "cannot connect: Connection refused"},
+      {with_context(refused, "staff"), "staff: cannot connect: Connection refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_failure_text(c.failure), c.text);
 }
 
 }  // namespace
