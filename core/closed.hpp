@@ -20,10 +20,15 @@ inline std::string_view closed_code(Closed c) {
   return enum_names(json::Tag<Closed>{})[static_cast<std::size_t>(c)];
 }
 
-// The names of log lines: "Restart", "Starting", "ByAdmin", "Down", "Other".
-inline std::string_view closed_name(Closed c) {
+// The names of log lines, index i for value i.
+inline std::span<const std::string_view> enum_debug_names(json::Tag<Closed>) {
   static constexpr std::string_view names[] = {"Restart", "Starting", "ByAdmin", "Down", "Other"};
-  return names[static_cast<std::size_t>(c)];
+  return names;
+}
+
+// "Restart", "Starting", "ByAdmin", "Down", "Other".
+inline std::string_view closed_name(Closed c) {
+  return enum_debug_names(json::Tag<Closed>{})[static_cast<std::size_t>(c)];
 }
 
 }  // namespace kelo

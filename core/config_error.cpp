@@ -2,10 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
-
-#include "core/text.hpp"
-
 namespace kelo {
 namespace {
 
@@ -56,43 +52,27 @@ std::string_view code_text(ConfigErrorCode code) { return names_of(code).code; }
 
 std::string_view debug_name(ConfigErrorCode code) { return names_of(code).debug; }
 
-std::string debug_text(const ConfigError& error) {
-  const std::string_view name = debug_name(error.code);
+void write_members(json::Members& m, const ConfigError& error) {
+  m.tag("code", code_text(error.code), debug_name(error.code));
   switch (error.code) {
     case ConfigErrorCode::Unreadable:
     case ConfigErrorCode::Invalid:
-      return fmt::format("{} {{ file: {}, detail: {} }}", name, text::debug_quote(error.file),
-                         text::debug_quote(error.detail));
+      m("file", error.file)("detail", error.detail);
+      return;
     case ConfigErrorCode::CatalogRejected:
-      return fmt::format("{} {{ error: {} }}", name, debug_text(error.error));
+      m("error", error.error);
+      return;
     case ConfigErrorCode::NoServers:
-      return std::string(name);
+      return;
     default:
       break;
   }
   const TextPayload p = single_text(error);
-  return fmt::format("{} {{ {}: {} }}", name, p.key, text::debug_quote(*p.value));
+  m(p.key, *p.value);
 }
 
-void to_json(json::Out& out, const ConfigError& error) {
-  out = json::Out::object();
-  out["code"] = code_text(error.code);
-  switch (error.code) {
-    case ConfigErrorCode::Unreadable:
-    case ConfigErrorCode::Invalid:
-      out["file"] = error.file;
-      out["detail"] = error.detail;
-      return;
-    case ConfigErrorCode::CatalogRejected:
-      out["error"] = error.error;
-      return;
-    case ConfigErrorCode::NoServers:
-      return;
-    default:
-      break;
-  }
-  const TextPayload p = single_text(error);
-  out[std::string(p.key)] = *p.value;
-}
+std::string debug_text(const ConfigError& error) { return json::debug_form(error); }
+
+void to_json(json::Out& out, const ConfigError& error) { out = json::ordered_tree(error); }
 
 }  // namespace kelo

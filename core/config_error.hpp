@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/document_error.hpp"
+#include "core/json_out.hpp"
 #include "core/json_write.hpp"
 
 namespace kelo {
@@ -69,6 +70,9 @@ struct ConfigError {
 std::string_view code_text(ConfigErrorCode code);
 // "Unreadable", "BadText", ...
 std::string_view debug_name(ConfigErrorCode code);
+
+// Its JSON forms and debug form (json_out.hpp): "code" first, then the payload.
+void write_members(json::Members& m, const ConfigError& error);
 
 // The log form: "NoServers", "BadHost { id: \"a\" }",
 // "Invalid { file: \"servers.json\", detail: \"...\" }",

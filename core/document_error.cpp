@@ -2,10 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
-
-#include "core/text.hpp"
-
 namespace kelo {
 namespace {
 
@@ -58,43 +54,27 @@ std::string_view code_text(DocumentErrorCode code) { return names_of(code).code;
 
 std::string_view debug_name(DocumentErrorCode code) { return names_of(code).debug; }
 
-std::string debug_text(const DocumentError& error) {
-  const std::string_view name = debug_name(error.code);
+void write_members(json::Members& m, const DocumentError& error) {
+  m.tag("code", code_text(error.code), debug_name(error.code));
   switch (error.code) {
     case DocumentErrorCode::UnknownSchema:
-      return fmt::format("{} {{ schema: {} }}", name, error.number);
+      m("schema", error.number);
+      return;
     case DocumentErrorCode::Rollback:
-      return fmt::format("{} {{ accepted: {}, got: {} }}", name, error.number, error.got);
+      m("accepted", error.number)("got", error.got);
+      return;
     case DocumentErrorCode::BelowMinimum:
-      return fmt::format("{} {{ min: {}, got: {} }}", name, error.number, error.got);
+      m("min", error.number)("got", error.got);
+      return;
     default:
       break;
   }
   const std::string_view key = text_key(error.code);
-  if (key.empty()) return std::string(name);
-  return fmt::format("{} {{ {}: {} }}", name, key, text::debug_quote(error.text));
+  if (!key.empty()) m(key, error.text);
 }
 
-void to_json(json::Out& out, const DocumentError& error) {
-  out = json::Out::object();
-  out["code"] = code_text(error.code);
-  switch (error.code) {
-    case DocumentErrorCode::UnknownSchema:
-      out["schema"] = error.number;
-      return;
-    case DocumentErrorCode::Rollback:
-      out["accepted"] = error.number;
-      out["got"] = error.got;
-      return;
-    case DocumentErrorCode::BelowMinimum:
-      out["min"] = error.number;
-      out["got"] = error.got;
-      return;
-    default:
-      break;
-  }
-  const std::string_view key = text_key(error.code);
-  if (!key.empty()) out[std::string(key)] = error.text;
-}
+std::string debug_text(const DocumentError& error) { return json::debug_form(error); }
+
+void to_json(json::Out& out, const DocumentError& error) { out = json::ordered_tree(error); }
 
 }  // namespace kelo

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_out.hpp"
 #include "core/json_write.hpp"
 
 namespace kelo {
@@ -86,6 +87,9 @@ struct DocumentError {
 std::string_view code_text(DocumentErrorCode code);
 // "TooLarge", "SignatureMismatch", ...
 std::string_view debug_name(DocumentErrorCode code);
+
+// Its JSON forms and debug form (json_out.hpp): "code" first, then the payload.
+void write_members(json::Members& m, const DocumentError& error);
 
 // The log form: "TooLarge", "Rollback { accepted: 3, got: 2 }", "BadField { detail: \"schema\" }".
 std::string debug_text(const DocumentError& error);

@@ -49,32 +49,6 @@ bool is_instance_char(char c) {
 
 }  // namespace
 
-std::string_view feed_error_code(FeedError e) {
-  switch (e) {
-    case FeedError::NoKey: return "NO_KEY";
-    case FeedError::NotEnvelope: return "NOT_ENVELOPE";
-    case FeedError::BadSignature: return "BAD_SIGNATURE";
-    case FeedError::WrongSchema: return "WRONG_SCHEMA";
-    case FeedError::NewerVersion: return "NEWER_VERSION";
-    case FeedError::BadData: return "BAD_DATA";
-    case FeedError::Unreachable: return "UNREACHABLE";
-  }
-  return "";
-}
-
-std::string_view feed_error_name(FeedError e) {
-  switch (e) {
-    case FeedError::NoKey: return "NoKey";
-    case FeedError::NotEnvelope: return "NotEnvelope";
-    case FeedError::BadSignature: return "BadSignature";
-    case FeedError::WrongSchema: return "WrongSchema";
-    case FeedError::NewerVersion: return "NewerVersion";
-    case FeedError::BadData: return "BadData";
-    case FeedError::Unreachable: return "Unreachable";
-  }
-  return "";
-}
-
 tl::expected<VerifiedFeed, FeedError> verify_feed(std::string_view document, std::string_view key,
                                                   std::string_view kind, FeedVersions versions) {
   auto verifying_key = parse_public_key(key);

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
 
 #include "core/json.hpp"
+#include "core/json_record.hpp"
 
 namespace kelo {
 
@@ -25,10 +27,29 @@ enum class FeedError {
   Unreachable,    // never produced by the readers: set by the news loop for a failed fetch
 };
 
+// The serialized names, index i for value i.
+inline std::span<const std::string_view> enum_names(json::Tag<FeedError>) {
+  static constexpr std::string_view names[] = {"NO_KEY",        "NOT_ENVELOPE", "BAD_SIGNATURE",
+                                               "WRONG_SCHEMA",  "NEWER_VERSION", "BAD_DATA",
+                                               "UNREACHABLE"};
+  return names;
+}
+// The names of log lines, index i for value i.
+inline std::span<const std::string_view> enum_debug_names(json::Tag<FeedError>) {
+  static constexpr std::string_view names[] = {"NoKey",       "NotEnvelope",  "BadSignature",
+                                               "WrongSchema", "NewerVersion", "BadData",
+                                               "Unreachable"};
+  return names;
+}
+
 // The serialized form: "NO_KEY" ... "UNREACHABLE".
-std::string_view feed_error_code(FeedError e);
+inline std::string_view feed_error_code(FeedError e) {
+  return enum_names(json::Tag<FeedError>{})[static_cast<std::size_t>(e)];
+}
 // The form of log lines: "NoKey" ... "Unreachable".
-std::string_view feed_error_name(FeedError e);
+inline std::string_view feed_error_name(FeedError e) {
+  return enum_debug_names(json::Tag<FeedError>{})[static_cast<std::size_t>(e)];
+}
 
 // Inclusive range of accepted format versions.
 struct FeedVersions {

@@ -60,15 +60,6 @@ json::Out optional_text(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::string_view profile_name_error_code(ProfileNameError e) {
-  switch (e) {
-    case ProfileNameError::Empty: return "EMPTY";
-    case ProfileNameError::TooLong: return "TOO_LONG";
-    case ProfileNameError::BadCharacter: return "BAD_CHARACTER";
-  }
-  return "EMPTY";
-}
-
 tl::expected<Settings, std::string> parse_settings(std::string_view text) {
   json::Source src(text);
   auto kind = src.peek();

@@ -8,31 +8,12 @@
 
 #include <tl/expected.hpp>
 
-#include "core/language.hpp"
+#include "core/settings.hpp"
 #include "platform/io_error.hpp"
 
 namespace kelo {
 
 struct Platform;
-
-// A default-constructed record is the settings of a missing or unusable file.
-struct Settings {
-  std::optional<std::string> profile_name;
-  std::optional<Language> language;  // none: not chosen
-  std::optional<std::string> server_id;
-  bool auto_update = false;
-  bool steam_restart_auto = false;
-  bool auto_download_mods = true;
-  bool mods_consent = false;  // true when a usable file lacks the key
-  bool ru_relay = false;
-  bool vpn_bypass = false;
-  friend bool operator==(const Settings&, const Settings&) = default;
-};
-
-enum class ProfileNameError { Empty, TooLong, BadCharacter };
-
-// "EMPTY", "TOO_LONG", "BAD_CHARACTER".
-std::string_view profile_name_error_code(ProfileNameError e);
 
 // Reads settings from a file's text; the reader's message when it is not usable as settings.
 tl::expected<Settings, std::string> parse_settings(std::string_view text);
