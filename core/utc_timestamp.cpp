@@ -19,7 +19,8 @@ unsigned days_in_month(unsigned y, unsigned m) {
   return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian, year >= 1970).
+}  // namespace
+
 std::uint64_t days_since_epoch(unsigned y, unsigned m, unsigned d) {
   std::uint64_t days = 0;
   // Whole years: 365 each plus the leap days of 1970..y-1.
@@ -31,8 +32,6 @@ std::uint64_t days_since_epoch(unsigned y, unsigned m, unsigned d) {
   for (unsigned k = 1; k < m; ++k) days += days_in_month(y, k);
   return days + (d - 1);
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_utc_timestamp(std::string_view s) {
   if (s.size() < 20 || s.back() != 'Z') return std::nullopt;

@@ -13,4 +13,8 @@ namespace kelo {
 // before 1970.
 std::optional<std::uint64_t> parse_utc_timestamp(std::string_view text);
 
+// Days from 1970-01-01 to the civil date (proleptic Gregorian, year >= 1970, month 1-12). The day
+// is not checked against the month: 30 February counts as 1 March (2 March in other years).
+std::uint64_t days_since_epoch(unsigned year, unsigned month, unsigned day);
+
 }  // namespace kelo
