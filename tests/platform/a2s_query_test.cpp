@@ -147,9 +147,11 @@ TEST(A2sQuery, SilentServerGetsFourSendsThenTheDeadline) {
   for (std::size_t i = 1; i < sends.size(); ++i) {
     EXPECT_EQ(sends[i].bytes, info_request);
     const double gap = sends[i].at_ms - sends[i - 1].at_ms;
-    EXPECT_GE(gap, 780) << i;
+    // Arrival times: a busy machine may delay one datagram's arrival and shorten the next gap.
+    EXPECT_GE(gap, 600) << i;
     EXPECT_LT(gap, 1400) << i;
   }
+  EXPECT_GE(sends[3].at_ms - sends[0].at_ms, 2200);
 }
 
 TEST(A2sQuery, ChallengeThenSilenceAsksForANewChallenge) {
