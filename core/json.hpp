@@ -54,15 +54,16 @@ struct Value {
   // negative and >= -2^63; every other number is a Float.
   std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data;
 
-  Value() = default;
-  Value(Null) {}
-  Value(bool b) : data(b) {}
-  Value(std::uint64_t u) : data(u) {}
-  Value(std::int64_t i) : data(i) {}
-  Value(double d) : data(d) {}
-  Value(std::string s) : data(std::move(s)) {}
-  Value(Array a) : data(std::move(a)) {}
-  Value(Object o) : data(std::move(o)) {}
+  // Defined below, once Member is complete: building the variant needs every alternative whole.
+  Value();
+  Value(Null);
+  Value(bool b);
+  Value(std::uint64_t u);
+  Value(std::int64_t i);
+  Value(double d);
+  Value(std::string s);
+  Value(Array a);
+  Value(Object o);
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -85,6 +86,16 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(Null) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(std::uint64_t u) : data(u) {}
+inline Value::Value(std::int64_t i) : data(i) {}
+inline Value::Value(double d) : data(d) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
 
 inline constexpr int max_depth = 127;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# With CI=true warnings are errors and the tests run a second time under ASan+UBSan.
+# With CI=true warnings are errors, and the tests run again when built with clang and under
+# ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,11 @@ cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
 
 if [[ "${CI:-}" == "true" ]]; then
+  # The code must stay standard C++ that clang takes as well.
+  cmake --preset clang >/dev/null
+  cmake --build --preset clang -j "$jobs"
+  ctest --preset clang -j "$jobs"
+
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
