@@ -1,0 +1,108 @@
+#include "platform/dayz_install.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/steam_logs.hpp"
+#include "core/vdf.hpp"
+#include "platform/log_writer.hpp"
+#include "platform/vdf_file.hpp"
+
+namespace kelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_library_entries = 64;
+constexpr std::uint64_t log_tail_bytes = 65'536;
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if (a == b) return true;
+  std::error_code ec_a, ec_b;
+  const fs::path ca = fs::canonical(a, ec_a);
+  const fs::path cb = fs::canonical(b, ec_b);
+  return !ec_a && !ec_b && ca == cb;
+}
+
+const std::string* child_text(const VdfValue& value, std::string_view key) {
+  const VdfEntry* e = vdf_child(value, key);
+  return e ? e->value.text() : nullptr;
+}
+
+}  // namespace
+
+fs::path app_manifest_path(const fs::path& library, std::string_view app_id) {
+  return library / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
+}
+
+std::vector<fs::path> library_folders(const fs::path& steam_root) {
+  std::vector<fs::path> folders{steam_root};
+  const auto doc = read_vdf_file(steam_root / "steamapps/libraryfolders.vdf");
+  if (!doc) return folders;
+  const VdfEntry* list = vdf_child(*doc, "libraryfolders");
+  const VdfObject* entries = list ? list->value.object() : doc->object();
+  if (entries == nullptr) return folders;
+  std::size_t examined = 0;
+  for (const VdfEntry& entry : *entries) {
+    if (examined++ == max_library_entries) break;
+    if (!entry.value.is_object()) continue;
+    const std::string* path = child_text(entry.value, "path");
+    if (path == nullptr) continue;
+    const fs::path candidate(*path);
+    bool duplicate = false;
+    for (const fs::path& known : folders) {
+      if (same_folder(known, candidate)) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (!duplicate) folders.push_back(candidate);
+  }
+  return folders;
+}
+
+std::optional<DayzInstall> read_dayz_install(const std::vector<fs::path>& libraries,
+                                             const fs::path& steam_root) {
+  for (const fs::path& library : libraries) {
+    const auto manifest = read_vdf_file(app_manifest_path(library, dayz_app_id));
+    if (!manifest) continue;
+    const VdfEntry* app_state = vdf_child(*manifest, "appstate");
+    if (app_state == nullptr || !app_state->value.is_object()) continue;
+    const std::string* install_dir = child_text(app_state->value, "installdir");
+    if (install_dir == nullptr) continue;
+    fs::path game_dir = library / "steamapps/common" / *install_dir;
+    // A manifest left behind without the game's files is no installation.
+    std::error_code ec;
+    if (!fs::is_regular_file(game_dir / "DayZ_BE.exe", ec)) continue;
+
+    DayzInstall install{library, std::move(game_dir), {}, std::nullopt};
+    if (const std::string* flags = child_text(app_state->value, "stateflags")) {
+      install.state_flags = parse_u64_text(*flags);
+    }
+    std::uint64_t bytes_to_download = 0;
+    if (const std::string* bytes = child_text(app_state->value, "bytestodownload")) {
+      bytes_to_download = parse_u64_text(*bytes).value_or(0);
+    }
+    const DayzState from_manifest = install.state_flags
+                                        ? dayz_state_from_flags(*install.state_flags, bytes_to_download)
+                                        : DayzState{DayzStateKind::Unknown};
+    const auto from_log = parse_content_log(
+        read_file_tail(steam_root / "logs/content_log.txt", log_tail_bytes), dayz_app_id);
+    install.state = from_log ? *from_log : from_manifest;
+    if (install.state.kind == DayzStateKind::Downloading) {
+      // Only the manifest knows how much is left; the log's own finding carries no size.
+      install.state.size =
+          from_manifest.kind == DayzStateKind::Downloading ? bytes_to_download : 0;
+    }
+    return install;
+  }
+  return std::nullopt;
+}
+
+std::optional<DayzInstall> find_dayz(const fs::path& steam_root) {
+  return read_dayz_install(library_folders(steam_root), steam_root);
+}
+
+}  // namespace kelo
