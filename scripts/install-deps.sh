@@ -22,6 +22,10 @@ for p in "${packages[@]}"; do
   [[ "$status" == ii* ]] || missing+=("$p")
 done
 
+# Node and npm run an independent A2S client in the tests; a node from another source (with its
+# own npm) is kept.
+if ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   sudo=""
