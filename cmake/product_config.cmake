@@ -23,6 +23,8 @@ set(KELO_UPDATE_MANIFEST_URL "" CACHE STRING
   "Release manifest address (\"/launcher/kelo/latest.json\" on the data host)")
 set(KELO_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key that signs the release packages")
 set(KELO_VOICE_ORIGIN "" CACHE STRING "HTTPS origin of the voice server's directory")
+set(KELO_STEAM_WEB_API_BASE "https://api.steampowered.com/" CACHE STRING
+  "Steam Web API base address: https, ending in '/'")
 
 set(KELO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/product_config.hpp.in"

@@ -1,0 +1,56 @@
+// The Workshop items of DayZ as Steam keeps them: its record of the installed items
+// (appworkshop_221100.acf), the items' folders, their published details from the Steam Web API,
+// and forgetting an item so that Steam fetches it afresh. Blocking calls without state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace kelo {
+
+struct WorkshopItem {
+  std::string id;  // as asked
+  std::filesystem::path content_dir;
+  std::optional<std::string> manifest;         // installed content manifest
+  std::optional<std::string> latest_manifest;  // the newest one Steam knows
+  std::optional<std::string> name;             // from the mod's meta.cpp
+  bool has_addons = false;   // counted as installed and its folder has an addons folder
+  bool downloading = false;  // Steam's download folder for it exists
+  friend bool operator==(const WorkshopItem&, const WorkshopItem&) = default;
+};
+
+struct WorkshopDetails {
+  std::optional<std::string> hcontent_file;  // current content manifest; "0" counts as none
+  std::optional<std::uint64_t> time_updated;  // Unix seconds of the last update
+  friend bool operator==(const WorkshopDetails&, const WorkshopDetails&) = default;
+};
+
+// One item per id, in order. Never fails: anything unreadable counts as absent.
+std::vector<WorkshopItem> read_workshop_state(const std::filesystem::path& library,
+                                              const std::vector<std::string>& ids);
+
+// The curl arguments of one details request for `ids`.
+std::vector<std::string> workshop_details_args(const std::vector<std::string>& ids);
+
+// The published details of `ids` through the system's curl (4 s at most), keyed by id; items
+// Steam did not answer for are missing. Nothing when curl or its answer failed.
+std::optional<std::map<std::string, WorkshopDetails>> fetch_workshop_details(
+    const std::vector<std::string>& ids);
+
+// Reads curl's answer to a details request.
+std::optional<std::map<std::string, WorkshopDetails>> read_workshop_details_answer(std::string_view body);
+
+// Removes the item from Steam's record (both the installed and the details entries) and removes
+// its content and download folders, links not followed. Errors: "not a Workshop id", or
+// "{path}: {error}".
+tl::expected<void, std::string> forget_workshop_item(const std::filesystem::path& library,
+                                                     std::string_view id);
+
+}  // namespace kelo
