@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (not part of CI): the JSON reader against nlohmann-json,
-# and SHA-1 throughput against coreutils' sha1sum.
+# SHA-1 throughput against coreutils' sha1sum, and server queries against 64 fake servers
+# (wall time over the floor of their round trips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
