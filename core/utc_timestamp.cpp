@@ -1,5 +1,7 @@
 #include "core/utc_timestamp.hpp"
 
+#include <fmt/format.h>
+
 namespace kelo {
 
 namespace {
@@ -52,6 +54,23 @@ std::optional<std::uint64_t> parse_utc_timestamp(std::string_view s) {
   if (day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   return days_since_epoch(year, month, day) * 86400 + hour * 3600u + minute * 60u + second;
+}
+
+std::string utc_timestamp_text(std::uint64_t unix_seconds) {
+  // Days since 1970-01-01 to the civil date, counted in 400-year eras from 0000-03-01 so that the
+  // leap day ends each era's year.
+  const std::uint64_t z = unix_seconds / 86400 + 719468;
+  const std::uint64_t era = z / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const std::uint64_t rem = unix_seconds % 86400;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rem / 3600,
+                     rem / 60 % 60, rem % 60);
 }
 
 }  // namespace kelo

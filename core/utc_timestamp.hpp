@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelo {
@@ -16,5 +17,8 @@ std::optional<std::uint64_t> parse_utc_timestamp(std::string_view text);
 // Days from 1970-01-01 to the civil date (proleptic Gregorian, year >= 1970, month 1-12). The day
 // is not checked against the month: 30 February counts as 1 March (2 March in other years).
 std::uint64_t days_since_epoch(unsigned year, unsigned month, unsigned day);
+
+// The timestamp of `unix_seconds` in the form above, without a fraction: "2026-12-15T05:37:12Z".
+std::string utc_timestamp_text(std::uint64_t unix_seconds);
 
 }  // namespace kelo

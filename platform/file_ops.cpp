@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kelo {
@@ -26,6 +27,18 @@ const FileOps& real_file_ops() {
 FileOps& file_ops() {
   static FileOps ops = real_file_ops();
   return ops;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  const auto& ops = file_ops();
+  while (!bytes.empty()) {
+    const ssize_t n = ops.write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace kelo

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace kelo {
 
@@ -27,5 +28,9 @@ const FileOps& real_file_ops();
 // The calls in use, process-wide. Only tests change them, and only while no other thread writes
 // files.
 FileOps& file_ops();
+
+// Writes every byte through `file_ops()`, retrying short writes and interruptions. 0 when all
+// was written, otherwise the error number (EIO for a write that wrote nothing).
+int write_all(int fd, std::string_view bytes);
 
 }  // namespace kelo

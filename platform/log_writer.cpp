@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_text.hpp"
 #include "core/text.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/state_file.hpp"
@@ -56,31 +57,6 @@ bool close_and_drain(LogQueue& q) {
   q.closed = true;
   q.changed.notify_all();
   return q.changed.wait_for(lock, log_drain_wait, [&] { return q.writer_done; });
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-bool is_white_space_char(std::string_view ch) { return text::trim_unicode_space(ch).empty(); }
-
-// Length of the UTF-8 sequence starting at s[i]; 1 for a byte that starts none.
-std::size_t char_length(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return len;
 }
 
 }  // namespace
@@ -157,83 +133,6 @@ tl::expected<LogSink, std::string> start_log_writer(const fs::path& logs_dir) {
   return sink;
 }
 
-std::string log_timestamp(std::int64_t secs) {
-  if (secs < 0) secs = 0;
-  const std::int64_t days = secs / 86400;
-  const std::int64_t rem = secs % 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, rem / 60 % 60,
-                     rem % 60);
-}
-
-namespace {
-
-// Index of the double quote that closes a quoted text whose content starts at `i`; a backslash
-// takes the next character with it, as in the debug quoting of texts. npos when nothing closes it.
-std::size_t closing_quote(std::string_view text, std::size_t i) {
-  while (i < text.size()) {
-    if (text[i] == '\\') {
-      i += 2;
-    } else if (text[i] == '"') {
-      return i;
-    } else {
-      ++i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Index of the end of a bare argument's value starting at `i`: the white space before the next
-// argument (one that begins with "-"), or the end of the text. A blank inside a password does not
-// end it.
-std::size_t end_of_bare_value(std::string_view text, std::size_t i) {
-  while (i < text.size()) {
-    const std::size_t len = char_length(text, i);
-    if (is_white_space_char(text.substr(i, len))) {
-      std::size_t next = i + len;
-      while (next < text.size()) {
-        const std::size_t l = char_length(text, next);
-        if (!is_white_space_char(text.substr(next, l))) break;
-        next += l;
-      }
-      if (next < text.size() && text[next] == '-') return i;
-      i = next;
-      continue;
-    }
-    i += len;
-  }
-  return text.size();
-}
-
-}  // namespace
-
-std::string mask_password_values(std::string_view text) {
-  static constexpr std::string_view marker = "-password=";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  for (;;) {
-    const std::size_t at = text.find(marker, i);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(i, at + marker.size() - i));
-    out.append("***");
-    i = at + marker.size();
-    if (at > 0 && text[at - 1] == '"') {
-      // The whole argument is quoted: its value ends where the quote closes; the quote stays.
-      i = std::min(closing_quote(text, i), text.size());
-    } else if (i < text.size() && text[i] == '"') {
-      // A quoted value goes with its quotes.
-      const std::size_t close = closing_quote(text, i + 1);
-      i = close == std::string_view::npos ? text.size() : close + 1;
-    } else {
-      i = end_of_bare_value(text, i);
-    }
-  }
-  out.append(text.substr(i));
-  return out;
-}
 
 void log_line(const LogSink& sink, std::string_view text) {
   if (!sink.sender) return;
@@ -246,13 +145,6 @@ void log_line(const LogSink& sink, std::string_view text) {
     q.lines.push_back(std::move(line));
   }
   q.changed.notify_all();
-}
-
-std::string single_line(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
 }
 
 fs::path rotated_log_path(const fs::path& log_path) {
@@ -274,16 +166,9 @@ IoResult<void> append_log_line(const fs::path& log_path, std::string_view line,
   if (fd < 0) return tl::unexpected(io_error_from_errno(errno));
   std::string data = single_line(line);
   data.push_back('\n');
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    ssize_t n = ops.write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ops.close(fd);
-      return tl::unexpected(io_error_from_errno(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (const int err = write_all(fd, data); err != 0) {
+    ops.close(fd);
+    return tl::unexpected(io_error_from_errno(err));
   }
   if (ops.close(fd) != 0) return tl::unexpected(io_error_from_errno(errno));
   return {};

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/log_text.hpp"
 #include "platform/io_error.hpp"
 
 namespace kelo {
@@ -42,16 +43,6 @@ tl::expected<LogSink, std::string> start_log_writer(const std::filesystem::path&
 // Queues "{UTC timestamp} {text}" with the values of "-password=" masked. Never blocks on the
 // disk; a line for a stopped writer is dropped.
 void log_line(const LogSink& sink, std::string_view text);
-
-// "2026-12-15T05:37:12Z"; a time before 1970 counts as 1970-01-01T00:00:00Z.
-std::string log_timestamp(std::int64_t unix_seconds);
-
-// Replaces the value after every "-password=" (up to white space, a double quote or the end) by
-// "***".
-std::string mask_password_values(std::string_view text);
-
-// Every carriage return and line feed becomes a blank.
-std::string single_line(std::string_view text);
 
 // The path with ".1" appended to its last component.
 std::filesystem::path rotated_log_path(const std::filesystem::path& log_path);

@@ -35,24 +35,6 @@ IoResult<void> mkdir_one(const fs::path& dir) {
   return tl::unexpected(io_error_from_errno(err));
 }
 
-// Writes all bytes, retrying short writes and interruptions.
-bool write_all(int fd, std::string_view bytes) {
-  const auto& ops = file_ops();
-  while (!bytes.empty()) {
-    ssize_t n = ops.write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 IoResult<std::optional<std::string>> read_up_to(const fs::path& path,
                                                 std::optional<std::uint64_t> cap,
                                                 bool follow_links = true) {
@@ -128,7 +110,7 @@ IoResult<fs::path> write_temp_file(const fs::path& target, std::string_view byte
     ops.unlink(temp.c_str());
     return tl::unexpected(io_error_from_errno(err));
   };
-  if (!write_all(fd, bytes)) return fail(errno, true);
+  if (const int err = write_all(fd, bytes); err != 0) return fail(err, true);
   if (ops.fsync(fd) != 0) return fail(errno, true);
   if (ops.close(fd) != 0) return fail(errno, false);
   return temp;

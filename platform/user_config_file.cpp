@@ -25,17 +25,7 @@ IoResult<void> create_in_place(const fs::path& path) {
     if (errno == EEXIST) return {};
     return tl::unexpected(io_error_from_errno(errno));
   }
-  std::string_view rest = default_user_config_text;
-  int err = 0;
-  while (!rest.empty()) {
-    ssize_t n = ops.write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  int err = write_all(fd, default_user_config_text);
   if (err == 0 && ops.fsync(fd) != 0) err = errno;
   if (ops.close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
