@@ -8,8 +8,43 @@
 #include <optional>
 
 #include "core/launch_intent.hpp"
+#include "core/problem.hpp"
 
 namespace kelo {
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+// Where a watched launch stands: undecided, or decided with the launch problem it ends in. Decided
+// without a problem means the game started, or that the outcome cannot be told.
+struct WatchOutcome {
+  bool decided = false;
+  std::optional<Problem> problem;
+  friend bool operator==(const WatchOutcome&, const WatchOutcome&) = default;
+};
+
+// A launch being followed until its outcome is known.
+struct LaunchWatch {
+  // The `started_unix` of the journal this watch clears once decided; absent without a journal.
+  std::optional<std::uint64_t> journal_started_unix;
+  WatchOutcome outcome;
+  MonotonicTime launch_start;
+  std::optional<MonotonicTime> first_seen;  // first sighting of the game during this watch
+  std::optional<MonotonicTime> last_seen;
+  bool battleye_seen = false;  // "dayz_be.exe" was seen during this watch
+  // The first sighting counts from `launch_start`: the game may have run since before a restart.
+  bool seen_from_launch_start = false;
+  bool restored = false;  // re-created from the journal at start-up
+
+  // The watch of a launch just handed to Steam.
+  static LaunchWatch for_launch(std::uint64_t journal_started_unix, MonotonicTime now);
+  // The watch re-created from a journal `age_secs` old; its launch lies that far back (or at
+  // now, when that instant cannot be formed).
+  static LaunchWatch restored_from(std::uint64_t journal_started_unix, std::uint64_t age_secs, MonotonicTime now);
+  // The watch of a game that showed up after its launch was reported failed: seen from now on.
+  static LaunchWatch for_late_sighting(MonotonicTime now);
+
+  friend bool operator==(const LaunchWatch&, const LaunchWatch&) = default;
+};
 
 // The times of one watch at one tick, as the tick reads them from the watch and the clock.
 struct WatchTimes {
@@ -45,6 +80,14 @@ struct LaunchVerdict {
 
   friend bool operator==(const LaunchVerdict&, const LaunchVerdict&) = default;
 };
+
+// The verdict input of a watch at `now`. `battleye_now`: the current process list holds BattlEye
+// (false when the list is unknown).
+WatchTimes watch_times(const LaunchWatch& watch, MonotonicTime now, bool battleye_now);
+
+// The outcome a verdict decides; nothing while it waits. A restored watch whose game never showed
+// up cannot tell a failed launch from one that ran while the launcher was away: no problem.
+std::optional<WatchOutcome> verdict_outcome(const LaunchVerdict& verdict, bool restored);
 
 // How long a launch may stay undecided at the most: four start limits (BattlEye may hold the
 // game that long) and one run limit (240 s with 45 s and 60 s).

@@ -125,5 +125,96 @@ TEST(LaunchVerdict, LimitsComeFromTheCaller) {
   EXPECT_EQ(launch_watch_limit(2s, 3s), 11s);
 }
 
+// ---- the watch record ------------------------------------------------------------------------
+
+const MonotonicTime kNow = MonotonicTime{} + std::chrono::hours(5);
+
+TEST(LaunchWatch, Creators) {
+  const auto launch = LaunchWatch::for_launch(1'700'000'000, kNow);
+  EXPECT_EQ(launch.journal_started_unix, 1'700'000'000u);
+  EXPECT_FALSE(launch.outcome.decided);
+  EXPECT_EQ(launch.launch_start, kNow);
+  EXPECT_FALSE(launch.first_seen || launch.last_seen);
+  EXPECT_FALSE(launch.battleye_seen || launch.seen_from_launch_start || launch.restored);
+
+  const auto restored = LaunchWatch::restored_from(1'700'000'000, 100, kNow);
+  EXPECT_EQ(restored.journal_started_unix, 1'700'000'000u);
+  EXPECT_FALSE(restored.outcome.decided);
+  EXPECT_EQ(restored.launch_start, kNow - 100s);
+  EXPECT_FALSE(restored.first_seen || restored.last_seen || restored.battleye_seen);
+  EXPECT_TRUE(restored.seen_from_launch_start && restored.restored);
+
+  const auto late = LaunchWatch::for_late_sighting(kNow);
+  EXPECT_FALSE(late.journal_started_unix);
+  EXPECT_FALSE(late.outcome.decided);
+  EXPECT_EQ(late.launch_start, kNow);
+  EXPECT_EQ(late.first_seen, kNow);
+  EXPECT_EQ(late.last_seen, kNow);
+  EXPECT_FALSE(late.battleye_seen || late.seen_from_launch_start || late.restored);
+}
+
+TEST(LaunchWatch, RestoredAgeThatTheClockCannotStepBackOverStartsNow) {
+  for (std::uint64_t age : {std::uint64_t{9'300'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    EXPECT_EQ(LaunchWatch::restored_from(1, age, kNow).launch_start, kNow) << age;
+  }
+  // Near the bottom of the clock's range even a short age cannot be stepped back over.
+  const MonotonicTime bottom{MonotonicTime::duration::min() + 50s};
+  EXPECT_EQ(LaunchWatch::restored_from(1, 100, bottom).launch_start, bottom);
+  EXPECT_EQ(LaunchWatch::restored_from(1, 50, bottom).launch_start, MonotonicTime{MonotonicTime::duration::min()});
+}
+
+TEST(LaunchWatch, TimesAtATick) {
+  auto w = LaunchWatch::for_launch(7, kNow);
+  w.battleye_seen = true;
+  EXPECT_EQ(watch_times(w, kNow + 30s, true), (WatchTimes{30s, 0s, std::nullopt, true, true}));
+  w.first_seen = kNow + 10s;
+  EXPECT_EQ(watch_times(w, kNow + 30s, false), (WatchTimes{30s, 0s, 20s, true, false}));
+  w.last_seen = kNow + 25s;
+  EXPECT_EQ(watch_times(w, kNow + 30s, false), (WatchTimes{30s, 15s, 20s, true, false}));
+}
+
+TEST(LaunchWatch, RestoredWatchCountsARunningGameFromItsLaunch) {
+  // The launcher restarts 100 s after a launch while the game runs. At the first tick the game
+  // is present and its first sighting counts from the launch, so it has run long enough.
+  auto w = LaunchWatch::restored_from(1'700'000'000, 100, kNow);
+  const auto tick = kNow + 3s;
+  w.first_seen = w.seen_from_launch_start ? w.launch_start : tick;
+  w.last_seen = tick;
+  const auto verdict = launch_verdict(watch_times(w, tick, false), true, kStart, kRun);
+  EXPECT_EQ(verdict, LaunchVerdict::started());
+  EXPECT_EQ(verdict_outcome(verdict, w.restored), (WatchOutcome{true, std::nullopt}));
+
+  // The same journal with no game and no BattlEye: timed out, which for a restored watch is an
+  // unknown outcome rather than a failed launch.
+  const auto gone = LaunchWatch::restored_from(1'700'000'000, 100, kNow);
+  const auto timed_out = launch_verdict(watch_times(gone, tick, false), false, kStart, kRun);
+  EXPECT_EQ(timed_out, LaunchVerdict::timed_out(false));
+  EXPECT_EQ(verdict_outcome(timed_out, gone.restored), (WatchOutcome{true, std::nullopt}));
+}
+
+TEST(LaunchWatch, OutcomeOfEachVerdict) {
+  const struct {
+    const char* name;
+    LaunchVerdict verdict;
+    bool restored;
+    std::optional<WatchOutcome> expected;
+  } cases[] = {
+      {"waiting", LaunchVerdict::waiting(), false, std::nullopt},
+      {"started", LaunchVerdict::started(), false, WatchOutcome{true, std::nullopt}},
+      {"unknown", LaunchVerdict::unknown(), false, WatchOutcome{true, std::nullopt}},
+      {"timed out", LaunchVerdict::timed_out(false), false,
+       WatchOutcome{true, Problem::of(ProblemCode::LaunchTimedOut)}},
+      {"timed out after BattlEye", LaunchVerdict::timed_out(true), false,
+       WatchOutcome{true, Problem::of(ProblemCode::BattleyeFailed)}},
+      {"timed out, restored", LaunchVerdict::timed_out(true), true, WatchOutcome{true, std::nullopt}},
+      {"exited after 59.9 s", LaunchVerdict::exited_early(59'900ms), false,
+       WatchOutcome{true, Problem::game_exited_early(59)}},
+      {"exited early, restored", LaunchVerdict::exited_early(3s), true, WatchOutcome{true, Problem::game_exited_early(3)}},
+      {"exited after more seconds than 32 bits hold", LaunchVerdict::exited_early(std::chrono::hours(2'000'000)), false,
+       WatchOutcome{true, Problem::game_exited_early(4'294'967'295u)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict_outcome(c.verdict, c.restored), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace kelo
