@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (not part of CI): the JSON reader against nlohmann-json,
-# SHA-1 throughput against coreutils' sha1sum, and server queries against 64 fake servers
-# (wall time over the floor of their round trips).
+# SHA-1 throughput against coreutils' sha1sum, server queries against 64 fake servers
+# (wall time over the floor of their round trips), and one snapshot publication (build, compare,
+# compact text; goal <= 1 ms) beside nlohmann-json's dump of the same value.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
