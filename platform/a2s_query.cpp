@@ -40,10 +40,7 @@ Error system_error(int err) {
 
 Error other(std::string_view text) { return Error{ErrorKind::Other, std::string(text)}; }
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
+using Address = SocketAddress;
 
 std::optional<Address> address_literal(const std::string& host, std::uint16_t port) {
   Address a;
@@ -75,39 +72,19 @@ struct Lookup {
   Result<Address> answer = tl::make_unexpected(Error{});
 };
 
-void resolve_into(const std::shared_ptr<Lookup>& lookup, const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  const auto service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  Result<Address> answer = tl::make_unexpected(other("host not resolved"));
-  if (rc == EAI_SYSTEM) {
-    answer = tl::make_unexpected(system_error(errno));
-  } else if (rc == EAI_NONAME || rc == EAI_NODATA) {
-    // The resolver's way of saying that the name has no address.
-  } else if (rc != 0) {
-    answer = tl::make_unexpected(other(::gai_strerror(rc)));
-  } else if (list != nullptr && list->ai_addrlen <= sizeof(sockaddr_storage)) {
-    Address a;
-    std::memcpy(&a.storage, list->ai_addr, list->ai_addrlen);
-    a.length = list->ai_addrlen;
-    answer = a;
-  }
-  if (list != nullptr) ::freeaddrinfo(list);
-  {
-    std::lock_guard lock(lookup->mutex);
-    lookup->answer = std::move(answer);
-    lookup->done = true;
-  }
-  lookup->done_cv.notify_one();
-}
-
-Result<Address> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+Result<Address> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                        const Resolver& resolver) {
   auto lookup = std::make_shared<Lookup>();
   try {
-    std::thread([lookup, host, port] { resolve_into(lookup, host, port); }).detach();
+    std::thread([lookup, host, port, resolver] {
+      auto answer = resolver(host, port);
+      {
+        std::lock_guard lock(lookup->mutex);
+        lookup->answer = std::move(answer);
+        lookup->done = true;
+      }
+      lookup->done_cv.notify_one();
+    }).detach();
   } catch (const std::system_error& e) {
     return tl::make_unexpected(other(e.what()));
   }
@@ -133,6 +110,30 @@ timespec to_timespec(Clock::duration d) {
 
 }  // namespace
 
+Result<SocketAddress> system_resolve(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  const auto service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  Result<Address> answer = tl::make_unexpected(other("host not resolved"));
+  if (rc == EAI_SYSTEM) {
+    answer = tl::make_unexpected(system_error(errno));
+  } else if (rc == EAI_NONAME || rc == EAI_NODATA) {
+    // The resolver's way of saying that the name has no address.
+  } else if (rc != 0) {
+    answer = tl::make_unexpected(other(::gai_strerror(rc)));
+  } else if (list != nullptr && list->ai_addrlen <= sizeof(sockaddr_storage)) {
+    Address a;
+    std::memcpy(&a.storage, list->ai_addr, list->ai_addrlen);
+    a.length = list->ai_addrlen;
+    answer = a;
+  }
+  if (list != nullptr) ::freeaddrinfo(list);
+  return answer;
+}
+
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -146,12 +147,13 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<Socket> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+Result<Socket> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                       const Resolver& resolver) {
   Address address;
   if (auto literal = address_literal(host, port)) {
     address = *literal;
   } else {
-    auto resolved = resolve(host, port, deadline);
+    auto resolved = resolve(host, port, deadline, resolver);
     if (!resolved) return tl::make_unexpected(resolved.error());
     address = *resolved;
   }

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
 #include <tl/expected.hpp>
 
 #include "core/a2s.hpp"
@@ -67,10 +69,22 @@ class Socket {
   int fd_ = -1;
 };
 
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// The system resolver's first address for the name, or its error; "host not resolved" when it
+// knows no address.
+Result<SocketAddress> system_resolve(const std::string& host, std::uint16_t port);
+
+using Resolver = std::function<Result<SocketAddress>(const std::string& host, std::uint16_t port)>;
+
 // A socket connected to the server. An address literal is used as it is; a name is resolved on
 // a thread of its own, which is abandoned (and its answer dropped) when the deadline comes
-// first: "DNS deadline". No address: "host not resolved".
-Result<Socket> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+// first: "DNS deadline".
+Result<Socket> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                       const Resolver& resolve = system_resolve);
 
 struct Received {
   std::string payload;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -208,9 +209,44 @@ TEST(A2sQuery, HostNamesGoThroughTheResolver) {
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ(info->name, "KELO Chernarus");
 
-  FakeA2sServer v6(json{{"info", to_hex(keyword_info())}, {"ipv6", true}});
-  const auto literal = query_info("::1", v6.port());
+  if (!server.ipv6()) GTEST_SKIP() << "no IPv6 loopback on this machine: the ::1 literal is not asked";
+  const auto literal = query_info("::1", server.port());
   ASSERT_TRUE(literal.has_value()) << literal.error();
+}
+
+TEST(A2sQuery, ResolverAnswersAndItsDeadline) {
+  // A lookup that outlives its query: the query ends at its deadline and the late answer is
+  // dropped without touching the query's memory.
+  const auto slow = [](const std::string&, std::uint16_t) -> a2s::Result<a2s::SocketAddress> {
+    std::this_thread::sleep_for(600ms);
+    return a2s::SocketAddress{};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto late = a2s::connect("game.example", 2302, start + 200ms, slow);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), (a2s::Error{a2s::ErrorKind::TimedOut, "DNS deadline"}));
+  EXPECT_GE(seconds_since(start), 0.19);
+  EXPECT_LT(seconds_since(start), 0.55);
+
+  const auto failing = [](const std::string&, std::uint16_t) -> a2s::Result<a2s::SocketAddress> {
+    return tl::make_unexpected(a2s::Error{a2s::ErrorKind::Other, "host not resolved"});
+  };
+  const auto none = a2s::connect("game.example", 2302, a2s::Clock::now() + 1s, failing);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text, "host not resolved");
+
+  // The resolver gets the name and the port; an address literal never reaches it.
+  std::string asked;
+  const auto loopback = [&](const std::string& host, std::uint16_t port) {
+    asked = host + ":" + std::to_string(port);
+    return a2s::system_resolve("127.0.0.1", port);
+  };
+  EXPECT_TRUE(a2s::connect("game.example", 2302, a2s::Clock::now() + 1s, loopback).has_value());
+  EXPECT_EQ(asked, "game.example:2302");
+  asked.clear();
+  EXPECT_TRUE(a2s::connect("127.0.0.1", 2302, a2s::Clock::now() + 1s, loopback).has_value());
+  EXPECT_EQ(asked, "");
+  std::this_thread::sleep_for(500ms);  // the slow lookup ends while nobody waits for it
 }
 
 }  // namespace

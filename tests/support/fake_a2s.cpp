@@ -77,6 +77,7 @@ FakeA2sServer::FakeA2sServer(const nlohmann::json& config) {
       throw std::runtime_error("fake A2S server: no port (" + line + ")");
     }
     ports_.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(5))));
+    ipv6_ = line.ends_with(" v6");
   }
   reader_ = std::thread([this] { read_lines(); });
 }

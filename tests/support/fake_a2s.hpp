@@ -34,6 +34,8 @@ class FakeA2sServer {
   FakeA2sServer& operator=(const FakeA2sServer&) = delete;
 
   std::uint16_t port(std::size_t index = 0) const { return ports_.at(index); }
+  // Whether ::1 listens too (asked with "ipv6"; a machine may have no IPv6 loopback).
+  bool ipv6() const { return ipv6_; }
   std::vector<Datagram> received() const;
   // Waits up to `limit` until at least `count` datagrams were received; returns them all.
   std::vector<Datagram> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
@@ -45,6 +47,7 @@ class FakeA2sServer {
   int to_child_ = -1;
   int from_child_ = -1;
   std::vector<std::uint16_t> ports_;
+  bool ipv6_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Datagram> received_;

@@ -3,8 +3,8 @@
 
 Usage: fake_a2s_server.py CONFIG_JSON
 
-Prints "port P" for each socket once listening, then one line per received datagram:
-"recv INDEX MILLISECONDS HEX" (INDEX: which port, MILLISECONDS: monotonic clock). Ends when its
+Prints "port P" (with " v6" when ::1 listens too) for each socket once listening, then one
+line per received datagram: "recv INDEX MILLISECONDS HEX" (INDEX: which port, MILLISECONDS: monotonic clock). Ends when its
 standard input closes.
 
 Config keys (bytes as hex strings):
@@ -19,6 +19,7 @@ Config keys (bytes as hex strings):
   answer_challenged  false: never answer a request that carries the challenge
   split        answer in parts of at most this many bytes (0: whole)
 """
+import errno
 import heapq
 import json
 import os
@@ -98,16 +99,22 @@ def main():
             if not config.get("ipv6"):
                 sockets.append((index, v4))
                 break
-            v6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+            v6 = None
             try:
+                v6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
                 v6.bind(("::1", port))
-            except OSError:
-                v4.close()
-                v6.close()
-                continue
+            except OSError as e:
+                if v6 is not None:
+                    v6.close()
+                if e.errno == errno.EADDRINUSE:
+                    v4.close()
+                    continue
+                sockets.append((index, v4))  # no IPv6 loopback on this machine
+                break
             sockets += [(index, v4), (index, v6)]
             break
-        print(f"port {port}", flush=True)
+        v6_too = any(s.family == socket.AF_INET6 for i, s in sockets if i == index)
+        print(f"port {port}{' v6' if v6_too else ''}", flush=True)
 
     received = {}  # (index, peer) -> count
     pending = []   # heap of (due, seq, socket, peer, datagrams)
