@@ -14,6 +14,8 @@ packages=(
   minisign python3 iproute2 coreutils procps
   # an independent KeyValues reader for the cross-check test
   python3-vdf
+  # the front end's page tests
+  chromium
 )
 
 missing=()
@@ -32,4 +34,13 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The front end's packages, from the committed lock file, whenever they are
+# missing or older than the lock.
+ui="$(dirname "$0")/../ui"
+if [[ -f "$ui/package-lock.json" ]] &&
+   [[ ! -f "$ui/node_modules/.package-lock.json" || "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]]; then
+  echo "install-deps: installing the front end's packages"
+  (cd "$ui" && npm ci --no-audit --no-fund)
 fi

@@ -14,6 +14,7 @@ if [[ "${CI:-}" == "true" ]]; then preset=ci; fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
+./scripts/test-ui.sh
 
 if [[ "${CI:-}" == "true" ]]; then
   # The code must stay standard C++ that clang takes as well.

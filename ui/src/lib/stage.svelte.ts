@@ -1,0 +1,54 @@
+// The state shared by the stage, the home blocks and the app root. The map
+// stage fills in its drawing; the root owns the screen and the language.
+import { browserLanguage, normalizeLanguage } from './language';
+import type { Language } from './snapshot';
+import { readParams, type Screen } from './params';
+import { readPref } from './storage';
+import { launcherStore } from './store.svelte';
+
+const params = typeof location === 'undefined' ? readParams('') : readParams(location.search);
+
+export const stage = $state({
+  lang: normalizeLanguage(browserLanguage()) as Language,
+  screen: params.screen as Screen,
+  /** The entry intro runs only on a home start. */
+  intro: params.screen === 'home',
+  ready: false,
+  light: readPref('launcher.light') === '1',
+  tier: 'full' as string,
+  renderer: 'canvas' as string,
+  homeMode: 'boot' as string,
+});
+
+export const pageParams = params;
+
+/** Ends a running entry intro at once. */
+export function endIntro(): void {
+  stage.intro = false;
+}
+
+/**
+ * Connects the store, then waits for the fonts before the first frame, so that
+ * the page never shows in a fallback face.
+ */
+export async function startStage(): Promise<void> {
+  void launcherStore.connect();
+  const faces = [
+    "400 14px 'Martian Mono'",
+    "500 14px 'Martian Mono'",
+    "600 11px 'Martian Mono'",
+    "700 72px 'Roboto Flex'",
+    "300 40px 'Roboto Flex'",
+    "800 48px 'Roboto Flex'",
+  ];
+  const sample = 'KELO Играть Ёё 0123456789';
+  try {
+    await Promise.race([
+      Promise.all(faces.map((f) => document.fonts.load(f, sample))),
+      new Promise((resolve) => setTimeout(resolve, 1500)),
+    ]);
+  } catch {
+    // a face that does not load falls back to the next family
+  }
+  stage.ready = true;
+}

@@ -1,0 +1,142 @@
+// Language rules shared by every text table: plural categories, ordinals,
+// numbers, dates and the marking of technical tokens inside a sentence.
+import type { Language } from '../snapshot';
+
+export const LOCALES: Record<Language, string> = {
+  en: 'en-GB',
+  ru: 'ru-RU',
+  uk: 'uk-UA',
+  pl: 'pl-PL',
+  cs: 'cs-CZ',
+  de: 'de-DE',
+};
+
+export type PluralForms = { one?: string; few?: string; many?: string; other: string };
+
+const pluralRules = new Map<Language, Intl.PluralRules>();
+
+export function pluralCategory(lang: Language, n: number): string {
+  let rules = pluralRules.get(lang);
+  if (!rules) {
+    rules = new Intl.PluralRules(LOCALES[lang]);
+    pluralRules.set(lang, rules);
+  }
+  return rules.select(n);
+}
+
+/** The form of `n` by the language's plural rules, else the "other" form. */
+export function pluralForm(lang: Language, n: number, forms: PluralForms): string {
+  const category = pluralCategory(lang, n) as keyof PluralForms;
+  return forms[category] ?? forms.other;
+}
+
+export function ordinal(lang: Language, n: number): string {
+  switch (lang) {
+    case 'en': {
+      const tens = n % 100;
+      if (tens >= 11 && tens <= 13) return `${n}th`;
+      const suffix = { 1: 'st', 2: 'nd', 3: 'rd' }[n % 10] ?? 'th';
+      return `${n}${suffix}`;
+    }
+    case 'ru':
+    case 'uk':
+      return `${n}-й`;
+    default:
+      return `${n}.`;
+  }
+}
+
+/** "+5°", "−3°" (with the minus sign, not the hyphen), "0°". */
+export function signedDegrees(t: number): string {
+  const sign = t > 0 ? '+' : t < 0 ? '\u2212' : '';
+  return `${sign}${Math.abs(t)}°`;
+}
+
+export const NBSP = '\u00a0';
+
+/** Decimal sizes: one decimal of gigabytes from 10^9 bytes up, whole megabytes below. */
+export function formatSizeWith(lang: Language, bytes: number, units: { gb: string; mb: string }): string {
+  if (bytes >= 1e9) {
+    const value = new Intl.NumberFormat(LOCALES[lang], {
+      minimumFractionDigits: 1,
+      maximumFractionDigits: 1,
+      useGrouping: false,
+    }).format(bytes / 1e9);
+    return `${value}${NBSP}${units.gb}`;
+  }
+  const mb = Math.max(0, Math.round(bytes / 1e6));
+  return `${mb}${NBSP}${units.mb}`;
+}
+
+export function clockTime(lang: Language, unixSeconds: number, timeZone?: string): string {
+  return new Intl.DateTimeFormat(LOCALES[lang], {
+    hour: '2-digit',
+    minute: '2-digit',
+    hourCycle: 'h23',
+    timeZone,
+  }).format(new Date(unixSeconds * 1000));
+}
+
+function yearOf(ms: number, timeZone?: string): string {
+  return new Intl.DateTimeFormat('en-GB', { year: 'numeric', timeZone }).format(new Date(ms));
+}
+
+export function shortDate(
+  lang: Language,
+  unixSeconds: number,
+  withTime = false,
+  timeZone?: string,
+  now: number = Date.now(),
+): string {
+  const at = unixSeconds * 1000;
+  let text = new Intl.DateTimeFormat(LOCALES[lang], { day: 'numeric', month: 'short', timeZone }).format(new Date(at));
+  // "14 окт." reads better without the abbreviation's full stop at the very end.
+  text = text.replace(/(\p{L})\.$/u, '$1');
+  const year = yearOf(at, timeZone);
+  if (year !== yearOf(now, timeZone)) text += ` ${year}`;
+  if (withTime) text += `, ${clockTime(lang, unixSeconds, timeZone)}`;
+  return text;
+}
+
+export interface Run {
+  text: string;
+  tech: boolean;
+}
+
+const isDigit = (c: string | undefined) => c !== undefined && c >= '0' && c <= '9';
+
+/**
+ * Cuts a sentence into plain and technical runs: each token is marked at its
+ * first occurrence that overlaps no earlier mark and is not glued to a digit
+ * ("5" inside "50" is not the number 5).
+ */
+export function markTokens(text: string, tokens: string[]): Run[] {
+  const taken: [number, number][] = [];
+  for (const token of tokens) {
+    if (!token) continue;
+    let from = 0;
+    for (;;) {
+      const at = text.indexOf(token, from);
+      if (at < 0) break;
+      const end = at + token.length;
+      const overlaps = taken.some(([s, e]) => at < e && s < end);
+      const gluedBefore = isDigit(token[0]) && isDigit(text[at - 1]);
+      const gluedAfter = isDigit(token[token.length - 1]) && isDigit(text[end]);
+      if (!overlaps && !gluedBefore && !gluedAfter) {
+        taken.push([at, end]);
+        break;
+      }
+      from = at + 1;
+    }
+  }
+  taken.sort((a, b) => a[0] - b[0]);
+  const runs: Run[] = [];
+  let pos = 0;
+  for (const [s, e] of taken) {
+    if (s > pos) runs.push({ text: text.slice(pos, s), tech: false });
+    runs.push({ text: text.slice(s, e), tech: true });
+    pos = e;
+  }
+  if (pos < text.length) runs.push({ text: text.slice(pos), tech: false });
+  return runs;
+}

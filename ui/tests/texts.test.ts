@@ -1,0 +1,171 @@
+import { describe, expect, it } from 'vitest';
+import { LANGUAGES, type Language, type Problem } from '../src/lib/snapshot';
+import { mainTexts } from '../src/lib/texts/main';
+import { stageTexts } from '../src/lib/texts/stage';
+import { configErrorText, jobProblemText, modsJobLine, noticeText } from '../src/lib/texts/selectors';
+import { browserLanguage, normalizeLanguage } from '../src/lib/language';
+
+const NB = '\u00a0';
+
+/** The shape of a table: every key path with the kind of its value. */
+function shape(value: unknown, path = ''): string[] {
+  if (typeof value === 'function') return [`${path}:function/${value.length}`];
+  if (Array.isArray(value)) return [`${path}:list/${value.length}`];
+  if (value && typeof value === 'object') {
+    return Object.entries(value).flatMap(([k, v]) => shape(v, path ? `${path}.${k}` : k));
+  }
+  return [`${path}:${typeof value}`];
+}
+
+function emptyTexts(value: unknown, path = ''): string[] {
+  if (typeof value === 'string') return value.trim() === '' ? [path] : [];
+  if (value && typeof value === 'object' && !Array.isArray(value)) {
+    return Object.entries(value).flatMap(([k, v]) => emptyTexts(v, `${path}.${k}`));
+  }
+  return [];
+}
+
+describe('text tables', () => {
+  const families: [string, Record<Language, unknown>][] = [
+    ['mainTexts', mainTexts],
+    ['stageTexts', stageTexts],
+  ];
+
+  it.each(families)('%s: every language has the keys, order and kinds of English', (_name, family) => {
+    const english = shape(family.en);
+    for (const lang of LANGUAGES) expect(shape(family[lang]), lang).toEqual(english);
+  });
+
+  it.each(families)('%s: no text is left empty', (_name, family) => {
+    for (const lang of LANGUAGES) expect(emptyTexts(family[lang]), lang).toEqual([]);
+  });
+
+  it('gives every language its own code and the composed "no servers" line a capital', () => {
+    expect(LANGUAGES.map((l) => stageTexts[l].code)).toEqual(['RU', 'EN', 'UK', 'PL', 'CS', 'DE']);
+    expect(stageTexts.de.noServers).toBe('Keine Server');
+    expect(stageTexts.uk.noServers).toBe('Немає серверів');
+  });
+});
+
+describe('problem texts', () => {
+  const now = Date.UTC(2026, 11, 16, 10, 0);
+  const inTwenty = now / 1000 + 20 * 60;
+
+  it.each<[Language, Problem, string]>([
+    ['en', { code: 'SERVER_CLOSED', reason: 'RESTART', open_at: now / 1000 - 60 }, 'Alpha is restarting'],
+    ['en', { code: 'SERVER_CLOSED', reason: 'RESTART', open_at: inTwenty }, 'Alpha is restarting. It should open at about 10:20'],
+    ['en', { code: 'SERVER_CLOSED', reason: 'RESTART', open_at: null }, 'Alpha is restarting'],
+    ['en', { code: 'SERVER_CLOSED', reason: 'DOWN', open_at: inTwenty }, 'Alpha is down'],
+    ['en', { code: 'SERVER_CLOSED', reason: 'BY_ADMIN', open_at: null }, 'The admins have closed Alpha for now'],
+    ['en', { code: 'DAYZ_DOWNLOADING', size: 0 }, 'Steam is downloading a DayZ update'],
+    ['en', { code: 'DAYZ_DOWNLOADING', size: 2_500_000_000 }, `Steam is downloading a DayZ update (2.5${NB}GB)`],
+    ['en', { code: 'MODS_MISSING', count: 1 }, 'Not downloaded: 1 mod. Subscribe to them in Steam Workshop'],
+    ['en', { code: 'MODS_MISSING', count: 3 }, 'Not downloaded: 3 mods. Subscribe to them in Steam Workshop'],
+    ['ru', { code: 'SERVER_REJECTED_UPDATE', count: 5 }, 'Сервер отклонил новую версию: 5 модов. Сообщите администраторам сервера'],
+    ['en', { code: 'ACTION_FAILED', action: 'OPEN_LOG', detail: 'timed out' }, 'Could not open the log. Details are in the log'],
+    ['en', { code: 'GAME_CRASHED', cause: null }, 'The game crashed. Send the diagnostics to support'],
+    ['en', { code: 'GAME_CRASHED', cause: 'OUT_OF_MEMORY' }, 'The game crashed: out of memory. Closing other programs helps'],
+    ['en', { code: 'GAME_VERSION_MISMATCH', client: '1.27', server: '1.28' }, 'The server runs DayZ 1.28, you have 1.27'],
+    ['en', { code: 'SERVER_GAME_UPDATING', client: '1.28', server: '1.27' }, 'The server is updating to DayZ 1.28'],
+    ['en', { code: 'READY' }, 'Ready to play: Alpha'],
+    ['en', { code: 'MAP_COUNT_LOW', have: 65530, need: 1048576 }, 'DayZ will crash: vm.max_map_count = 65530, needs 1048576. Run sudo sysctl -w vm.max_map_count=1048576'],
+    ['en', { code: 'BAD_PROFILE_NAME', error: 'TOO_LONG' }, 'The callsign is longer than 32 characters'],
+    ['en', { code: 'PASSPORT_REJECTED', error: { code: 'ROLLBACK', accepted: 12, got: 11 } }, "The server's data failed the check. Tell the server's admins"],
+    ['en', { code: 'PASSPORT_REJECTED', error: { code: 'UNKNOWN_SCHEMA', schema: 2 } }, 'The data uses a newer format. Update the launcher'],
+    ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'NOT_FETCHED' } } }, 'Could not load the data from the network. Check your connection'],
+    ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'EXPIRED' } } }, 'The server list failed the check. Tell support'],
+    ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, 'alpha: invalid port/query_port'],
+    ['en', { code: 'SERVER_NOT_FOUND', id: 'gone' }, 'Server “gone” not found'],
+    ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'The game closed 12 s after it started. Send the diagnostics to support'],
+    ['en', { code: 'SOMETHING_NEW' }, 'The launcher could not do that. Try again'],
+  ])('%s %o', (lang, problem, text) => {
+    expect(noticeText(lang, problem, 'Alpha', { now, timeZone: 'UTC' })).toBe(text);
+  });
+
+  it('has a text for every problem code in every language', () => {
+    const codes = [
+      'SERVER_NOT_FOUND', 'STEAM_NOT_FOUND', 'DAYZ_NOT_FOUND', 'STEAM_NOT_RUNNING', 'STEAM_SIGNED_OUT',
+      'DAYZ_UPDATE_QUEUED', 'DAYZ_DOWNLOADING', 'DAYZ_APPLYING', 'DAYZ_UPDATE_PAUSED', 'DAYZ_VALIDATING',
+      'DAYZ_FILES_BROKEN', 'DAYZ_STATE_UNKNOWN', 'BATTLEYE_MISSING', 'MAP_COUNT_LOW', 'PASSPORT_REJECTED',
+      'LAUNCHER_UPDATE_REQUIRED', 'LAUNCHER_BELOW_MINIMUM', 'LAUNCHER_UPDATING', 'SERVER_UNAVAILABLE',
+      'SERVER_CLOSED', 'SERVER_UNREACHABLE', 'GAME_VERSION_MISMATCH', 'SERVER_GAME_UPDATING', 'MOD_LIST_INCOMPLETE',
+      'PASSPORT_STALE', 'CHANGED', 'MODS_MISSING', 'MODS_DOWNLOADING', 'MODS_UPDATE_PENDING', 'MODS_UNKNOWN',
+      'MODS_MISMATCH', 'SERVER_UPDATING', 'SERVER_REJECTED_UPDATE', 'RUNNING', 'LAUNCHING', 'READY',
+      'LAUNCH_TIMED_OUT', 'BATTLEYE_FAILED', 'GAME_EXITED_EARLY', 'GAME_CRASHED', 'ALREADY_LAUNCHING',
+      'ANTIVIRUS_BLOCKED', 'ACTION_FAILED', 'BAD_WORKSHOP_ID', 'NEWS_NOT_FOUND', 'BAD_PROFILE_NAME',
+    ];
+    for (const lang of LANGUAGES) {
+      const fallback = mainTexts[lang].bridgeFailed;
+      for (const code of codes) {
+        const text = noticeText(lang, { code, action: 'LAUNCH', error: 'EMPTY', reason: 'OTHER', count: 2 }, 'S');
+        expect(text, `${lang} ${code}`).toBeTruthy();
+        expect(text, `${lang} ${code}`).not.toBe(fallback);
+      }
+      expect(configErrorText(lang, { code: 'NO_SERVERS' })).toBe(mainTexts[lang].config.NO_SERVERS);
+    }
+  });
+});
+
+describe('mods job', () => {
+  const job = (over: object) => ({ supported: true, running: false, items: [], problem: null, steam_starting: false, ...over });
+
+  it.each([
+    [job({ supported: false, running: true }), 1, 'LAUNCHER', null],
+    [job({ steam_starting: true }), 1, 'LAUNCHER', 'Steam is starting. The mods will download once it is ready'],
+    [
+      job({
+        running: true,
+        items: [
+          { id: '1', phase: 'DOWNLOADING', downloaded: 600_000_000, total: 500_000_000 },
+          { id: '2', phase: 'QUEUED', downloaded: 0, total: 1_000_000_000 },
+          { id: '3', phase: 'DONE', downloaded: 5, total: 5 },
+        ],
+      }),
+      2,
+      'LAUNCHER',
+      `Steam is downloading the mods: 500${NB}MB of 1.5${NB}GB · 2 mods left`,
+    ],
+    [job({ running: true, items: [{ id: '1', phase: 'QUEUED', downloaded: 0, total: 0 }] }), 1, 'LAUNCHER', 'Steam is preparing the mod download'],
+    [job({ problem: { kind: 'ITEM_FAILED', id: '9', result: 54 } }), 1, 'LAUNCHER', 'Not enough disk space for the mods'],
+    [job({ problem: { kind: 'STEAM_UNAVAILABLE' } }), 1, 'LAUNCHER', 'Steam has not answered for a while. The account may lack DayZ, or restart Steam'],
+    [job({ problem: { kind: 'STEAM_UNAVAILABLE' } }), 1, 'UNSIGNED', 'Steam did not answer: it is still starting or the account does not own DayZ'],
+    [job({}), 0, 'LAUNCHER', null],
+    [job({}), 2, 'ASK', null],
+    [job({}), 2, 'LAUNCHER', 'The launcher is about to ask Steam for the mods'],
+    [job({}), 2, 'MISMATCH', "A mod version differs from the server's: the launcher leaves it alone"],
+    [job({}), 2, 'UNSIGNED', 'The launcher does not install these mods by itself'],
+  ] as const)('line %#', (j, need, by, text) => {
+    expect(modsJobLine('en', j as never, need, by)).toBe(text);
+  });
+
+  it.each([
+    [9, false, "A mod has been removed or hidden in Workshop. Tell the server's admins"],
+    [15, true, "A mod has been removed or hidden in Workshop. Tell the server's admins"],
+    [2, true, 'Steam did not download a mod. The launcher will try again'],
+    [2, false, 'Steam did not download a mod'],
+  ])('failed item with result %d (auto %s)', (result, auto, text) => {
+    expect(jobProblemText('en', { kind: 'ITEM_FAILED', id: '1', result }, auto)).toBe(text);
+  });
+});
+
+describe('language choice', () => {
+  it.each([
+    [{ languages: ['pt-BR', 'be-BY', 'pl'] }, 'ru'],
+    [{ languages: ['de_AT'] }, 'de'],
+    [{ languages: ['fr'] }, 'en'],
+    [{ languages: ['fr-FR', 'kk', 'de'] }, 'ru'],
+    [{ languages: ['UK-ua'] }, 'uk'],
+    [{ languages: [], language: 'cs-CZ' }, 'cs'],
+    [{ language: 'pl_PL' }, 'pl'],
+    [undefined, 'en'],
+  ])('%o → %s', (nav, lang) => {
+    expect(browserLanguage(nav)).toBe(lang);
+  });
+
+  it.each([
+    ['de', 'de'],
+    ['EN', 'en'],
+    ['en-GB', 'en'],
+    [null, 'en'],
+  ])('normalizes %s to %s', (code, lang) => expect(normalizeLanguage(code)).toBe(lang));
+});
