@@ -26,4 +26,10 @@ if [[ "${CI:-}" == "true" ]]; then
   cmake --build --preset asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
+
+  # The asynchronous runtime also runs under ThreadSanitizer (its tests only: the whole suite
+  # would take too long).
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build/tsan/tests/kelo_runtime_tests
 fi

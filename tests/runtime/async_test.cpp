@@ -1,0 +1,274 @@
+#include "runtime/async.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/blocking_pool.hpp"
+#include "runtime/stop_signal.hpp"
+#include "tests/runtime/run_async.hpp"
+
+namespace kelo {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using testing::run_task;
+using testing::sleep_for;
+using testing::Stopwatch;
+
+// True when `wait` ended before a 200 ms timer, false when the timer won.
+asio::awaitable<bool> ends_before_timer(asio::awaitable<void> wait) {
+  auto result = co_await (std::move(wait) || sleep_for(200ms));
+  co_return result.index() == 0;
+}
+
+TEST(Notifier, ThreeNotificationsDuringABusyPassEndExactlyOneWait) {
+  asio::thread_pool pool(2);
+  async::Notifier wake;
+  for (int i = 0; i < 3; ++i) wake.notify();
+  EXPECT_TRUE(run_task(pool, ends_before_timer(wake.wait())));
+  EXPECT_FALSE(run_task(pool, ends_before_timer(wake.wait())));
+  EXPECT_FALSE(wake.pending());
+}
+
+TEST(Notifier, NotificationFromAnotherThreadWakesTheWaiter) {
+  asio::thread_pool pool(2);
+  async::Notifier wake;
+  std::thread notifier([&] {
+    std::this_thread::sleep_for(50ms);
+    wake.notify();
+  });
+  const bool woken = run_task(pool, [&]() -> asio::awaitable<bool> {
+    auto r = co_await (wake.wait() || sleep_for(5s));
+    co_return r.index() == 0;
+  }());
+  notifier.join();
+  EXPECT_TRUE(woken);
+  EXPECT_FALSE(wake.pending());  // taken by the waiter, not stored
+}
+
+// Every wait of the layer must leave a select as soon as the other side ends; one that ignored
+// cancellation would hold the select until it ended itself.
+TEST(AsyncWaits, EveryWaitGivesWayToATimerInASelect) {
+  asio::thread_pool pool(2);
+  async::Notifier wake;
+  async::Semaphore empty(0);
+  async::AsyncLock lock;
+  async::LatestValue<int> cell(0);
+  async::TaskGroup group;
+  StopSignal stop;
+  async::BlockingPool blocking;
+  auto held = run_task(pool, lock.lock());
+  group.spawn(asio::make_strand(pool), sleep_for(3s));
+
+  struct Case {
+    std::string name;
+    std::function<asio::awaitable<void>()> wait;
+  };
+  const std::vector<Case> cases = {
+      {"notifier", [&]() { return wake.wait(); }},
+      {"semaphore", [&]() -> asio::awaitable<void> { co_await empty.acquire(); }},
+      {"lock", [&]() -> asio::awaitable<void> { co_await lock.lock(); }},
+      {"latest value", [&]() -> asio::awaitable<void> { co_await cell.subscribe().changed(); }},
+      {"task group", [&]() { return group.join(); }},
+      {"stop signal", [&]() { return wait_stop(stop); }},
+      {"blocking step", [&]() -> asio::awaitable<void> {
+         co_await blocking.run<int>("sleeper", [](std::stop_token t) {
+           for (int i = 0; i < 300 && !t.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+           return 0;
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    Stopwatch watch;
+    EXPECT_FALSE(run_task(pool, ends_before_timer(c.wait()))) << c.name;
+    EXPECT_LT(watch.seconds(), 2.0) << c.name;
+  }
+  // The cancelled waiters left their queues: the lock and the semaphore are not handed to them.
+  EXPECT_EQ(empty.waiting(), 0u);
+  held.release();
+  EXPECT_FALSE(lock.locked());
+}
+
+TEST(AsyncLock, GrantsInArrivalOrderAndSkipsACancelledWaiter) {
+  asio::thread_pool pool(4);
+  async::AsyncLock lock;
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto holder = run_task(pool, lock.lock());
+
+  async::TaskGroup group;
+  auto take = [&](std::string name) -> asio::awaitable<void> {
+    auto guard = co_await lock.lock();
+    {
+      std::lock_guard g(order_mutex);
+      order.push_back(name);
+    }
+    co_await sleep_for(20ms);
+  };
+  // "b" gives up after 100 ms while still queued behind the holder.
+  auto impatient = [&]() -> asio::awaitable<void> {
+    co_await (take("b") || sleep_for(100ms));
+  };
+  group.spawn(asio::make_strand(pool), take("a"));
+  std::this_thread::sleep_for(30ms);
+  group.spawn(asio::make_strand(pool), impatient());
+  std::this_thread::sleep_for(30ms);
+  group.spawn(asio::make_strand(pool), take("c"));
+  std::this_thread::sleep_for(200ms);
+  holder.release();
+  run_task(pool, group.join());
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(lock.locked());
+}
+
+TEST(AsyncLock, AGuardDroppedByACancelledHolderFreesTheLock) {
+  asio::thread_pool pool(2);
+  async::AsyncLock lock;
+  // The holder is cancelled while it holds the lock across an await.
+  run_task(pool, [&]() -> asio::awaitable<void> {
+    co_await ([&]() -> asio::awaitable<void> {
+      auto guard = co_await lock.lock();
+      co_await sleep_for(10s);
+    }() || sleep_for(50ms));
+  }());
+  EXPECT_FALSE(lock.locked());
+  EXPECT_TRUE(run_task(pool, ends_before_timer([&]() -> asio::awaitable<void> { co_await lock.lock(); }())));
+}
+
+TEST(Semaphore, NeverLetsMoreThanItsPermitsRunAtOnce) {
+  asio::thread_pool pool(4);
+  async::Semaphore permits(4);
+  async::TaskGroup group;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  for (int i = 0; i < 10; ++i) {
+    // Coroutine lambdas take what they use as parameters: a capture would die with the closure.
+    group.spawn(asio::make_strand(pool), [](async::Semaphore& permits, std::atomic<int>& running,
+                                            std::atomic<int>& most) -> asio::awaitable<void> {
+      auto permit = co_await permits.acquire();
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      co_await sleep_for(30ms);
+      --running;
+    }(permits, running, most));
+  }
+  run_task(pool, group.join());
+  EXPECT_EQ(most.load(), 4);
+  EXPECT_EQ(permits.available(), 4u);
+}
+
+TEST(LatestValue, AReceiverSeesTheNewestValuePublishedFromAnotherThread) {
+  asio::thread_pool pool(2);
+  async::LatestValue<int> cell(0);
+  auto receiver = cell.subscribe();
+  cell.publish(1);
+  cell.publish(2);
+  EXPECT_EQ(run_task(pool, receiver.changed()), 2);  // 1 was replaced before anybody looked
+  std::thread publisher([&] {
+    std::this_thread::sleep_for(50ms);
+    cell.publish(3);
+  });
+  EXPECT_EQ(run_task(pool, receiver.changed()), 3);
+  publisher.join();
+}
+
+TEST(TaskGroup, JoinWaitsForJobsAddedWhileItWaits) {
+  asio::thread_pool pool(2);
+  async::TaskGroup group;
+  std::atomic<int> done{0};
+  auto ex = asio::make_strand(pool);
+  group.spawn(ex, [](async::TaskGroup& group, asio::any_io_executor ex,
+                     std::atomic<int>& done) -> asio::awaitable<void> {
+    co_await sleep_for(50ms);
+    group.spawn(ex, [](std::atomic<int>& done) -> asio::awaitable<void> {
+      co_await sleep_for(100ms);
+      ++done;
+    }(done));
+    ++done;
+  }(group, asio::make_strand(pool), done));
+  run_task(pool, group.join());
+  EXPECT_EQ(done.load(), 2);
+  // A job that throws ends only itself.
+  group.spawn(ex, []() -> asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  run_task(pool, group.join());
+  EXPECT_EQ(group.running(), 0u);
+}
+
+TEST(BlockingPool, AnEscapedExceptionBecomesTheAbnormalEndText) {
+  asio::thread_pool pool(2);
+  async::BlockingPool blocking;
+  auto result = run_task(pool, blocking.run<int>("read settings", [](std::stop_token) -> int {
+    throw std::runtime_error("disk on fire");
+  }));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "read settings ended abnormally: disk on fire");
+}
+
+TEST(BlockingPool, AnAbandonedStepRunsToItsEndWithItsStopRequested) {
+  asio::thread_pool pool(2);
+  async::BlockingPool blocking;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> saw_stop{false};
+  std::promise<void> ended;
+  Stopwatch watch;
+  const bool won = run_task(pool, ends_before_timer([&]() -> asio::awaitable<void> {
+    // Named first: g++ 12 can destroy a temporary made inside a co_await twice.
+    std::function<int(std::stop_token)> step = [&](std::stop_token stop) {
+      std::this_thread::sleep_for(400ms);  // does not look at its token while it sleeps
+      saw_stop = stop.stop_requested();
+      finished = true;
+      ended.set_value();
+      return 1;
+    };
+    co_await blocking.run<int>("slow", std::move(step));
+  }()));
+  EXPECT_FALSE(won);
+  EXPECT_LT(watch.seconds(), 0.35);
+  EXPECT_FALSE(finished.load());
+  ended.get_future().wait();
+  EXPECT_TRUE(saw_stop.load());
+}
+
+TEST(BlockingPool, GrowsOnDemandUpToItsLimit) {
+  asio::thread_pool pool(2);
+  struct Case {
+    std::size_t limit;
+    double least_seconds;
+    double most_seconds;
+  };
+  // Eight steps of 200 ms: all at once with room for them, four rounds with two threads.
+  for (const Case c : {Case{512, 0.19, 0.6}, Case{2, 0.79, 3.0}}) {
+    async::BlockingPool blocking(c.limit);
+    async::TaskGroup group;
+    Stopwatch watch;
+    for (int i = 0; i < 8; ++i) {
+      group.spawn(asio::make_strand(pool), [](async::BlockingPool& blocking) -> asio::awaitable<void> {
+        co_await blocking.run<int>("nap", [](std::stop_token) {
+          std::this_thread::sleep_for(200ms);
+          return 0;
+        });
+      }(blocking));
+    }
+    run_task(pool, group.join());
+    EXPECT_GE(watch.seconds(), c.least_seconds) << c.limit;
+    EXPECT_LE(watch.seconds(), c.most_seconds) << c.limit;
+    EXPECT_LE(blocking.threads(), c.limit);
+  }
+}
+
+}  // namespace
+}  // namespace kelo
