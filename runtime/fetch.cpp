@@ -21,8 +21,10 @@ asio::awaitable<FetchResult> fetch_with_retry(FetchContext context, std::string 
     // Arguments of a co_await are built as named objects first: g++ 12 can destroy a temporary
     // made inside the awaited expression twice.
     std::string name = "document fetch";
-    std::function<FetchResult(std::stop_token)> request = [platform, url, cap](std::stop_token stop) {
-      return http_get(platform->client, url, cap, std::move(stop));
+    std::function<FetchResult(std::stop_token)> request = [platform, url, cap](std::stop_token stop) -> FetchResult {
+      auto answer = http_get(platform->client, url, cap, std::move(stop));
+      if (!answer) return tl::unexpected(http_failure_text(answer.error()));
+      return std::move(*answer);
     };
     auto result = co_await pool->run<FetchResult>(std::move(name), std::move(request));
     if (!result) co_return tl::unexpected(std::move(result.error()));

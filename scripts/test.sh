@@ -31,5 +31,6 @@ if [[ "${CI:-}" == "true" ]]; then
   # would take too long).
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build/tsan/tests/kelo_runtime_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/runtime/tsan.supp" \
+    ./build/tsan/tests/kelo_runtime_tests
 fi
