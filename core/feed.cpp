@@ -1,6 +1,7 @@
 #include "core/feed.hpp"
 
 #include "core/json_record.hpp"
+#include "core/server_id.hpp"
 #include "core/signature.hpp"
 #include "core/utc_timestamp.hpp"
 
@@ -42,11 +43,6 @@ inline const json::Record<Header>& describe(json::Tag<Header>) {
   return r;
 }
 
-bool is_instance_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         c == '-';
-}
-
 }  // namespace
 
 tl::expected<VerifiedFeed, FeedError> verify_feed(std::string_view document, std::string_view key,
@@ -86,7 +82,7 @@ tl::expected<VerifiedFeed, FeedError> verify_feed(std::string_view document, std
 std::optional<std::string> feed_path(std::string_view instance, std::string_view file) {
   if (instance.empty() || instance.size() > 100) return std::nullopt;
   for (char c : instance) {
-    if (!is_instance_char(c)) return std::nullopt;
+    if (!is_id_char(c)) return std::nullopt;
   }
   std::string out = "instances/";
   out.append(instance);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_record.hpp"
+#include "core/server_id.hpp"
 #include "core/text.hpp"
 #include "core/utc_timestamp.hpp"
 #include "core/utf8.hpp"
@@ -75,15 +76,6 @@ inline const json::Record<StaffEntry>& describe(json::Tag<StaffEntry>) {
 }
 
 namespace {
-
-// 1 to 64 bytes of ASCII letters, digits, "_" and "-".
-bool is_server_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
-}
 
 bool is_refused_label_char(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||

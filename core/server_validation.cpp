@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ipv6_text.hpp"
+#include "core/server_id.hpp"
 #include "core/signature.hpp"
 #include "core/utf8.hpp"
 
@@ -11,13 +12,6 @@ namespace {
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_valid_id(std::string_view id) {
-  if (id.empty() || id.size() > max_server_id_bytes) return false;
-  for (char c : id)
-    if (!is_ascii_alnum(c) && c != '_' && c != '-') return false;
-  return true;
 }
 
 bool is_refused_text_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"'; }
@@ -42,7 +36,7 @@ bool is_valid_host(std::string_view host) {
 }
 
 tl::expected<void, ConfigError> validate_server(const Server& server) {
-  if (!is_valid_id(server.id)) return tl::unexpected(ConfigError::bad_id(server.id));
+  if (!is_server_id(server.id)) return tl::unexpected(ConfigError::bad_id(server.id));
   if (auto r = check_text_field(fmt::format("{}.name", server.id), server.name); !r) return r;
   if (!is_valid_host(server.host)) return tl::unexpected(ConfigError::bad_host(server.id));
   if (server.port == 0 || server.query_port == 0) return tl::unexpected(ConfigError::bad_port(server.id));

@@ -8,10 +8,10 @@
 
 #include "core/config_error.hpp"
 #include "core/server.hpp"
+#include "core/server_id.hpp"
 
 namespace kelo {
 
-inline constexpr std::size_t max_server_id_bytes = 64;
 inline constexpr std::size_t max_text_field_chars = 64;
 inline constexpr std::size_t max_host_name_bytes = 253;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "core/json_out.hpp"
 #include "core/language.hpp"
 
@@ -28,6 +30,13 @@ struct Settings {
 // The nine keys in the order of the interface's record.
 void write_members(json::Members& m, const Settings& s);
 
+// Reads settings from the text of "settings.json"; the reader's message when it is not usable as
+// settings.
+tl::expected<Settings, std::string> parse_settings(std::string_view text);
+
+// The file's exact text: "{", the nine keys in fixed order, "}", each line ended by a line feed.
+std::string settings_text(const Settings& settings);
+
 enum class ProfileNameError { Empty, TooLong, BadCharacter };
 
 inline std::span<const std::string_view> enum_names(json::Tag<ProfileNameError>) {
@@ -43,5 +52,8 @@ inline std::span<const std::string_view> enum_debug_names(json::Tag<ProfileNameE
 inline std::string_view profile_name_error_code(ProfileNameError e) {
   return enum_names(json::Tag<ProfileNameError>{})[static_cast<std::size_t>(e)];
 }
+
+// The trimmed name, 1 to 32 characters, without control characters, '"' or '\'.
+tl::expected<std::string, ProfileNameError> check_profile_name(std::string_view text);
 
 }  // namespace kelo

@@ -7,6 +7,7 @@
 
 #include "core/display_name.hpp"
 #include "core/json_record.hpp"
+#include "core/server_id.hpp"
 #include "core/text.hpp"
 
 namespace kelo {
@@ -53,12 +54,7 @@ json::Result<AccountAnswer> parse_account_answer(std::string_view body) {
 
 bool is_site_key(std::string_view key) {
   if (key.size() < 32 || key.size() > 256) return false;
-  for (char c : key) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return std::all_of(key.begin(), key.end(), is_id_char);
 }
 
 std::optional<std::string> parse_signin_key(std::string_view text) {

@@ -15,6 +15,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/decimal.hpp"  // parse_u64_text, the number rule of Steam's files
+
 namespace kelo {
 
 struct VdfEntry;
@@ -106,8 +108,5 @@ VdfEntry* vdf_child(VdfValue& value, std::string_view key);
 // order.
 void remove_vdf_children(VdfObject& entries, std::string_view key);
 
-// The one number rule of Steam's files: an optional "+" and one or more ASCII digits, fitting
-// in 64 bits; nothing for anything else (a sign "-", blanks, an empty text).
-std::optional<std::uint64_t> parse_u64_text(std::string_view text);
 
 }  // namespace kelo

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/io_error.hpp"
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 
 namespace kelo {
 

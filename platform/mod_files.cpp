@@ -16,7 +16,7 @@
 #include "core/utf8.hpp"
 #include "core/vdf.hpp"
 #include "platform/vdf_file.hpp"
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 
 namespace kelo {
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "platform/child_env.hpp"
 #include "platform/child_process.hpp"
@@ -45,23 +46,10 @@ constexpr std::string_view tunnel_prefixes[] = {"tun",    "tap",     "wg",     "
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<std::uint64_t> read_u64_file(const std::filesystem::path& folder, std::string_view name) {
   const auto data = read_whole(folder / name);
   if (!data) return std::nullopt;
-  return parse_u64(text::trim_unicode_space(*data));
+  return parse_u64_text(text::trim_unicode_space(*data));
 }
 
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
@@ -145,7 +133,7 @@ std::optional<Adapter> read_adapter(const std::filesystem::path& entry,
   bool tunnel = std::filesystem::exists(entry / "tun_flags", ec);
   if (!tunnel) {
     if (const auto type = read_whole(entry / "type")) {
-      const auto value = parse_u64(text::trim_unicode_space(*type));
+      const auto value = parse_u64_text(text::trim_unicode_space(*type));
       tunnel = value && (*value == 512 || *value == 65534);
     }
   }

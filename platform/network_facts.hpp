@@ -60,9 +60,7 @@ std::optional<IpAddress> resolve_host(std::string_view host);
 bool proxy_configured();
 std::optional<std::string> read_hosts_file(const std::filesystem::path& path = "/etc/hosts");
 
-// A trimmed unsigned decimal number (one leading "+" allowed) read from folder/name.
+// A trimmed unsigned decimal number (`parse_u64_text`) read from folder/name.
 std::optional<std::uint64_t> read_u64_file(const std::filesystem::path& folder, std::string_view name);
-// The same rule on a text.
-std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 }  // namespace kelo

@@ -29,10 +29,6 @@ IoResult<std::optional<std::string>> load_news_document(const Platform& platform
 IoResult<void> save_news_document(const Platform& platform, NewsSource source,
                                   const std::optional<std::string>& bytes);
 
-// Reads read marks from a file's text; the reader's message when the text is not usable.
-tl::expected<ReadState, std::string> parse_read_state(std::string_view text);
-// The file's text: both sets in ascending order, "[]" when empty, one final line feed.
-std::string read_state_text(const ReadState& state);
 // The read marks; empty sets for a missing or unusable file.
 ReadState load_read_state(const Platform& platform);
 IoResult<void> save_read_state(const Platform& platform, const ReadState& state);

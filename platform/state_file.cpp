@@ -168,14 +168,5 @@ fs::path sig_path(const fs::path& path) {
   return p;
 }
 
-std::optional<std::string> passport_file_name(std::string_view id) {
-  if (id.empty() || id.size() > 64) return std::nullopt;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-';
-    if (!ok) return std::nullopt;
-  }
-  return fmt::format("{}.json", id);
-}
 
 }  // namespace kelo

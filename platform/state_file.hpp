@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/server_id.hpp"
 #include "platform/io_error.hpp"
 
 namespace kelo {
@@ -58,9 +59,5 @@ void sync_directory(const std::filesystem::path& dir);
 
 // The path with ".sig" appended to its last component.
 std::filesystem::path sig_path(const std::filesystem::path& path);
-
-// "{id}.json" when the id is 1 to 64 ASCII letters, digits, "_" or "-"; otherwise nothing, so an
-// id never names a path outside the passport directory.
-std::optional<std::string> passport_file_name(std::string_view server_id);
 
 }  // namespace kelo

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "platform/child_env.hpp"
 #include "platform/child_process.hpp"
@@ -77,7 +78,7 @@ std::optional<std::uint64_t> kib_field(std::string_view line, std::size_t index)
   for (std::size_t i = 0; i <= index; ++i) {
     if (!(fields >> field)) return std::nullopt;
   }
-  const auto value = parse_u64(field);
+  const auto value = parse_u64_text(field);
   if (!value || *value > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
   return *value * 1024;
 }

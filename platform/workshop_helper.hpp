@@ -16,7 +16,7 @@
 #include <sys/types.h>
 
 #include "platform/io_error.hpp"
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 #include "platform/workshop_helper_output.hpp"
 
 namespace kelo {

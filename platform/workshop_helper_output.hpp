@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 
 namespace kelo {
 

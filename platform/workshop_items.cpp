@@ -16,7 +16,7 @@
 #include "platform/mod_files.hpp"
 #include "platform/state_file.hpp"
 #include "platform/vdf_file.hpp"
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 #include "product_config.hpp"
 
 namespace kelo {

@@ -133,15 +133,6 @@ TEST(AdapterCounters, ReadsAndSaturates) {
   }
 }
 
-TEST(ParseU64, DecimalRule) {
-  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-      {"0", 0},   {"+7", 7}, {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
-      {"18446744073709551616", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-      {"-1", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt}, {"++1", std::nullopt},
-  };
-  for (const auto& [text, value] : cases) EXPECT_EQ(parse_u64(text), value) << text;
-}
-
 TEST(ResolveHost, LiteralsAndThePreferredIPv4Answer) {
   EXPECT_EQ(ip_address_text(*resolve_host("::1")), "::1");
   EXPECT_EQ(ip_address_text(*resolve_host("127.0.0.1")), "127.0.0.1");

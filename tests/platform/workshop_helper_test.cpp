@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 #include "platform/workshop_helper_output.hpp"
 
 namespace kelo {

@@ -1,4 +1,4 @@
-#include "platform/workshop_helper_line.hpp"
+#include "core/workshop_helper_line.hpp"
 
 #include <charconv>
 #include <limits>
