@@ -2,7 +2,9 @@
 # Builds and runs the benchmarks (not part of CI): the JSON reader against nlohmann-json,
 # SHA-1 throughput against coreutils' sha1sum, server queries against 64 fake servers
 # (wall time over the floor of their round trips), and one snapshot publication (build, compare,
-# compact text; goal <= 1 ms) beside nlohmann-json's dump of the same value.
+# compact text; goal <= 1 ms) beside nlohmann-json's dump of the same value, reading a 4 MiB
+# KeyValues document beside python3-vdf, and the game version search over a 64 MiB executable
+# beside `grep -c` of the same key (goal: ratio >= 0.5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
