@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, mod_state_count> mod_state_codes{
 };
 
 constexpr std::array<std::string_view, 3> passport_kinds{"ACCEPTED", "NONE", "REJECTED"};
+constexpr std::array<std::string_view, 3> passport_kind_names{"Accepted", "None", "Rejected"};
 
 }  // namespace
 
@@ -77,8 +78,8 @@ void write_members(json::Members& m, const ModEntry& e) {
 }
 
 void write_members(json::Members& m, const PassportState& p) {
-  const std::string_view kind = passport_kinds.at(static_cast<std::size_t>(p.kind));
-  m.tag("kind", kind, kind);
+  const auto i = static_cast<std::size_t>(p.kind);
+  m.tag("kind", passport_kinds.at(i), passport_kind_names.at(i));
   switch (p.kind) {
     case PassportStateKind::Accepted:
       m("revision", p.revision)("build", p.build)("outdated", p.outdated);

@@ -218,6 +218,8 @@ TEST(Readiness, PassportStatesAreTaggedByKind) {
   EXPECT_EQ(json::compact(PassportState::rejected(DocumentError::signature_mismatch())),
             R"({"kind":"REJECTED","error":{"code":"SIGNATURE_MISMATCH"}})");
   EXPECT_EQ(json::pretty(PassportState::none()), "{\n  \"kind\": \"NONE\"\n}");
+  EXPECT_EQ(json::debug_form(PassportState::accepted(8, "b-17", false)),
+            R"(Accepted { revision: 8, build: "b-17", outdated: false })");
 }
 
 TEST(Readiness, VersionIsUncheckedWithoutAClientVersionOrWithAnEmptyServerVersion) {
