@@ -127,6 +127,17 @@ TEST(A2sQuery, ScriptedAnswers) {
   }
 }
 
+TEST(A2sQuery, OnlyTheQueriedServersDatagramsAreRead) {
+  Info impostor;
+  impostor.name = "not the server";
+  FakeA2sServer server(json{{"info", to_hex(keyword_info())},
+                            {"delay_ms", 100},
+                            {"foreign", json::array({to_hex(whole(info_payload(impostor)))})}});
+  const auto info = query_info("127.0.0.1", server.port());
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_EQ(info->name, "KELO Chernarus");
+}
+
 TEST(A2sQuery, BadRulesAnswer) {
   FakeA2sServer server(json{{"info", to_hex(keyword_info())}, {"rules", to_hex(rules_payload({{"dedicated", "1"}}))}});
   const auto got = query_info_and_mods("127.0.0.1", server.port());

@@ -18,6 +18,8 @@ Config keys (bytes as hex strings):
   challenge    4 bytes; requests without them get a challenge answer first
   answer_challenged  false: never answer a request that carries the challenge
   split        answer in parts of at most this many bytes (0: whole)
+  foreign      datagrams sent at once to the asker of each request from another port (another
+               peer), ahead of the real answer
 """
 import errno
 import heapq
@@ -116,6 +118,8 @@ def main():
         v6_too = any(s.family == socket.AF_INET6 for i, s in sockets if i == index)
         print(f"port {port}{' v6' if v6_too else ''}", flush=True)
 
+    foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    foreign.bind(("127.0.0.1", 0))
     received = {}  # (index, peer) -> count
     pending = []   # heap of (due, seq, socket, peer, datagrams)
     seq = 0
@@ -138,6 +142,8 @@ def main():
                 replies = [bytes.fromhex(d) for d in script[n]] if n < len(script) else []
             else:
                 replies = server.replies(data)
+            for d in config.get("foreign", []):
+                foreign.sendto(bytes.fromhex(d), peer)
             if replies:
                 seq += 1
                 heapq.heappush(pending, (now_ms() + delay, seq, sock, peer, replies))
