@@ -32,25 +32,6 @@ std::string lower(std::string_view s) {
   throw std::runtime_error(std::string("https fixture: ") + what);
 }
 
-// A listening TCP socket on 127.0.0.1 with a port the system chose.
-int listen_on_loopback(int backlog, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fail("socket");
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
-    fail("listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -140,9 +121,6 @@ struct HttpsFixture::Tls {
 };
 
 HttpsFixture::HttpsFixture() : tls_(std::make_unique<Tls>()) {
-  // A client that gives up mid-answer must not end the test process.
-  std::signal(SIGPIPE, SIG_IGN);
-
   EVP_PKEY* ca_key = EVP_EC_gen("P-256");
   EVP_PKEY* server_key = EVP_EC_gen("P-256");
   if (ca_key == nullptr || server_key == nullptr) fail("key");
@@ -166,23 +144,10 @@ HttpsFixture::HttpsFixture() : tls_(std::make_unique<Tls>()) {
   EVP_PKEY_free(server_key);
   EVP_PKEY_free(ca_key);
 
-  listen_fd_ = listen_on_loopback(64, port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  server_ = std::make_unique<LoopbackServer>(64, [this](int fd) { serve(fd); });
 }
 
-HttpsFixture::~HttpsFixture() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : connection_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  stopping_cv_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  for (std::thread& t : workers_) t.join();
-  for (int fd : connection_fds_) ::close(fd);
-  ::close(listen_fd_);
-}
+HttpsFixture::~HttpsFixture() { server_.reset(); }
 
 void HttpsFixture::on(const std::string& target, FixtureAnswer answer) {
   std::lock_guard lock(mutex_);
@@ -195,7 +160,7 @@ void HttpsFixture::stall_handshakes(bool on) {
 }
 
 std::string HttpsFixture::url(std::string_view target) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(target);
+  return "https://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 std::vector<RecordedRequest> HttpsFixture::requests() const {
@@ -203,30 +168,7 @@ std::vector<RecordedRequest> HttpsFixture::requests() const {
   return requests_;
 }
 
-std::size_t HttpsFixture::connection_count() const {
-  std::lock_guard lock(mutex_);
-  return connections_;
-}
-
-bool HttpsFixture::wait_stopping(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
-  return stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
-}
-
-void HttpsFixture::accept_loop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    ++connections_;
-    connection_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
+std::size_t HttpsFixture::connection_count() const { return server_->connection_count(); }
 
 void HttpsFixture::serve(int fd) {
   bool stall = false;
@@ -235,7 +177,7 @@ void HttpsFixture::serve(int fd) {
     stall = stall_;
   }
   if (stall) {
-    wait_stopping(std::chrono::hours(1));
+    server_->wait_stopping(std::chrono::hours(1));
     return;  // the descriptor is closed with the others at the end
   }
   SSL* ssl = SSL_new(tls_->ctx);
@@ -297,9 +239,9 @@ void HttpsFixture::serve(int fd) {
       requests_.push_back(request);
       if (auto it = answers_.find(request.target); it != answers_.end()) answer = it->second;
     }
-    if (answer.delay.count() > 0 && wait_stopping(answer.delay)) break;
+    if (answer.delay.count() > 0 && server_->wait_stopping(answer.delay)) break;
     if (answer.silent) {
-      wait_stopping(std::chrono::hours(1));
+      server_->wait_stopping(std::chrono::hours(1));
       break;
     }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
@@ -334,44 +276,16 @@ void HttpsFixture::serve(int fd) {
 
 namespace kelo::testing {
 
-ConnectProxy::ConnectProxy() {
-  std::signal(SIGPIPE, SIG_IGN);
-  listen_fd_ = listen_on_loopback(16, port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ConnectProxy::ConnectProxy()
+    : server_(std::make_unique<LoopbackServer>(16, [this](int fd) { tunnel(fd); })) {}
 
-ConnectProxy::~ConnectProxy() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  for (std::thread& t : workers_) t.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listen_fd_);
-}
+ConnectProxy::~ConnectProxy() { server_.reset(); }
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
 std::vector<std::string> ConnectProxy::targets() const {
   std::lock_guard lock(mutex_);
   return targets_;
-}
-
-void ConnectProxy::accept_loop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { tunnel(fd); });
-  }
 }
 
 void ConnectProxy::tunnel(int fd) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo::testing {
@@ -57,7 +58,7 @@ class HttpsFixture {
   // While on, connections are accepted but the TLS handshake never starts.
   void stall_handshakes(bool on);
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_->port(); }
   // "https://127.0.0.1:{port}{target}".
   std::string url(std::string_view target) const;
   // PEM file of the CA that signed the server's certificate.
@@ -68,26 +69,18 @@ class HttpsFixture {
 
  private:
   struct Tls;
-  void accept_loop();
   void serve(int fd);
-  bool wait_stopping(std::chrono::milliseconds delay);
 
   TempDir dir_;
   std::filesystem::path ca_file_;
   std::unique_ptr<Tls> tls_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_cv_;
-  bool stopping_ = false;
   bool stall_ = false;
   std::map<std::string, FixtureAnswer> answers_;
   std::vector<RecordedRequest> requests_;
-  std::vector<int> connection_fds_;
-  std::size_t connections_ = 0;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last, so that it stops (and joins the handlers that use the members above) first.
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 // A loopback forward proxy that speaks only CONNECT: it opens the tunnel to the named port on
@@ -105,17 +98,11 @@ class ConnectProxy {
   std::vector<std::string> targets() const;
 
  private:
-  void accept_loop();
   void tunnel(int fd);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  bool stopping_ = false;
   std::vector<std::string> targets_;
-  std::vector<int> fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::unique_ptr<LoopbackServer> server_;  // last: stops first
 };
 
 }  // namespace kelo::testing
