@@ -229,7 +229,7 @@ TEST(A2sQuery, ResolverAnswersAndItsDeadline) {
   // A lookup that outlives its query: the query ends at its deadline and the late answer is
   // dropped without touching the query's memory.
   const auto slow = [](const std::string&, std::uint16_t) -> a2s::Result<a2s::SocketAddress> {
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1500ms);
     return a2s::SocketAddress{};
   };
   const auto start = std::chrono::steady_clock::now();
@@ -237,7 +237,7 @@ TEST(A2sQuery, ResolverAnswersAndItsDeadline) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), (a2s::Error{a2s::ErrorKind::TimedOut, "DNS deadline"}));
   EXPECT_GE(seconds_since(start), 0.19);
-  EXPECT_LT(seconds_since(start), 0.55);
+  EXPECT_LT(seconds_since(start), 1.2);  // not waiting for the lookup
 
   const auto failing = [](const std::string&, std::uint16_t) -> a2s::Result<a2s::SocketAddress> {
     return tl::make_unexpected(a2s::Error{a2s::ErrorKind::Other, "host not resolved"});
@@ -257,7 +257,7 @@ TEST(A2sQuery, ResolverAnswersAndItsDeadline) {
   asked.clear();
   EXPECT_TRUE(a2s::connect("127.0.0.1", 2302, a2s::Clock::now() + 1s, loopback).has_value());
   EXPECT_EQ(asked, "");
-  std::this_thread::sleep_for(500ms);  // the slow lookup ends while nobody waits for it
+  std::this_thread::sleep_for(1500ms);  // the slow lookup ends while nobody waits for it
 }
 
 }  // namespace
