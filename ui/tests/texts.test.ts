@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { LANGUAGES, type Language, type Problem } from '../src/lib/snapshot';
 import { mainTexts } from '../src/lib/texts/main';
 import { stageTexts } from '../src/lib/texts/stage';
+import { pageTexts } from '../src/lib/texts/page';
+import { voiceTexts } from '../src/lib/texts/voice';
+import { clipboardUnavailable, droneCaptions, trackCaptions } from '../src/lib/texts/captions';
 import { configErrorText, jobProblemText, modsJobLine, noticeText } from '../src/lib/texts/selectors';
 import { browserLanguage, normalizeLanguage } from '../src/lib/language';
 
@@ -29,11 +32,34 @@ describe('text tables', () => {
   const families: [string, Record<Language, unknown>][] = [
     ['mainTexts', mainTexts],
     ['stageTexts', stageTexts],
+    ['pageTexts', pageTexts],
+    ['voiceTexts', voiceTexts],
+    ['droneCaptions', droneCaptions],
+    ['trackCaptions', trackCaptions],
+    ['clipboardUnavailable', clipboardUnavailable],
   ];
 
   it.each(families)('%s: every language has the keys, order and kinds of English', (_name, family) => {
     const english = shape(family.en);
     for (const lang of LANGUAGES) expect(shape(family[lang]), lang).toEqual(english);
+  });
+
+  it('keeps the marks that every language shares in the drone captions', () => {
+    for (const lang of LANGUAGES) {
+      expect(droneCaptions[lang].optic, lang).toMatch(/90°.*KELO/);
+      expect(droneCaptions[lang].guarded, lang).toContain('NWAF');
+    }
+  });
+
+  it('composes the page texts from the main table and the page\'s own entries', () => {
+    expect(pageTexts.de.modsPage.word.MISSING).toBe(mainTexts.de.modsPage.word.MISSING);
+    expect(pageTexts.pl.live.never).toBe(mainTexts.pl.settingsPage.never);
+    expect(pageTexts.cs.o.restartSteam).toBe(mainTexts.cs.fix.restartSteam);
+    expect(pageTexts.en.o.steamIn).toBe('Sign in through Steam');
+    expect(pageTexts.en.newsPage.unreadNote(4)).toBe('4 new · the square marks unread');
+    // 29 rows and the six VPN-bypass states
+    expect(shape(pageTexts.en.live)).toHaveLength(35);
+    expect(shape(pageTexts.en.x)).toHaveLength(6);
   });
 
   it.each(families)('%s: no text is left empty', (_name, family) => {

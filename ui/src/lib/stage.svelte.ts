@@ -3,7 +3,7 @@
 import { browserLanguage, normalizeLanguage } from './language';
 import type { Language } from './snapshot';
 import { readParams, type Screen } from './params';
-import { readPref } from './storage';
+import { readPref, writePref } from './storage';
 import { launcherStore } from './store.svelte';
 
 const params = typeof location === 'undefined' ? readParams('') : readParams(location.search);
@@ -21,6 +21,17 @@ export const stage = $state({
 });
 
 export const pageParams = params;
+
+/** How the home screen opens at launch, as the player chose it. */
+export function entryMode(): 'full' | 'short' | 'off' {
+  const mode = readPref('launcher.entry');
+  return mode === 'short' || mode === 'off' ? mode : 'full';
+}
+
+/** The entry intro's length in seconds; the intro itself draws no frames yet. */
+export function introSeconds(): number {
+  return 0;
+}
 
 /** Ends a running entry intro at once. */
 export function endIntro(): void {
@@ -51,4 +62,27 @@ export async function startStage(): Promise<void> {
     // a face that does not load falls back to the next family
   }
   stage.ready = true;
+  exposeStage();
+}
+
+declare global {
+  interface Window {
+    __ready?: boolean;
+    __light?: (on: boolean) => void;
+    __units?: () => unknown[];
+  }
+}
+
+function exposeStage(): void {
+  window.__light = (on: boolean) => {
+    stage.light = on;
+    writePref('launcher.light', on ? '1' : '0');
+  };
+  window.__units = () =>
+    [...document.querySelectorAll('[data-u]')].map((el) => {
+      const r = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      return [el.tagName.toLowerCase(), r.x, r.y, Math.round(r.width * 10) / 10, Math.round(r.height * 10) / 10, style.opacity, style.visibility];
+    });
+  window.__ready = true;
 }

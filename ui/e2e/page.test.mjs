@@ -1,0 +1,105 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, startServer } from './harness.mjs';
+
+let browser;
+let server;
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('the built document', () => {
+  it('is one self-contained page that asks for nothing but itself', async () => {
+    const html = server.html.toString('utf8');
+    const scripts = html.match(/<script\b[^>]*>/g) ?? [];
+    assert.equal(scripts.length, 1, 'one inline script');
+    assert.match(scripts[0], /type="module"/);
+    assert.doesNotMatch(scripts[0], /\bsrc=/);
+    assert.equal((html.match(/<style\b/g) ?? []).length, 1, 'one inline style sheet');
+    assert.doesNotMatch(html, /<link\b[^>]*\bhref=/, 'no linked file');
+    assert.doesNotMatch(html, /\b(src|href)\s*=\s*["']?(https?:|\/\/)/, 'no outside address in an attribute');
+    assert.doesNotMatch(html, /url\(\s*["']?(https?:|\/\/)/, 'no outside address in the styles');
+    assert.doesNotMatch(html, /@import/);
+    const head = html.slice(0, html.indexOf('</head>'));
+    const order = ['<meta charset="utf-8"', '<meta name="viewport"', '<meta http-equiv="Content-Security-Policy"', '<title>KELO</title>', '<script', '<style'];
+    const at = order.map((m) => head.indexOf(m));
+    assert.ok(at.every((p) => p >= 0), `head holds ${order.join(', ')}`);
+    assert.deepEqual([...at].sort((a, b) => a - b), at, 'in this order');
+    assert.match(html, /<html lang="ru">/);
+    assert.match(html, /<body>\s*<div id="app"><\/div>\s*<\/body>/);
+
+    const { page, context } = await openPage(browser, server, {});
+    try {
+      const csp = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+      assert.equal(
+        csp,
+        "default-src 'self' data: blob:; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; " +
+          "img-src 'self' data: blob: cover: http://cover.localhost; font-src 'self' data:; " +
+          "media-src 'self' blob: mediastream:; " +
+          "connect-src 'self' ipc: http://ipc.localhost blob: https://voice.kelo.invalid wss://voice.kelo.invalid",
+      );
+      await page.locator('[data-nav="news"]').click();
+      await page.waitForFunction(() => document.documentElement.dataset.screen === 'news');
+    } finally {
+      await context.close();
+    }
+    // The browser asks for a favicon on its own; the page asks for nothing.
+    const asked = server.requests.filter((u) => u !== '/' && u !== '/favicon.ico');
+    assert.deepEqual(asked, [], 'only the document itself was fetched');
+  });
+});
+
+describe('probe mode', () => {
+  it('outside the shell writes its report to the console and invokes nothing', async () => {
+    const { page, context } = await openPage(browser, server, { noShell: true, query: '?probe=1' });
+    try {
+      const message = await page.waitForEvent('console', {
+        predicate: (m) => m.text().startsWith('KELO_PROBE'),
+        timeout: 60_000,
+      });
+      const [word, json] = await Promise.all(message.args().map((a) => a.jsonValue()));
+      assert.equal(word, 'KELO_PROBE');
+      const report = JSON.parse(json);
+      assert.deepEqual(Object.keys(report.screens), ['news', 'mods', 'voice', 'settings', 'home']);
+      assert.equal(report.screens.news.title, 'News');
+      assert.equal(report.screens.home.title, null);
+      assert.deepEqual(report.screens.news.covers, { total: 0, post: 0, live: 0, baked: 0, broken: 0 });
+      assert.equal(report.entryMode, 'full');
+      assert.ok(report.rest.frames > 0 && report.entry.frames > 0);
+      assert.equal(report.lang, 'en');
+      assert.equal(report.codeName, false);
+      assert.equal(report.main.why, 'The launcher could not do that. Try again');
+      assert.equal(report.main.play, null);
+      assert.ok(!('voiceNative' in report), 'no voice questions without the shell');
+      assert.deepEqual(await page.evaluate(() => window.__fake.calls), []);
+      assert.deepEqual(await page.evaluate(() => window.__probeReport.screens.mods.title), 'Mods');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('inside the shell hands the report to the core with the voice answers', async () => {
+    const setup = {
+      query: '?probe=1',
+      answers: {
+        voice_native_supported: { ok: true, value: true },
+        voice_native_list_devices: { ok: false, error: 'no audio devices' },
+      },
+    };
+    const { page, context } = await openPage(browser, server, setup);
+    try {
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'probe'), null, { timeout: 60_000 });
+      const [call] = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'probe'));
+      const report = JSON.parse(call.args.report);
+      assert.equal(report.voiceNative, true);
+      assert.equal(report.voiceDevices, 'no audio devices');
+    } finally {
+      await context.close();
+    }
+  });
+});

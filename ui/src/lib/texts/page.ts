@@ -1,0 +1,331 @@
+// Texts of the News, Mods and Settings pages: the main table's groups for those
+// pages, plus the few entries the pages have of their own.
+import type { Language } from '../snapshot';
+import { mainTexts, type MainTexts } from './main';
+
+function pick<T extends object, K extends keyof T>(from: T, keys: readonly K[]): Pick<T, K> {
+  const out = {} as Pick<T, K>;
+  for (const k of keys) out[k] = from[k];
+  return out;
+}
+
+const NEWS_KEYS = [
+  'title', 'allTitle', 'newN', 'markAll', 'allPosts', 'allPostsShort', 'frontPage', 'posts', 'back', 'nextIn',
+  'next', 'emptyTitle', 'emptyBody', 'failTitle', 'failBody', 'retry', 'loading',
+] as const;
+
+const MODS_PAGE_KEYS = [
+  'title', 'count', 'set', 'serverMod', 'ready', 'downloaded', 'readyOf', 'legendInstalled', 'legendDownloaded',
+  'legendLeft', 'totals', 'eta', 'progress', 'word', 'installing', 'queued', 'noSpace', 'required', 'loadOrder',
+  'order', 'orderLabel', 'size', 'updated', 'close', 'emptyServer', 'emptyUnknown',
+] as const;
+
+const MODS_KEYS = [
+  'title', 'verifyMod', 'unsubscribe', 'open', 'subscribe', 'workshopId', 'versionLocal', 'versionServer',
+  'versionWorkshop', 'unknown', 'incompleteHint', 'noPassport',
+] as const;
+
+const SETTINGS_KEYS = [
+  'title', 'sections', 'problems', 'changes', 'interfaceLanguage', 'systemLanguage', 'motion', 'stillMap', 'on',
+  'off', 'changed', 'cancel', 'apply', 'upToDate', 'available', 'checked', 'noUpdater', 'updateNow', 'howTo', 'auto',
+  'autoHint', 'lastCheck', 'checkNow', 'versions', 'version', 'current', 'callsign', 'callsignHint', 'steam',
+  'steamAccount', 'steamHint', 'checks', 'steamClient', 'steamClientHint', 'dayzFolder', 'dayzFolderHint',
+  'gameVersion', 'matches', 'serverVersion', 'mapCount', 'mapLow', 'mapOk', 'state', 'launch', 'supportGroup',
+  'report', 'reportHint', 'copy', 'copied', 'copyFailed', 'openLog', 'discord', 'discordHint', 'open',
+] as const;
+
+const LIVE_SETTINGS_KEYS = [
+  'noUpdater', 'installing', 'checking', 'checkFailed', 'notChecked', 'autoHint', 'autoRestartSteam',
+  'autoRestartSteamHint', 'never', 'lastFailed', 'installFailed', 'required',
+] as const;
+
+interface OwnPage {
+  rubrics: string;
+  all: string;
+  unreadNote: (count: number) => string;
+  later: string;
+  stillMapHint: string;
+  x: {
+    entry: string;
+    entryHint: string;
+    entryModes: { full: [string, string]; short: [string, string]; off: [string, string] };
+    entryLight: string;
+  };
+  live: {
+    battleye: string;
+    battleyeHint: string;
+    battleyeMissing: string;
+    ruRelayGroup: string;
+    ruRelay: string;
+    ruRelayHint: string;
+    battleyeRelay: string;
+    battleyeRelayHint: string;
+    battleyeRelayEnable: string;
+    battleyeRelayDisable: string;
+    battleyeRelayBusy: string;
+    vpnGroup: string;
+    vpnBypass: string;
+    vpnBypassHint: string;
+    vpnState: { PAST: string; NOT_NEEDED: string; BLOCKED: string; NO_DIRECT_PATH: string; DECLINED: string; FAILED: string };
+  };
+}
+
+const own: Record<Language, OwnPage> = {
+  en: {
+    rubrics: 'Rubrics',
+    all: 'All',
+    unreadNote: (count) => `${count} new · the square marks unread`,
+    later: 'Later',
+    stillMapHint: 'The map and the camera hold still; screens open without animation.',
+    x: {
+      entry: 'Entry',
+      entryHint: 'How the home screen opens at launch. Applies at the next launch.',
+      entryModes: { full: ['Full', 'every time'], short: ['Short', 'after the first launch'], off: ['None', 'straight to home'] },
+      entryLight: 'A still map has no entry.',
+    },
+    live: {
+      battleye: 'BattlEye',
+      battleyeHint: 'The anti-cheat the servers require; it comes with the game.',
+      battleyeMissing: 'BattlEye files are missing: verify the game files in Steam',
+      ruRelayGroup: 'Connection',
+      ruRelay: 'Connect through the relay',
+      ruRelayHint: 'Sends the game through the community’s relay when the direct way is poor.',
+      battleyeRelay: 'BattlEye through the relay',
+      battleyeRelayHint: 'Points BattlEye’s update host at the relay in the hosts file.',
+      battleyeRelayEnable: 'Turn on',
+      battleyeRelayDisable: 'Turn off',
+      battleyeRelayBusy: 'Changing…',
+      vpnGroup: 'VPN',
+      vpnBypass: 'Game past the VPN',
+      vpnBypassHint: 'Routes the game server around an active VPN.',
+      vpnState: {
+        PAST: 'The game now goes past the VPN',
+        NOT_NEEDED: 'The VPN does not affect the game',
+        BLOCKED: 'Error: the VPN blocks the bypass. DayZ needs to be added to the VPN’s exclusions',
+        NO_DIRECT_PATH: 'Error: no network around the VPN',
+        DECLINED: 'Administrator rights were not given',
+        FAILED: 'Error, details in the log',
+      },
+    },
+  },
+  ru: {
+    rubrics: 'Рубрики',
+    all: 'Все',
+    unreadNote: (count) => `новых: ${count} · квадрат отмечает непрочитанное`,
+    later: 'Позже',
+    stillMapHint: 'Карта и камера неподвижны; экраны открываются без анимации.',
+    x: {
+      entry: 'Заставка',
+      entryHint: 'Как открывается главный экран при запуске. Подействует со следующего запуска.',
+      entryModes: { full: ['Полная', 'каждый раз'], short: ['Короткая', 'после первого запуска'], off: ['Нет', 'сразу на главный'] },
+      entryLight: 'У неподвижной карты нет заставки.',
+    },
+    live: {
+      battleye: 'BattlEye',
+      battleyeHint: 'Античит, которого требуют серверы; ставится вместе с игрой.',
+      battleyeMissing: 'Нет файлов BattlEye: проверьте файлы игры в Steam',
+      ruRelayGroup: 'Соединение',
+      ruRelay: 'Подключаться через ретранслятор',
+      ruRelayHint: 'Ведёт игру через ретранслятор сообщества, когда прямой путь плохой.',
+      battleyeRelay: 'BattlEye через ретранслятор',
+      battleyeRelayHint: 'Направляет сервер обновлений BattlEye на ретранслятор в файле hosts.',
+      battleyeRelayEnable: 'Включить',
+      battleyeRelayDisable: 'Выключить',
+      battleyeRelayBusy: 'Меняем…',
+      vpnGroup: 'VPN',
+      vpnBypass: 'Игра в обход VPN',
+      vpnBypassHint: 'Направляет трафик к игровому серверу мимо включённого VPN.',
+      vpnState: {
+        PAST: 'Игра теперь идёт в обход VPN',
+        NOT_NEEDED: 'VPN не влияет на игру',
+        BLOCKED: 'Ошибка: VPN не даёт обойти себя. Добавьте DayZ в исключения VPN',
+        NO_DIRECT_PATH: 'Ошибка: нет сети в обход VPN',
+        DECLINED: 'Права администратора не выданы',
+        FAILED: 'Ошибка, подробности в журнале',
+      },
+    },
+  },
+  uk: {
+    rubrics: 'Рубрики',
+    all: 'Усі',
+    unreadNote: (count) => `нових: ${count} · квадрат позначає непрочитане`,
+    later: 'Пізніше',
+    stillMapHint: 'Мапа й камера нерухомі; екрани відкриваються без анімації.',
+    x: {
+      entry: 'Заставка',
+      entryHint: 'Як відкривається головний екран під час запуску. Подіє з наступного запуску.',
+      entryModes: { full: ['Повна', 'щоразу'], short: ['Коротка', 'після першого запуску'], off: ['Немає', 'одразу на головний'] },
+      entryLight: 'Нерухома мапа не має заставки.',
+    },
+    live: {
+      battleye: 'BattlEye',
+      battleyeHint: 'Античит, якого вимагають сервери; встановлюється разом із грою.',
+      battleyeMissing: 'Немає файлів BattlEye: перевірте файли гри в Steam',
+      ruRelayGroup: "З'єднання",
+      ruRelay: 'Підключатися через ретранслятор',
+      ruRelayHint: 'Веде гру через ретранслятор спільноти, коли прямий шлях поганий.',
+      battleyeRelay: 'BattlEye через ретранслятор',
+      battleyeRelayHint: 'Спрямовує сервер оновлень BattlEye на ретранслятор у файлі hosts.',
+      battleyeRelayEnable: 'Увімкнути',
+      battleyeRelayDisable: 'Вимкнути',
+      battleyeRelayBusy: 'Змінюємо…',
+      vpnGroup: 'VPN',
+      vpnBypass: 'Гра в обхід VPN',
+      vpnBypassHint: 'Спрямовує трафік до ігрового сервера повз увімкнений VPN.',
+      vpnState: {
+        PAST: 'Гра тепер іде в обхід VPN',
+        NOT_NEEDED: 'VPN не впливає на гру',
+        BLOCKED: 'Помилка: VPN не дає себе обійти. Додайте DayZ до винятків VPN',
+        NO_DIRECT_PATH: 'Помилка: немає мережі в обхід VPN',
+        DECLINED: 'Права адміністратора не надано',
+        FAILED: 'Помилка, подробиці в журналі',
+      },
+    },
+  },
+  pl: {
+    rubrics: 'Działy',
+    all: 'Wszystkie',
+    unreadNote: (count) => `nowe: ${count} · kwadrat oznacza nieprzeczytane`,
+    later: 'Później',
+    stillMapHint: 'Mapa i kamera stoją w miejscu; ekrany otwierają się bez animacji.',
+    x: {
+      entry: 'Wejście',
+      entryHint: 'Jak otwiera się ekran startowy po uruchomieniu. Zadziała przy następnym uruchomieniu.',
+      entryModes: { full: ['Pełne', 'za każdym razem'], short: ['Krótkie', 'po pierwszym uruchomieniu'], off: ['Brak', 'od razu na start'] },
+      entryLight: 'Nieruchoma mapa nie ma wejścia.',
+    },
+    live: {
+      battleye: 'BattlEye',
+      battleyeHint: 'Anty-cheat wymagany przez serwery; instaluje się razem z grą.',
+      battleyeMissing: 'Brakuje plików BattlEye: zweryfikuj pliki gry w Steam',
+      ruRelayGroup: 'Połączenie',
+      ruRelay: 'Łącz przez przekaźnik',
+      ruRelayHint: 'Kieruje grę przez przekaźnik społeczności, gdy droga bezpośrednia jest słaba.',
+      battleyeRelay: 'BattlEye przez przekaźnik',
+      battleyeRelayHint: 'Kieruje serwer aktualizacji BattlEye na przekaźnik w pliku hosts.',
+      battleyeRelayEnable: 'Włącz',
+      battleyeRelayDisable: 'Wyłącz',
+      battleyeRelayBusy: 'Zmieniam…',
+      vpnGroup: 'VPN',
+      vpnBypass: 'Gra z pominięciem VPN',
+      vpnBypassHint: 'Kieruje ruch do serwera gry obok włączonego VPN.',
+      vpnState: {
+        PAST: 'Gra idzie teraz z pominięciem VPN',
+        NOT_NEEDED: 'VPN nie wpływa na grę',
+        BLOCKED: 'Błąd: VPN blokuje obejście. Dodaj DayZ do wyjątków VPN',
+        NO_DIRECT_PATH: 'Błąd: brak sieci z pominięciem VPN',
+        DECLINED: 'Nie przyznano uprawnień administratora',
+        FAILED: 'Błąd, szczegóły w dzienniku',
+      },
+    },
+  },
+  cs: {
+    rubrics: 'Rubriky',
+    all: 'Vše',
+    unreadNote: (count) => `nové: ${count} · čtvereček značí nepřečtené`,
+    later: 'Později',
+    stillMapHint: 'Mapa a kamera stojí; obrazovky se otevírají bez animace.',
+    x: {
+      entry: 'Úvod',
+      entryHint: 'Jak se při spuštění otevře domovská obrazovka. Projeví se při příštím spuštění.',
+      entryModes: { full: ['Plný', 'pokaždé'], short: ['Krátký', 'po prvním spuštění'], off: ['Žádný', 'rovnou domů'] },
+      entryLight: 'Nehybná mapa nemá úvod.',
+    },
+    live: {
+      battleye: 'BattlEye',
+      battleyeHint: 'Anticheat, který servery vyžadují; instaluje se se hrou.',
+      battleyeMissing: 'Chybí soubory BattlEye: ověřte soubory hry ve Steamu',
+      ruRelayGroup: 'Připojení',
+      ruRelay: 'Připojovat přes relé',
+      ruRelayHint: 'Vede hru přes relé komunity, když je přímá cesta špatná.',
+      battleyeRelay: 'BattlEye přes relé',
+      battleyeRelayHint: 'Nasměruje aktualizační server BattlEye na relé v souboru hosts.',
+      battleyeRelayEnable: 'Zapnout',
+      battleyeRelayDisable: 'Vypnout',
+      battleyeRelayBusy: 'Měním…',
+      vpnGroup: 'VPN',
+      vpnBypass: 'Hra mimo VPN',
+      vpnBypassHint: 'Vede provoz k hernímu serveru mimo zapnutou VPN.',
+      vpnState: {
+        PAST: 'Hra teď jde mimo VPN',
+        NOT_NEEDED: 'VPN hru neovlivňuje',
+        BLOCKED: 'Chyba: VPN obejití blokuje. DayZ je potřeba přidat do výjimek VPN',
+        NO_DIRECT_PATH: 'Chyba: mimo VPN není žádná síť',
+        DECLINED: 'Práva správce nebyla udělena',
+        FAILED: 'Chyba, podrobnosti v protokolu',
+      },
+    },
+  },
+  de: {
+    rubrics: 'Rubriken',
+    all: 'Alle',
+    unreadNote: (count) => `${count} neu · das Quadrat markiert Ungelesenes`,
+    later: 'Später',
+    stillMapHint: 'Karte und Kamera stehen still; Bildschirme öffnen sich ohne Animation.',
+    x: {
+      entry: 'Einstieg',
+      entryHint: 'Wie sich der Startbildschirm beim Start öffnet. Gilt ab dem nächsten Start.',
+      entryModes: { full: ['Voll', 'jedes Mal'], short: ['Kurz', 'nach dem ersten Start'], off: ['Keiner', 'direkt zum Start'] },
+      entryLight: 'Eine ruhende Karte hat keinen Einstieg.',
+    },
+    live: {
+      battleye: 'BattlEye',
+      battleyeHint: 'Der Anti-Cheat, den die Server verlangen; er kommt mit dem Spiel.',
+      battleyeMissing: 'BattlEye-Dateien fehlen: Überprüfe die Spieldateien in Steam',
+      ruRelayGroup: 'Verbindung',
+      ruRelay: 'Über das Relay verbinden',
+      ruRelayHint: 'Leitet das Spiel über das Relay der Community, wenn der direkte Weg schlecht ist.',
+      battleyeRelay: 'BattlEye über das Relay',
+      battleyeRelayHint: 'Richtet den Update-Host von BattlEye in der hosts-Datei auf das Relay.',
+      battleyeRelayEnable: 'Einschalten',
+      battleyeRelayDisable: 'Ausschalten',
+      battleyeRelayBusy: 'Wird geändert…',
+      vpnGroup: 'VPN',
+      vpnBypass: 'Spiel am VPN vorbei',
+      vpnBypassHint: 'Leitet den Verkehr zum Spielserver an einem aktiven VPN vorbei.',
+      vpnState: {
+        PAST: 'Das Spiel läuft jetzt am VPN vorbei',
+        NOT_NEEDED: 'Das VPN beeinflusst das Spiel nicht',
+        BLOCKED: 'Fehler: Das VPN blockiert die Umgehung. DayZ muss zu den Ausnahmen des VPN hinzugefügt werden',
+        NO_DIRECT_PATH: 'Fehler: kein Netz am VPN vorbei',
+        DECLINED: 'Administratorrechte wurden nicht erteilt',
+        FAILED: 'Fehler, Details im Protokoll',
+      },
+    },
+  },
+};
+
+function composePage(m: MainTexts, o: OwnPage, steamIn: string = m.head.steamIn) {
+  return {
+    newsPage: { ...pick(m.newsPage, NEWS_KEYS), rubrics: o.rubrics, all: o.all, unreadNote: o.unreadNote },
+    modsPage: pick(m.modsPage, MODS_PAGE_KEYS),
+    mods: pick(m.mods, MODS_KEYS),
+    settingsPage: { ...pick(m.settingsPage, SETTINGS_KEYS), later: o.later, stillMapHint: o.stillMapHint },
+    x: o.x,
+    o: {
+      restartSteam: m.fix.restartSteam,
+      later: m.bar.later,
+      steamIn,
+      unset: m.callsign.unset,
+    },
+    live: {
+      subscribing: m.modsPage.subscribing,
+      failed: m.modsPage.failed,
+      passportOutdated: m.mods.passportOutdated,
+      ...pick(m.settingsPage, LIVE_SETTINGS_KEYS),
+      ...o.live,
+    },
+  };
+}
+
+export type PageTexts = ReturnType<typeof composePage>;
+
+export const pageTexts: Record<Language, PageTexts> = {
+  // English names the Steam sign-in as the stage does.
+  en: composePage(mainTexts.en, own.en, 'Sign in through Steam'),
+  ru: composePage(mainTexts.ru, own.ru),
+  uk: composePage(mainTexts.uk, own.uk),
+  pl: composePage(mainTexts.pl, own.pl),
+  cs: composePage(mainTexts.cs, own.cs),
+  de: composePage(mainTexts.de, own.de),
+};
