@@ -1,0 +1,264 @@
+#include "runtime/coordinator.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/launch_watch.hpp"
+#include "core/server_list.hpp"
+#include "platform/launch_journal.hpp"
+#include "platform/news_cache.hpp"
+#include "platform/platform.hpp"
+#include "platform/revisions_file.hpp"
+#include "platform/settings_file.hpp"
+#include "platform/signin_key_file.hpp"
+#include "platform/user_config_file.hpp"
+#include "runtime/coordinator_snapshot.hpp"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+void discard_launch_journal(const Platform& platform, std::string reason) {
+  log_line(platform, reason);
+  if (auto removed = save_launch_intent(platform, std::nullopt); !removed)
+    log_line(platform, fmt::format("launch journal not written: {}", removed.error().text));
+}
+
+std::shared_ptr<Coordinator> Coordinator::create(CoordinatorServices services, RuntimeConfig config) {
+  auto coordinator = std::make_shared<Coordinator>(Token{}, std::move(services), std::move(config));
+  apply_server_list(*coordinator);
+  // The channel still holds the unsent first snapshot, so this always sends: seq 1.
+  coordinator->publish();
+  return coordinator;
+}
+
+Coordinator::Coordinator(Token, CoordinatorServices services, RuntimeConfig config_in)
+    : config(std::move(config_in)), platform(services.platform), services_(std::move(services)) {
+  restore();
+  Snapshot first = build_snapshot(state_, config.relay_address, std::chrono::nanoseconds(0));
+  if (services_.on_snapshot) services_.on_snapshot(first);
+  snapshots_.emplace(std::move(first));
+  // The time since start counts from the end of the restore.
+  started_at_ = services_.monotonic_clock();
+}
+
+void Coordinator::restore() {
+  const Platform& p = *platform;
+  CoordinatorState& s = state_;
+
+  if (auto revisions = load_revisions(p)) {
+    s.revisions = std::move(*revisions);
+  } else {
+    s.revisions_unavailable = revisions.error().text;
+  }
+
+  auto journal = load_launch_intent(p);
+  if (!journal) {
+    discard_launch_journal(p, fmt::format("launch journal unreadable: {}", journal.error().text));
+  } else if (*journal) {
+    const LaunchIntent& intent = **journal;
+    const auto age = launch_elapsed(intent, now_unix_seconds(), config.timing.launch_wait, config.timing.launch_grace);
+    if (age.stale) {
+      discard_launch_journal(p, fmt::format("launch for {} not watched to the end: outcome unknown", intent.server_id));
+    } else {
+      log(fmt::format("watching the launch for {} from {} s ago", intent.server_id, age.secs));
+      s.launch_record = LaunchWatch::restored_from(intent.started_unix, age.secs, services_.monotonic_clock());
+    }
+  }
+
+  s.catalog_outdated = config.catalog_url.has_value() && !config.catalog_keys.empty();
+  s.version = config.version;
+  s.self_update = config.updater.has_value();
+  s.settings = load_settings(p);
+  s.news = NewsState::from_read_marks(load_read_state(p));
+
+  s.sign_in.available = config.site_base.has_value();
+  if (config.site_base) {
+    if (auto key = load_signin_key(p)) {
+      s.sign_in.key = std::move(*key);
+    } else {
+      log(fmt::format("steam sign-in: key file not read: {}", key.error().text));
+    }
+  }
+}
+
+tl::expected<std::uint64_t, std::string> Coordinator::unix_now() const {
+  const auto since = services_.wall_clock().time_since_epoch();
+  if (since.count() < 0) return tl::unexpected(std::string("the clock stands before 1970"));
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::uint64_t Coordinator::now_unix_seconds() const { return unix_now().value_or(0); }
+
+void Coordinator::log(std::string_view line) const { log_line(*platform, line); }
+
+Problem Coordinator::action_failed(Action action, std::string detail) const {
+  log(action_failed_line(action, detail));
+  return Problem::action_failed(action, std::move(detail));
+}
+
+Problem Coordinator::action_failed_str(Action action, std::string_view detail) const {
+  return action_failed(action, std::string(detail));
+}
+
+void Coordinator::retarget_weather(CoordinatorState& s) {
+  if (s.game_running && !s.window_focused) return;
+  if (weather_target(config, s) != s.weather_state.target) weather_wake.notify();
+}
+
+void Coordinator::retarget_admission(CoordinatorState& s) {
+  if (s.game_running && !s.window_focused) return;
+  if (admission_target(config, s) != s.admission_state.target) admission_wake.notify();
+}
+
+void Coordinator::publish() {
+  std::lock_guard lock(state_mutex_);
+  CoordinatorState& s = state_;
+  Snapshot next = build_snapshot(s, config.relay_address, services_.monotonic_clock() - started_at_);
+
+  PublishClock clock;
+  if (auto now = unix_now()) clock.weather_now = *now;
+  if (auto now = unix_now()) clock.restart_now = *now;
+  if (auto now = unix_now()) clock.queue_now = *now;
+  retarget_weather(s);
+  retarget_admission(s);
+
+  // The played time follows the key and the chosen server.
+  const KnownServer* selected = selected_server(s);
+  PlayedTarget target{s.sign_in.key_generation, selected ? std::optional<std::string>(selected->id) : std::nullopt};
+  auto& played = s.played_state;
+  if (!played.target || played.target->key_generation != target.key_generation) {
+    played.values.reset();
+    played.fetched_at.reset();
+  }
+  if (played.target != target) {
+    played.target = target;
+    played.due = true;
+    if (!s.game_running) played_wake.notify();
+  }
+  complete_snapshot(next, s, config, clock);
+
+  const bool differs = snapshots_->inspect([&](const Snapshot& sent) {
+    return sent.seq == 0 || !same_content(sent, next);
+  });
+  if (!differs) return;
+  ++s.seq;
+  next.seq = s.seq;
+  if (services_.on_snapshot) services_.on_snapshot(next);
+  snapshots_->publish(std::move(next));
+}
+
+Snapshot Coordinator::snapshot() const { return snapshots_->get(); }
+
+async::LatestValue<Snapshot>::Receiver Coordinator::subscribe() const { return snapshots_->subscribe(); }
+
+void Coordinator::set_window_focused(bool focused) {
+  bool changed = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    changed = state_.window_focused != focused;
+    state_.window_focused = focused;
+  }
+  if (!changed) return;
+  tick_wake.notify();
+  if (focused) {
+    steam_wake.notify();
+    servers_wake.notify();
+    {
+      std::lock_guard lock(state_mutex_);
+      if (state_.game_running) {
+        if (std::exchange(state_.news.news_pending, false)) news_wake.notify();
+        if (std::exchange(state_.weather_state.weather_pending, false)) weather_wake.notify();
+      }
+    }
+    publish();
+    return;
+  }
+  bool running = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    running = state_.game_running;
+  }
+  // Resting begins only while the game runs; otherwise nothing visible changed.
+  if (running) publish();
+}
+
+asio::awaitable<tl::expected<void, std::string>> Coordinator::reapply_server_list() {
+  auto self = shared_from_this();
+  std::function<Nothing(std::stop_token)> work = [self](std::stop_token) {
+    apply_server_list(*self);
+    return Nothing{};
+  };
+  std::string name = "server list";
+  auto run = pool().run<Nothing>(std::move(name), std::move(work));
+  auto result = co_await std::move(run);
+  if (!result) co_return tl::unexpected(std::move(result.error()));
+  co_return tl::expected<void, std::string>{};
+}
+
+namespace {
+
+struct ListOutcome {
+  tl::expected<std::vector<Server>, ConfigError> list;
+  std::optional<std::string> profile_name;
+};
+
+ListOutcome build_server_list(const Coordinator& coordinator) {
+  ListOutcome outcome{tl::unexpected(ConfigError{}), std::nullopt};
+  auto base = parse_builtin_servers(coordinator.config.builtin_servers);
+  if (!base) {
+    outcome.list = tl::unexpected(base.error());
+    return outcome;
+  }
+  auto user = load_user_config(coordinator.platform->data_dir);
+  if (!user) {
+    outcome.list = tl::unexpected(user.error());
+    return outcome;
+  }
+  if (user->profile_name) {
+    // An invalid name is dropped without a word; a valid one is kept trimmed.
+    if (auto name = check_profile_name(*user->profile_name)) outcome.profile_name = std::move(*name);
+  }
+  outcome.list = load_server_list(*base, user->servers);
+  if (outcome.list && outcome.list->empty()) outcome.list = tl::unexpected(ConfigError::no_servers());
+  return outcome;
+}
+
+}  // namespace
+
+void apply_server_list(Coordinator& coordinator) {
+  std::lock_guard documents(coordinator.documents_lock);
+  ListOutcome outcome = build_server_list(coordinator);
+  std::vector<std::string> lines;
+  coordinator.with_state([&](CoordinatorState& s) {
+    s.listed_profile_name = outcome.profile_name;
+    std::optional<ConfigError> error;
+    if (!outcome.list) error = outcome.list.error();
+    if (error && s.config_error != error) lines.push_back(fmt::format("server list problem: {}", debug_text(*error)));
+    if (!error && s.config_error) lines.push_back("server list fixed");
+    s.config_error = error;
+
+    std::vector<KnownServer> next = outcome.list ? std::move(*outcome.list) : std::vector<KnownServer>{};
+    if (next == s.servers) return;
+    std::string ids;
+    for (const auto& server : next) ids += (ids.empty() ? "" : ", ") + server.id;
+    lines.push_back(fmt::format("servers: {}", ids));
+    const KnownServer* before = selected_server(s);
+    const std::optional<KnownServer> was = before ? std::optional<KnownServer>(*before) : std::nullopt;
+    // Live answers stay only for servers whose record did not change.
+    std::erase_if(s.live_servers, [&](const auto& entry) {
+      const auto old = std::find_if(s.servers.begin(), s.servers.end(), [&](const KnownServer& k) { return k.id == entry.first; });
+      return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
+    });
+    std::erase_if(s.server_checks, [&](const auto& entry) { return !server_entry_unchanged(next, entry.first, entry.second); });
+    s.servers = std::move(next);
+    ++s.config_generation;
+    const KnownServer* after = selected_server(s);
+    if (!was || !after || *was != *after) s.readiness.reset();
+  });
+  for (const auto& line : lines) coordinator.log(line);
+}
+
+}  // namespace kelo

@@ -1,0 +1,127 @@
+// The one shared object of the launcher core: its configuration, its state behind one mutex,
+// the published snapshot, the stop signal, the wake-up notifiers, the action locks and the file
+// mutexes. Built once at start-up, always held in a shared_ptr: tasks that outlive a call hold a
+// share, so nothing ever touches a freed coordinator.
+//
+// Lock order: action lock, then file mutex (documents before revisions), then the state mutex,
+// then the snapshot cell. The state mutex is never held across a wait, a step or a request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/problem.hpp"
+#include "core/snapshot.hpp"
+#include "runtime/async.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/coordinator_config.hpp"
+#include "runtime/coordinator_state.hpp"
+#include "runtime/fetch.hpp"
+#include "runtime/retry.hpp"
+#include "runtime/stop_signal.hpp"
+
+namespace kelo {
+
+struct Platform;
+
+// What the coordinator works with, handed in whole so that several coordinators can run side by
+// side with their own files, pool and clocks.
+struct CoordinatorServices {
+  std::shared_ptr<const Platform> platform;
+  std::shared_ptr<async::BlockingPool> pool;
+  // Where the coordinator's own tasks run; each gets a strand of it.
+  boost::asio::any_io_executor executor;
+  std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
+  std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
+  // Sees every snapshot placed in the channel, the unsent first one included, in order, under
+  // the state mutex. For tools that print them; it must not call back into the coordinator.
+  std::function<void(const Snapshot&)> on_snapshot;
+};
+
+class Coordinator : public std::enable_shared_from_this<Coordinator> {
+  struct Token {};
+
+ public:
+  // Restores the remembered state, applies the server list and publishes the first snapshot
+  // (seq 1). Never fails: every unreadable file has a fallback.
+  static std::shared_ptr<Coordinator> create(CoordinatorServices services, RuntimeConfig config);
+  Coordinator(Token, CoordinatorServices services, RuntimeConfig config);
+  Coordinator(const Coordinator&) = delete;
+  Coordinator& operator=(const Coordinator&) = delete;
+
+  const RuntimeConfig config;
+  const std::shared_ptr<const Platform> platform;
+  const StopSignal stop;
+
+  async::Notifier tick_wake, servers_wake, steam_wake, news_wake, weather_wake, admission_wake, played_wake;
+  async::AsyncLock news_lock, game_lock, route_lock, steam_start_lock, settings_lock, update_lock, signin_lock,
+      steam_lock, mods_lock;
+  std::mutex revisions_lock, documents_lock, journal_lock, read_marks_lock;
+
+  MonotonicTime started_at() const { return started_at_; }
+  MonotonicTime monotonic_now() const { return services_.monotonic_clock(); }
+  // Whole seconds since 1970; fails when the clock stands before it.
+  tl::expected<std::uint64_t, std::string> unix_now() const;
+  // As `unix_now`, 0 before 1970.
+  std::uint64_t now_unix_seconds() const;
+
+  // Appends one line to the log; takes no lock of the coordinator.
+  void log(std::string_view line) const;
+  // Logs "{action} failed: {detail}" and gives the ACTION_FAILED problem.
+  Problem action_failed(Action action, std::string detail) const;
+  Problem action_failed_str(Action action, std::string_view detail) const;
+
+  // Runs `f(state)` under the state mutex. `f` must not wait, block or publish.
+  template <class F>
+  decltype(auto) with_state(F&& f) {
+    std::lock_guard lock(state_mutex_);
+    return f(state_);
+  }
+
+  // Rebuilds the snapshot and sends it with the next seq when it differs from the last one sent.
+  // The caller must not hold the state mutex.
+  void publish();
+  // The last value in the channel.
+  Snapshot snapshot() const;
+  async::LatestValue<Snapshot>::Receiver subscribe() const;
+  // The main window became active (true) or not.
+  void set_window_focused(bool focused);
+
+  // Runs the server list build on the pool, without time limit; its failure text.
+  boost::asio::awaitable<tl::expected<void, std::string>> reapply_server_list();
+
+  StepRunner step_runner() const { return StepRunner{services_.pool.get(), platform}; }
+  FetchContext fetch_context() const { return FetchContext{step_runner(), stop}; }
+  async::BlockingPool& pool() const { return *services_.pool; }
+  boost::asio::any_io_executor executor() const { return services_.executor; }
+
+ private:
+  void retarget_weather(CoordinatorState& state);
+  void retarget_admission(CoordinatorState& state);
+  void restore();
+
+  CoordinatorServices services_;
+  MonotonicTime started_at_;
+  mutable std::mutex state_mutex_;
+  CoordinatorState state_;
+  std::optional<async::LatestValue<Snapshot>> snapshots_;
+};
+
+// Writes `reason` to the log and removes the launch journal; logs "launch journal not written: {}"
+// when the removal fails.
+void discard_launch_journal(const Platform& platform, std::string reason);
+
+// Builds the server list from the built-in list and servers.json, under `documents_lock` and the
+// state mutex; blocking. Logs what changed.
+void apply_server_list(Coordinator& coordinator);
+
+}  // namespace kelo

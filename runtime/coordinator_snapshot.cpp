@@ -1,0 +1,161 @@
+#include "runtime/coordinator_snapshot.hpp"
+
+#include "core/played_staff.hpp"
+#include "core/version.hpp"
+#include "core/world_status.hpp"
+#include "core/admission.hpp"
+
+namespace kelo {
+
+namespace {
+
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+ServerEntry server_entry(const KnownServer& server, const CoordinatorState& state,
+                         const std::optional<std::string>& relay_address) {
+  ServerEntry entry;
+  entry.id = server.id;
+  entry.name = server.name;
+  const bool relayed = state.settings.ru_relay && relay_address;
+  entry.address = server_address(relayed ? *relay_address : server.host, server.port);
+  if (auto it = state.live_servers.find(server.id); it != state.live_servers.end()) {
+    entry.checked = true;
+    entry.live = it->second;
+  }
+  entry.has_passport = server.passport_url.has_value();
+  return entry;
+}
+
+std::optional<std::string> document_base(const RuntimeConfig& config, const CoordinatorState& state) {
+  if (config.cdn_base) return config.cdn_base;
+  return state.catalog_showcase_base;
+}
+
+}  // namespace
+
+bool steam_starting_for_mods(const CoordinatorState&, std::chrono::nanoseconds) {
+  // The restart for mod updates is decided elsewhere; until it runs, Steam is never being
+  // started for mods.
+  return false;
+}
+
+Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::string>& relay_address,
+                        std::chrono::nanoseconds since_start) {
+  Snapshot s;
+  s.seq = state.seq;
+  auto& l = s.launcher;
+  l.version = state.version;
+  l.diagnostics = false;
+  l.self_update = state.self_update;
+  l.update = state.update;
+  l.checked = state.checked;
+  l.check_failed = state.check_failed;
+  l.checking = state.checking;
+  l.checked_at = state.checked_at;
+  l.installing = state.installing;
+  l.install_failed = state.install_failed;
+  l.required = launcher_below_minimum(state.version, state.catalog_min_version);
+  l.ru_relay_available = relay_address.has_value();
+  l.battleye_relay_supported = false;
+  l.battleye_relay_active = state.battleye_relay_active;
+  l.battleye_relay_managed = state.battleye_relay_managed;
+  l.vpn_bypass_supported = false;
+  l.vpn_bypass = state.vpn_bypass;
+
+  s.settings = state.settings;
+  if (!s.settings.profile_name) s.settings.profile_name = state.listed_profile_name;
+  s.config_error = state.config_error;
+  s.catalog_problem = state.catalog_problem;
+  s.catalog_outdated = state.catalog_outdated;
+  s.catalog_newer_format = state.catalog_newer_format;
+  s.servers.reserve(state.servers.size());
+  for (const auto& server : state.servers) s.servers.push_back(server_entry(server, state, relay_address));
+  s.readiness = state.readiness;
+  s.launch_problem = state.launch_problem;
+  s.game_running = state.game_running;
+  s.resting = state.game_running && !state.window_focused;
+  s.launching = launch_under_way(state);
+  s.steam_restart_warning = state.restart_policy.warned.has_value() || state.restart_policy.pending.has_value();
+  s.steam_restarting = state.steam_restarting;
+
+  std::vector<DownloadProgress> items;
+  for (const auto& [id, item] : state.mods_job.items)
+    items.push_back({id, item_phase(item.bits, item.downloaded, item.total, item.failed), item.downloaded, item.total});
+  s.mods_job = mods_job_view(state.mods_available && !state.mods_request.blocked, state.mods_job.running,
+                             std::move(items), state.mods_job.problem, steam_starting_for_mods(state, since_start));
+  s.mod_check = mod_check_view(state);
+  s.checkup = state.checkup;
+  s.last_link = state.last_link;
+  s.steam_account = steam_account_input(state);
+  s.sign_in.available = state.sign_in.available;
+  s.sign_in.state = state.sign_in.key ? SignInState::SignedIn : SignInState::SignedOut;
+  s.sign_in.problem = state.sign_in.problem;
+  s.news = state.news.view_of();
+  return s;
+}
+
+std::optional<WeatherTarget> weather_target(const RuntimeConfig& config, const CoordinatorState& state) {
+  const auto* server = selected_server(state);
+  const auto base = document_base(config, state);
+  if (!server || !base) return std::nullopt;
+  auto world = world_json_path(server->id);
+  auto status = status_json_path(server->id);
+  if (!world || !status) return std::nullopt;
+  return WeatherTarget{server->id, *base + *world, *base + *status};
+}
+
+std::optional<AdmissionTarget> admission_target(const RuntimeConfig& config, const CoordinatorState& state) {
+  const auto* server = selected_server(state);
+  const auto base = document_base(config, state);
+  if (!server || !base) return std::nullopt;
+  auto path = admission_json_path(server->id);
+  if (!path) return std::nullopt;
+  return AdmissionTarget{server->id, *base + *path};
+}
+
+std::optional<std::uint64_t> next_restart_if_fresh(const StatusRecord& status, std::uint64_t now) {
+  if (!status.next_restart_at || distance(status.observed_at, now) > 900) return std::nullopt;
+  if (*status.next_restart_at <= now || *status.next_restart_at <= status.observed_at) return std::nullopt;
+  return status.next_restart_at;
+}
+
+void complete_snapshot(Snapshot& s, const CoordinatorState& state, const RuntimeConfig& config,
+                       const PublishClock& clock) {
+  const KnownServer* selected = selected_server(state);
+  s.settings.server_id = selected ? std::optional<std::string>(selected->id) : std::nullopt;
+
+  const auto target = weather_target(config, state);
+  const auto& weather = state.weather_state;
+  const bool weather_current = target && weather.target && *target == *weather.target;
+  s.weather = std::nullopt;
+  if (clock.weather_now && weather_current && weather.observation &&
+      distance(weather.observation->observed_at, *clock.weather_now) <= 600)
+    s.weather = weather.observation;
+  s.next_restart_at = std::nullopt;
+  if (clock.restart_now && weather_current && weather.status)
+    s.next_restart_at = next_restart_if_fresh(*weather.status, *clock.restart_now);
+
+  s.queue = std::nullopt;
+  const auto& admission = state.admission_state;
+  if (selected && clock.queue_now && admission.target && admission.target->server_id == selected->id &&
+      admission.record && distance(admission.record->observed_at, *clock.queue_now) <= 90)
+    s.queue = admission.record->queue;
+
+  const auto& session = state.sign_in;
+  const auto& played = state.played_state;
+  s.played = std::nullopt;
+  if (session.key && played.values && played.values_generation == session.key_generation && selected)
+    s.played = played_for_server(*played.values, selected->id);
+  s.staff = std::nullopt;
+  if (session.key && state.staff_state.list && state.staff_state.generation == session.key_generation && selected)
+    s.staff = staff_for_server(*state.staff_state.list, selected->id);
+
+  const bool same_owner = state.mods_job_server == (selected ? std::optional<std::string>(selected->id) : std::nullopt);
+  if (!same_owner) {
+    s.mods_job.items.clear();
+    s.mods_job.problem = std::nullopt;
+    s.mods_job.steam_starting = false;
+  }
+}
+
+}  // namespace kelo

@@ -1,0 +1,129 @@
+#include "runtime/coordinator_state.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+namespace kelo {
+
+NewsState NewsState::from_read_marks(ReadState read) {
+  NewsState news;
+  news.read = std::move(read);
+  return news;
+}
+
+void NewsState::clear_feeds() {
+  view.posts.clear();
+  view.site = NewsSourceState{};
+  view.steam = NewsSourceState{};
+  ++generation;
+}
+
+const KnownServer* selected_server(const CoordinatorState& state) {
+  if (state.servers.empty()) return nullptr;
+  if (const auto& id = state.settings.server_id) {
+    for (const auto& server : state.servers)
+      if (server.id == *id) return &server;
+  }
+  return &state.servers.front();
+}
+
+void settle_launch_outcome(CoordinatorState& state) {
+  if (!state.launch_record || !state.launch_record->outcome.decided) return;
+  state.launch_problem = std::move(state.launch_record->outcome.problem);
+  state.launch_record.reset();
+}
+
+bool launch_under_way(const CoordinatorState& state) {
+  return state.launch_record && !state.launch_record->outcome.decided;
+}
+
+std::optional<ModCheck> mod_check_view(const CoordinatorState& state) {
+  const auto& check = state.mod_check;
+  if (!check || !state.readiness || state.readiness->server_id != check->server_id) return std::nullopt;
+  const auto& mods = state.readiness->mods;
+  const auto entry = std::find_if(mods.begin(), mods.end(), [&](const ModEntry& m) { return m.id == check->mod_id; });
+  if (entry == mods.end()) return std::nullopt;
+  // A finished check of files that have changed since no longer describes them.
+  if (check->phase == ModCheckPhase::Done && entry->local != check->local) return std::nullopt;
+  return ModCheck{check->mod_id, check->phase, check->faults};
+}
+
+std::optional<SteamAccount> steam_account_input(const CoordinatorState& state) {
+  if (!state.local_steam_account) return std::nullopt;
+  SteamAccount account = *state.local_steam_account;
+  const auto& session = state.sign_in;
+  account.verified = session.key && session.confirmed && session.confirmed->id == account.id;
+  return account;
+}
+
+bool server_entry_unchanged(const std::vector<KnownServer>& servers, std::string_view id, const ServerCheck& check) {
+  for (const auto& server : servers) {
+    if (server.id != id) continue;
+    return server.passport_key && server.passport_url && server.passport_key == check.passport_key &&
+           server.passport_url == check.passport_url && server.min_passport_revision == check.min_passport_revision;
+  }
+  return false;
+}
+
+bool server_check_matches(const CoordinatorState& state, std::string_view id, const PassportState& prepared) {
+  if (prepared.kind != PassportStateKind::Accepted) return false;
+  std::optional<std::uint64_t> accepted;
+  if (auto it = state.revisions.passports.find(std::string(id)); it != state.revisions.passports.end()) {
+    accepted = it->second;
+    if (prepared.revision < *accepted) return true;
+  }
+  const auto check = state.server_checks.find(std::string(id));
+  if (check == state.server_checks.end() || !check->second.newer_format) return false;
+  if (accepted && check->second.newer_format->revision < *accepted) return false;
+  return server_entry_unchanged(state.servers, id, check->second);
+}
+
+namespace {
+bool has_name(const std::vector<std::string>& names, std::initializer_list<std::string_view> wanted) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+  });
+}
+}  // namespace
+
+bool has_game_process(const std::vector<std::string>& names) { return has_name(names, {"dayz_x64.exe"}); }
+bool has_steam_process(const std::vector<std::string>& names) { return has_name(names, {"steam.sh", "steam"}); }
+bool has_battleye_process(const std::vector<std::string>& names) { return has_name(names, {"dayz_be.exe"}); }
+
+std::string log_text(const DocumentProblem& problem) {
+  switch (problem.kind) {
+    case DocumentProblem::Kind::Document:
+      return fmt::format("{}: {}", problem.name_or_text, debug_text(problem.error));
+    case DocumentProblem::Kind::Text:
+      return problem.name_or_text;
+    case DocumentProblem::Kind::NewerFormat:
+      return fmt::format("newer format (schema {})", problem.schema);
+    case DocumentProblem::Kind::PassportNewerFormat:
+      return fmt::format("passport-{}: newer format (schema {})", problem.revision, problem.schema);
+  }
+  return problem.name_or_text;
+}
+
+DocumentProblem document_problem_from_fetch(std::string_view name, const DocumentError& error) {
+  DocumentProblem problem;
+  if (error.code == DocumentErrorCode::UnknownSchema) {
+    problem.kind = DocumentProblem::Kind::NewerFormat;
+    problem.schema = error.number;
+    return problem;
+  }
+  problem.kind = DocumentProblem::Kind::Document;
+  problem.error = error;
+  problem.name_or_text = std::string(name);
+  return problem;
+}
+
+namespace {
+std::atomic<bool> admin_slot_taken{false};
+}
+
+bool take_admin_slot() { return !admin_slot_taken.exchange(true); }
+void release_admin_slot() { admin_slot_taken.store(false); }
+
+}  // namespace kelo

@@ -1,0 +1,288 @@
+// Everything the launcher knows at one moment: the one record behind the coordinator's state
+// mutex, and the small pure functions over it that publishing, readiness and launch share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/config_error.hpp"
+#include "core/document_error.hpp"
+#include "core/feed_records.hpp"
+#include "core/job_records.hpp"
+#include "core/launch_watch.hpp"
+#include "core/live_server.hpp"
+#include "core/mods_request.hpp"
+#include "core/news_read.hpp"
+#include "core/played_staff.hpp"
+#include "core/problem.hpp"
+#include "core/readiness_record.hpp"
+#include "core/server.hpp"
+#include "core/settings.hpp"
+#include "core/steam_restart.hpp"
+#include "core/weather.hpp"
+#include "core/workshop_problem.hpp"
+#include "platform/revisions_file.hpp"
+
+namespace kelo {
+
+// One server of the coordinator's list; records compare field by field.
+using KnownServer = Server;
+
+// The news part: read marks, what the page is shown, whether a refresh runs, and a round held
+// back while resting. The feeds themselves are kept by the news refresh.
+struct NewsState {
+  ReadState read;
+  NewsView view;
+  std::optional<MonotonicTime> last_refresh;
+  std::uint64_t generation = 0;  // raised when the feeds are dropped
+  bool news_pending = false;
+
+  static NewsState from_read_marks(ReadState read);
+  NewsView view_of() const { return view; }
+  // Drops both feeds, resets each source to not loaded, raises the generation.
+  void clear_feeds();
+  friend bool operator==(const NewsState&, const NewsState&) = default;
+};
+
+// Which server's weather and status documents the stored ones belong to, and where they live.
+struct WeatherTarget {
+  std::string server_id;
+  std::string world_url;
+  std::string status_url;
+  friend bool operator==(const WeatherTarget&, const WeatherTarget&) = default;
+};
+
+struct StatusRecord {
+  std::optional<std::uint64_t> next_restart_at;  // Unix seconds
+  std::uint64_t observed_at = 0;
+  friend bool operator==(const StatusRecord&, const StatusRecord&) = default;
+};
+
+struct WeatherState {
+  std::optional<WeatherTarget> target;
+  std::optional<StatusRecord> status;
+  std::optional<Weather> observation;
+  bool weather_pending = false;
+  friend bool operator==(const WeatherState&, const WeatherState&) = default;
+};
+
+struct AdmissionTarget {
+  std::string server_id;
+  std::string url;
+  friend bool operator==(const AdmissionTarget&, const AdmissionTarget&) = default;
+};
+
+struct AdmissionRecord {
+  std::optional<Closed> closed;      // none: open
+  std::optional<std::uint32_t> queue;
+  std::uint64_t observed_at = 0;     // Unix seconds
+  friend bool operator==(const AdmissionRecord&, const AdmissionRecord&) = default;
+};
+
+struct AdmissionState {
+  std::optional<AdmissionTarget> target;
+  std::optional<AdmissionRecord> record;
+  friend bool operator==(const AdmissionState&, const AdmissionState&) = default;
+};
+
+// The sign-in part: the site key, its generation (raised by every new key or sign-out), the
+// availability of the site, the last attempt's problem and the site's word on the account.
+struct SignInSession {
+  std::optional<std::string> key;
+  std::uint64_t key_generation = 0;
+  bool available = false;
+  std::optional<SignInProblem> problem;
+  std::optional<SteamAccount> confirmed;
+  std::optional<MonotonicTime> confirm_due;
+  friend bool operator==(const SignInSession&, const SignInSession&) = default;
+};
+
+struct PlayedTarget {
+  std::uint64_t key_generation = 0;
+  std::optional<std::string> server_id;
+  friend bool operator==(const PlayedTarget&, const PlayedTarget&) = default;
+};
+
+struct PlayedState {
+  std::optional<PlayedList> values;
+  std::uint64_t values_generation = 0;  // key generation the values were fetched under
+  std::optional<MonotonicTime> fetched_at;
+  std::optional<PlayedTarget> target;
+  bool due = false;
+  friend bool operator==(const PlayedState&, const PlayedState&) = default;
+};
+
+struct StaffState {
+  std::optional<StaffList> list;
+  std::uint64_t generation = 0;
+  std::optional<MonotonicTime> due;
+  friend bool operator==(const StaffState&, const StaffState&) = default;
+};
+
+// A passport the server's pointer names in a format this launcher does not read.
+struct NewerFormatNote {
+  std::uint64_t revision = 0;
+  std::uint64_t schema = 0;
+  friend bool operator==(const NewerFormatNote&, const NewerFormatNote&) = default;
+};
+
+// What the pointer and passport check of one server was made against, and its findings.
+struct ServerCheck {
+  std::optional<std::string> passport_key;
+  std::optional<std::string> passport_url;
+  std::uint64_t min_passport_revision = 0;
+  std::optional<NewerFormatNote> newer_format;
+  std::optional<MonotonicTime> next_fetch;
+  friend bool operator==(const ServerCheck&, const ServerCheck&) = default;
+};
+
+// One Workshop item of a running or finished mods job.
+struct ItemProgress {
+  std::uint32_t bits = 0;  // Steam's item state bits
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  bool failed = false;
+  friend bool operator==(const ItemProgress&, const ItemProgress&) = default;
+};
+
+struct ModsJobState {
+  bool running = false;
+  std::map<std::string, ItemProgress> items;
+  std::optional<WorkshopProblem> problem;
+  friend bool operator==(const ModsJobState&, const ModsJobState&) = default;
+};
+
+struct ModCheckState {
+  std::string server_id;
+  std::string mod_id;
+  std::optional<std::string> local;  // the installed version when the check began
+  ModCheckPhase phase = ModCheckPhase::Checking;
+  std::vector<ModFault> faults;
+  friend bool operator==(const ModCheckState&, const ModCheckState&) = default;
+};
+
+// The launcher's own dealings with Steam (closed or started by it) and whether it runs.
+struct SteamFacts {
+  std::uint8_t steam_action = 0;  // 0 none, 1 closed by the launcher, 2 started by it
+  bool steam_running = false;
+  friend bool operator==(const SteamFacts&, const SteamFacts&) = default;
+};
+
+struct CoordinatorState {
+  std::uint64_t seq = 0;
+  std::string version;
+  bool self_update = false;
+  std::optional<std::string> update;
+  std::optional<std::string> update_install_note;
+  std::optional<std::uint64_t> checked_at;
+  bool checked = false;
+  bool check_failed = false;
+  bool checking = false;
+  bool installing = false;
+  bool install_failed = false;
+  std::optional<MonotonicTime> next_update_check;
+
+  Revisions revisions;
+  std::optional<std::string> revisions_unavailable;
+  std::optional<ConfigError> config_error;
+  std::optional<DocumentError> catalog_problem;
+  bool catalog_outdated = false;
+  bool catalog_newer_format = false;
+  std::optional<std::string> catalog_min_version;
+  std::optional<std::string> catalog_showcase_base;
+  std::vector<KnownServer> servers;
+  std::optional<std::string> listed_profile_name;
+  Settings settings;
+  std::uint64_t config_generation = 0;
+  std::map<std::string, std::optional<LiveServer>> live_servers;  // none: asked, no answer
+  std::map<std::string, ServerCheck> server_checks;
+  std::optional<MonotonicTime> next_passport_check;
+
+  std::optional<LaunchWatch> launch_record;
+  std::optional<Problem> launch_problem;
+  std::optional<Readiness> readiness;
+  SteamRestartPolicy restart_policy;
+  SteamFacts steam_state;
+  std::optional<SteamAccount> local_steam_account;
+  bool game_running = false;
+  bool steam_restarting = false;
+  bool window_focused = true;
+
+  ModsJobState mods_job;
+  std::optional<std::string> mods_job_server;
+  std::uint64_t mods_job_generation = 0;
+  bool mods_available = false;
+  ModsRequest mods_request;
+  std::uint32_t mod_requests = 0;
+  bool removing_mod = false;
+  std::optional<ModCheckState> mod_check;
+
+  std::optional<CheckupReport> checkup;
+  std::optional<LinkSummary> last_link;
+  std::optional<VpnBypassState> vpn_bypass;  // none: not known yet
+  bool battleye_relay_active = false;
+  bool battleye_relay_managed = false;
+
+  SignInSession sign_in;
+  PlayedState played_state;
+  StaffState staff_state;
+  NewsState news;
+  WeatherState weather_state;
+  AdmissionState admission_state;
+
+  std::optional<PassportState> selected_passport;  // kept by the readiness refresh
+  std::uint64_t install_counter = 0;                // raised by each update installation
+};
+
+// The entry whose id is the chosen server; the first entry when none is chosen or the chosen
+// one is not listed; none for an empty list.
+const KnownServer* selected_server(const CoordinatorState& state);
+
+// A finished launch's outcome moves into `launch_problem` and the record goes; a launch under
+// way is left alone.
+void settle_launch_outcome(CoordinatorState& state);
+
+// The mod file check as the page sees it, while it still describes the chosen server's mod.
+std::optional<ModCheck> mod_check_view(const CoordinatorState& state);
+
+// The account the page shows: the local Steam account, confirmed when the site vouched for the
+// same account while a key is held.
+std::optional<SteamAccount> steam_account_input(const CoordinatorState& state);
+
+// True when a verdict prepared with `prepared` for server `id` is out of date and must not be
+// acted on.
+bool server_check_matches(const CoordinatorState& state, std::string_view id, const PassportState& prepared);
+bool server_entry_unchanged(const std::vector<KnownServer>& servers, std::string_view id, const ServerCheck& check);
+
+// A launch is under way while the record exists and is undecided.
+bool launch_under_way(const CoordinatorState& state);
+
+bool has_game_process(const std::vector<std::string>& names);
+bool has_steam_process(const std::vector<std::string>& names);
+bool has_battleye_process(const std::vector<std::string>& names);
+
+// What a failed fetch of a signed document leaves for the log.
+struct DocumentProblem {
+  enum class Kind { Document, Text, NewerFormat, PassportNewerFormat } kind = Kind::Text;
+  DocumentError error;
+  std::string name_or_text;
+  std::uint64_t schema = 0;
+  std::uint64_t revision = 0;
+  friend bool operator==(const DocumentProblem&, const DocumentProblem&) = default;
+};
+
+std::string log_text(const DocumentProblem& problem);
+DocumentProblem document_problem_from_fetch(std::string_view name, const DocumentError& error);
+
+// The process-wide mark of a running administrator action. Taking it fails while it is held.
+bool take_admin_slot();
+void release_admin_slot();
+
+}  // namespace kelo

@@ -1,0 +1,69 @@
+// A coordinator over a temporary data directory with a fixed wall clock, for tests.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "runtime/coordinator.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kelo::testing {
+
+struct CoordinatorHarness {
+  TempDir dir;
+  boost::asio::thread_pool threads{2};
+  std::shared_ptr<async::BlockingPool> pool = std::make_shared<async::BlockingPool>();
+  std::uint64_t wall_seconds = 1'800'000'000;
+  RuntimeConfig config = plain_config();
+  std::mutex seen_mutex;
+  std::vector<std::uint64_t> seen_seqs;
+
+  static RuntimeConfig plain_config() {
+    RuntimeConfig c;
+    c.version = "0.1.5";
+    c.builtin_servers = "[]\n";
+    return c;
+  }
+
+  std::shared_ptr<Coordinator> start() {
+    auto started = start_platform(dir.path());
+    EXPECT_TRUE(started) << started.error();
+    CoordinatorServices services;
+    services.platform = std::make_shared<Platform>(std::move(*started));
+    services.pool = pool;
+    services.executor = threads.get_executor();
+    services.wall_clock = [this] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(wall_seconds)));
+    };
+    services.on_snapshot = [this](const Snapshot& s) {
+      std::lock_guard lock(seen_mutex);
+      seen_seqs.push_back(s.seq);
+    };
+    return Coordinator::create(std::move(services), config);
+  }
+
+  // The log's lines once `needle` is among them (the writer runs on its own thread).
+  std::string wait_for_log(const std::string& needle) {
+    const auto path = dir / "logs" / "launcher.log";
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) {
+        text = read_file(path);
+        if (text.find(needle) != std::string::npos) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+};
+
+}  // namespace kelo::testing

@@ -1,0 +1,303 @@
+#include "runtime/coordinator.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "runtime/coordinator_snapshot.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+
+namespace kelo {
+namespace {
+
+using testing::CoordinatorHarness;
+using testing::read_file;
+using testing::write_file;
+
+void write_journal(CoordinatorHarness& h, std::uint64_t started_unix) {
+  std::filesystem::create_directories(h.dir / "state");
+  write_file(h.dir / "state" / "launch.json",
+             R"({"server_id": "main", "started_unix": )" + std::to_string(started_unix) + "}\n");
+}
+
+TEST(CoordinatorStart, AJournalIsWatchedOnlyWhileYoungerThanTheLimit) {
+  struct Case {
+    std::int64_t age;  // seconds before now; negative: in the future
+    bool watched;
+    std::string line;
+  };
+  const Case cases[] = {
+      {239, true, "watching the launch for main from 239 s ago"},
+      {0, true, "watching the launch for main from 0 s ago"},
+      {240, false, "launch for main not watched to the end: outcome unknown"},
+      {-5, false, "launch for main not watched to the end: outcome unknown"},
+  };
+  for (const auto& c : cases) {
+    CoordinatorHarness h;
+    write_journal(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(h.wall_seconds) - c.age));
+    auto coordinator = h.start();
+    EXPECT_EQ(coordinator->snapshot().launching, c.watched) << c.age;
+    EXPECT_NE(h.wait_for_log(c.line).find(c.line), std::string::npos) << c.age;
+    // A watched journal stays until the launch is settled; a discarded one is removed.
+    EXPECT_EQ(std::filesystem::exists(h.dir / "state" / "launch.json"), c.watched) << c.age;
+  }
+}
+
+TEST(CoordinatorStart, AnUnreadableJournalIsRemovedWithItsReason) {
+  CoordinatorHarness h;
+  std::filesystem::create_directories(h.dir / "state");
+  write_file(h.dir / "state" / "launch.json", "{not json");
+  auto coordinator = h.start();
+  EXPECT_FALSE(coordinator->snapshot().launching);
+  EXPECT_NE(h.wait_for_log("launch journal unreadable: ").find("launch journal unreadable: "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "state" / "launch.json"));
+}
+
+TEST(CoordinatorStart, AFreshDirectorySendsSeqOneAfterTheUnsentSeqZero) {
+  CoordinatorHarness h;
+  h.config.catalog_url = "https://cdn.test/catalog.json";
+  h.config.catalog_keys = {"key"};
+  auto coordinator = h.start();
+  const Snapshot first = coordinator->snapshot();
+  EXPECT_EQ(first.seq, 1u);
+  EXPECT_EQ(h.seen_seqs, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_TRUE(first.catalog_outdated);
+  EXPECT_EQ(first.settings, Settings{});
+  EXPECT_FALSE(first.launching);
+  EXPECT_EQ(first.launcher.version, "0.1.5");
+  // An empty built-in list and no servers.json: the list is in error until one is configured.
+  ASSERT_TRUE(first.config_error);
+  EXPECT_EQ(first.config_error->code, ConfigErrorCode::NoServers);
+}
+
+TEST(CoordinatorStart, RevisionsAreEmptyWhenMissingAndUnavailableWhenUnreadable) {
+  struct Case {
+    std::optional<std::string> file;
+    bool unavailable;
+  };
+  for (const auto& c : {Case{std::nullopt, false}, Case{"{\"catalog\": 3}", false}, Case{"[garbage", true}}) {
+    CoordinatorHarness h;
+    if (c.file) {
+      std::filesystem::create_directories(h.dir / "state");
+      write_file(h.dir / "state" / "revisions.json", *c.file);
+    }
+    auto coordinator = h.start();
+    const bool unavailable = coordinator->with_state([](CoordinatorState& s) { return s.revisions_unavailable.has_value(); });
+    EXPECT_EQ(unavailable, c.unavailable) << c.file.value_or("(none)");
+    // The file is never rewritten at start.
+    if (c.file) {
+      EXPECT_EQ(read_file(h.dir / "state" / "revisions.json"), *c.file);
+    }
+  }
+}
+
+TEST(CoordinatorStart, CatalogIsOutdatedOnlyWithAnAddressAndAKey) {
+  struct Case {
+    bool url;
+    bool key;
+    bool outdated;
+  };
+  for (const auto& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    CoordinatorHarness h;
+    if (c.url) h.config.catalog_url = "https://cdn.test/catalog.json";
+    if (c.key) h.config.catalog_keys = {"key"};
+    EXPECT_EQ(h.start()->snapshot().catalog_outdated, c.outdated);
+  }
+}
+
+struct Published : ::testing::Test {
+  CoordinatorHarness h;
+  std::shared_ptr<Coordinator> c;
+  void SetUp() override {
+    h.config.builtin_servers =
+        R"([{"id": "a", "name": "A", "host": "10.0.0.1", "port": 2302},)"
+        R"( {"id": "b", "name": "B", "host": "fe80::1", "port": 2402},)"
+        R"( {"id": "c", "name": "C", "host": "10.0.0.3", "port": 2502}])"
+        "\n";
+    h.config.cdn_base = "https://cdn.test/";
+    c = h.start();
+  }
+  template <class F>
+  Snapshot change(F f) {
+    c->with_state(f);
+    c->publish();
+    return c->snapshot();
+  }
+};
+
+TEST_F(Published, APublishWithNothingChangedSendsNothing) {
+  const auto seq = c->snapshot().seq;
+  c->publish();
+  c->publish();
+  EXPECT_EQ(c->snapshot().seq, seq);
+  const auto after = change([](CoordinatorState& s) { s.game_running = true; });
+  EXPECT_EQ(after.seq, seq + 1);
+  EXPECT_TRUE(after.game_running);
+}
+
+TEST_F(Published, TheSelectionFallsBackToTheFirstServer) {
+  struct Case {
+    std::optional<std::string> chosen;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {{std::nullopt, "a"}, {"b", "b"}, {"gone", "a"}};
+  for (const auto& k : cases) {
+    const auto s = change([&](CoordinatorState& st) { st.settings.server_id = k.chosen; });
+    EXPECT_EQ(s.settings.server_id, k.shown) << k.chosen.value_or("(none)");
+  }
+  const auto empty = change([](CoordinatorState& st) { st.servers.clear(); });
+  EXPECT_EQ(empty.settings.server_id, std::nullopt);
+}
+
+TEST_F(Published, AddressesBracketIPv6AndFollowTheRelay) {
+  auto s = c->snapshot();
+  ASSERT_EQ(s.servers.size(), 3u);
+  EXPECT_EQ(s.servers[0].address, "10.0.0.1:2302");
+  EXPECT_EQ(s.servers[1].address, "[fe80::1]:2402");
+  s = change([](CoordinatorState& st) { st.settings.ru_relay = true; });
+  EXPECT_EQ(s.servers[1].address, "[fe80::1]:2402");  // no relay configured
+}
+
+TEST_F(Published, WeatherAndQueueAreShownOnlyWhileFresh) {
+  struct Case {
+    std::int64_t weather_age;
+    bool weather_shown;
+    std::int64_t queue_age;
+    bool queue_shown;
+  };
+  const Case cases[] = {{600, true, 90, true}, {601, false, 91, false}, {-600, true, -90, true}, {-601, false, -91, false}};
+  const auto now = static_cast<std::int64_t>(h.wall_seconds);
+  for (const auto& k : cases) {
+    const auto s = change([&](CoordinatorState& st) {
+      st.weather_state.target = weather_target(c->config, st);
+      st.weather_state.observation = Weather{12, Sky::Rain, 3, static_cast<std::uint64_t>(now - k.weather_age)};
+      st.admission_state.target = admission_target(c->config, st);
+      st.admission_state.record = AdmissionRecord{std::nullopt, 7, static_cast<std::uint64_t>(now - k.queue_age)};
+    });
+    EXPECT_EQ(s.weather.has_value(), k.weather_shown) << k.weather_age;
+    EXPECT_EQ(s.queue.has_value(), k.queue_shown) << k.queue_age;
+  }
+  // An observation stored for another server is never shown.
+  const auto other = change([](CoordinatorState& st) { st.settings.server_id = "b"; });
+  EXPECT_FALSE(other.weather);
+  EXPECT_FALSE(other.queue);
+}
+
+TEST_F(Published, AModsJobOfAnotherServerIsHiddenUntilItIsChosenAgain) {
+  auto s = change([](CoordinatorState& st) {
+    st.mods_job_server = "a";
+    st.mods_job.items["42"] = ItemProgress{5, 0, 0, false};
+  });
+  EXPECT_EQ(s.mods_job.items.size(), 1u);
+  s = change([](CoordinatorState& st) { st.settings.server_id = "b"; });
+  EXPECT_TRUE(s.mods_job.items.empty());
+  s = change([](CoordinatorState& st) { st.settings.server_id = "a"; });
+  EXPECT_EQ(s.mods_job.items.size(), 1u);
+}
+
+TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
+  c->with_state([](CoordinatorState& st) {
+    st.sign_in.key = "k";
+    st.played_state.values = PlayedList{{"a", 100, std::nullopt}, {"b", 50, std::nullopt}};
+    st.played_state.values_generation = st.sign_in.key_generation;
+    st.played_state.due = false;
+  });
+  c->publish();
+  EXPECT_EQ(c->snapshot().played, (Played{100, std::nullopt}));
+  c->with_state([](CoordinatorState& st) { st.played_state.due = false; });
+  const auto s = change([](CoordinatorState& st) { st.settings.server_id = "b"; });
+  EXPECT_EQ(s.played, (Played{50, std::nullopt}));
+  EXPECT_TRUE(c->with_state([](CoordinatorState& st) { return st.played_state.due; }));
+  EXPECT_TRUE(c->played_wake.pending());
+  // A new key drops them.
+  const auto signed_again = change([](CoordinatorState& st) { ++st.sign_in.key_generation; });
+  EXPECT_FALSE(signed_again.played);
+}
+
+TEST_F(Published, FocusLostWithoutAGamePublishesNothingAndRegainedWakesTheLoops) {
+  const auto seq = c->snapshot().seq;
+  c->set_window_focused(false);
+  EXPECT_EQ(c->snapshot().seq, seq);
+  EXPECT_TRUE(c->tick_wake.pending());
+  c->with_state([](CoordinatorState& st) { st.game_running = true; });
+  c->set_window_focused(true);
+  EXPECT_TRUE(c->steam_wake.pending());
+  EXPECT_TRUE(c->servers_wake.pending());
+  EXPECT_EQ(c->snapshot().seq, seq + 1);  // game_running became visible
+  c->set_window_focused(false);
+  EXPECT_TRUE(c->snapshot().resting);
+}
+
+TEST(CoordinatorLog, AnActionFailureWithAnEmptyDetailStillLogsTheWholeLine) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  const Problem p = c->action_failed(Action::OpenConfig, "");
+  EXPECT_EQ(p, Problem::action_failed(Action::OpenConfig, ""));
+  const auto log = h.wait_for_log("OpenConfig failed: \n");
+  EXPECT_NE(log.find("OpenConfig failed: \n"), std::string::npos);
+}
+
+TEST(ProcessNames, OnlyExactNamesCount) {
+  struct Case {
+    std::vector<std::string> names;
+    bool game, steam, battleye;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{"steamwebhelper"}, false, false, false},
+      {{"Steam", "DayZ_x64.exe"}, false, false, false},
+      {{"steam.sh", "dayz_x64.exe", "dayz_be.exe"}, true, true, true},
+      {{"bash", "steam"}, false, true, false},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(has_game_process(k.names), k.game);
+    EXPECT_EQ(has_steam_process(k.names), k.steam);
+    EXPECT_EQ(has_battleye_process(k.names), k.battleye);
+  }
+}
+
+TEST(CoordinatorHelpers, ServerCheckMatchesOnlyForAcceptedOutdatedVerdicts) {
+  CoordinatorState s;
+  Server a;
+  a.id = "a";
+  a.passport_key = "k";
+  a.min_passport_revision = 1;
+  a.passport_url = "https://p";
+  s.servers = {a};
+  s.revisions.passports["a"] = 5;
+  EXPECT_TRUE(server_check_matches(s, "a", PassportState::accepted(4, "b", false)));
+  EXPECT_FALSE(server_check_matches(s, "a", PassportState::accepted(5, "b", false)));
+  EXPECT_FALSE(server_check_matches(s, "a", PassportState::none()));
+  s.server_checks["a"] = ServerCheck{"k", "https://p", 1, NewerFormatNote{6, 2}, std::nullopt};
+  EXPECT_TRUE(server_check_matches(s, "a", PassportState::accepted(5, "b", false)));
+  // The note no longer blocks once the server's passport settings changed.
+  s.servers[0].min_passport_revision = 2;
+  EXPECT_FALSE(server_check_matches(s, "a", PassportState::accepted(5, "b", false)));
+}
+
+TEST(CoordinatorHelpers, ALaunchUnderWayIsNotSettled) {
+  CoordinatorState s;
+  s.launch_record = LaunchWatch::for_launch(100, MonotonicTime{});
+  settle_launch_outcome(s);
+  EXPECT_TRUE(s.launch_record);
+  s.launch_record->outcome = WatchOutcome{true, Problem::of(ProblemCode::Changed)};
+  settle_launch_outcome(s);
+  EXPECT_FALSE(s.launch_record);
+  EXPECT_EQ(s.launch_problem, Problem::of(ProblemCode::Changed));
+}
+
+TEST(CoordinatorConfig, TimingSlotsAreNamedInOrderWithTheirDefaults) {
+  const auto& names = timing_slot_names();
+  EXPECT_EQ(names.front(), "tick_every");
+  EXPECT_EQ(names[4], "launch_wait");
+  EXPECT_EQ(names.back(), "played_retry");
+  TimingConfig timing;
+  EXPECT_EQ(timing_slot(std::as_const(timing), std::size_t{0}), std::chrono::seconds(3));
+  EXPECT_EQ(timing_slot(std::as_const(timing), std::size_t{16}), std::chrono::seconds(21600));
+  ASSERT_NE(timing_slot(timing, "news_min_gap"), nullptr);
+  EXPECT_EQ(*timing_slot(timing, "news_min_gap"), std::chrono::seconds(15));
+  EXPECT_EQ(timing_slot(timing, "no_such_slot"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelo
