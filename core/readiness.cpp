@@ -100,6 +100,66 @@ ReadinessVerdict decide_readiness(const ReadinessFacts& facts, const ServerFacts
   return decide_mods(server.mods);
 }
 
+ModState mod_state(const WorkshopItem* item, const std::optional<std::string>& passport_manifest,
+                   const WorkshopDetails* details, std::uint64_t now, std::uint64_t grace_secs) {
+  // Steam's download folder exists while it fetches the item, also for a first download.
+  if (item && item->downloading) return ModState::Downloading;
+  if (!item || !item->has_addons) return ModState::Missing;
+  const auto& local = item->manifest;
+  if (!local) return ModState::Unknown;
+  const std::optional<std::string> none;
+  const auto& workshop = details ? details->hcontent_file : none;
+  if (passport_manifest) {
+    const auto& required = *passport_manifest;
+    if (required == *local) return ModState::Ready;
+    if (!workshop) return ModState::Mismatch;
+    // The Workshop offers what the server requires: Steam has to fetch it.
+    if (*workshop == required) return ModState::UpdatePending;
+    if (*workshop != *local) return ModState::ServerUpdating;
+    // The player has the Workshop's newest and the server requires another: the server has
+    // until the grace period after the Workshop's update to follow.
+    const auto updated = details->time_updated;
+    if (!updated) return ModState::ServerUpdating;
+    const std::uint64_t deadline =
+        grace_secs > std::numeric_limits<std::uint64_t>::max() - *updated ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : *updated + grace_secs;
+    return now > deadline ? ModState::ServerRejected : ModState::ServerUpdating;
+  }
+  // Without the server's manifest, the newest known version is what the player should have.
+  if (item->latest_manifest && *item->latest_manifest != *local) return ModState::UpdatePending;
+  if (!workshop || *workshop == *local) return ModState::Ready;
+  return ModState::UpdatePending;
+}
+
+std::vector<ModEntry> collect_mod_entries(std::span<const ModRef> mod_set, std::span<const WorkshopItem> installed,
+                                          const std::map<std::string, WorkshopDetails>& details,
+                                          std::uint64_t now, std::uint64_t grace_secs,
+                                          const std::map<std::string, std::string>& names) {
+  std::vector<ModEntry> entries;
+  entries.reserve(mod_set.size());
+  for (const auto& mod : mod_set) {
+    const auto item_it = std::ranges::find(installed, mod.id, &WorkshopItem::id);
+    const WorkshopItem* item = item_it == installed.end() ? nullptr : &*item_it;
+    const auto details_it = details.find(mod.id);
+    const WorkshopDetails* published = details_it == details.end() ? nullptr : &details_it->second;
+    ModEntry entry;
+    entry.id = mod.id;
+    if (item && item->name) {
+      entry.name = *item->name;
+    } else if (const auto name = names.find(mod.id); name != names.end()) {
+      entry.name = name->second;
+    } else {
+      entry.name = mod.id;
+    }
+    entry.state = mod_state(item, mod.manifest, published, now, grace_secs);
+    if (item) entry.local = item->manifest;
+    entry.server = mod.manifest;
+    if (published) entry.workshop = published->hcontent_file;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 bool mods_list_matches(std::span<const std::string> a, std::span<const std::string> b, bool loose) {
   if (!loose) return std::ranges::equal(a, b);
   if (a.size() < b.size()) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,9 +12,11 @@
 #include "core/admission.hpp"
 #include "core/dayz_state.hpp"
 #include "core/live_server.hpp"
+#include "core/mods_request.hpp"
 #include "core/problem.hpp"
 #include "core/readiness_record.hpp"
 #include "core/steam_logs.hpp"
+#include "core/workshop_item.hpp"
 
 namespace kelo {
 
@@ -63,6 +66,22 @@ using ReadinessVerdict = std::optional<NotReady>;
 // launch under way, the launcher, Steam, the game install, the system, the passport, the server
 // (admission, reachability, version), the mod list and the mods.
 ReadinessVerdict decide_readiness(const ReadinessFacts& facts, const ServerFacts& server);
+
+// The state of one server mod on this machine. `item`: its installed Workshop item, null when
+// Steam lists none; `passport_manifest`: the manifest the server's passport requires;
+// `details`: its published details, null when unknown. A server that still requires an older
+// version than the Workshop's newest is taken to be updating for `grace_secs` after the
+// Workshop's update, and to have rejected the update after that.
+ModState mod_state(const WorkshopItem* item, const std::optional<std::string>& passport_manifest,
+                   const WorkshopDetails* details, std::uint64_t now, std::uint64_t grace_secs);
+
+// One entry per mod of `mod_set`, in its order, with its state, its name (from the mod's own
+// files, else from `names`, which the server reports, else its id) and the three manifests:
+// installed, required by the server, offered by the Workshop.
+std::vector<ModEntry> collect_mod_entries(std::span<const ModRef> mod_set, std::span<const WorkshopItem> installed,
+                                          const std::map<std::string, WorkshopDetails>& details,
+                                          std::uint64_t now, std::uint64_t grace_secs,
+                                          const std::map<std::string, std::string>& names);
 
 // Whether the mod ids a server reports (b) agree with a list held for it (a). Strict: the same
 // ids in the same order. Loose, for a server that may report only part of its list: b is empty,

@@ -13,24 +13,9 @@
 
 #include <tl/expected.hpp>
 
+#include "core/workshop_item.hpp"
+
 namespace kelo {
-
-struct WorkshopItem {
-  std::string id;  // as asked
-  std::filesystem::path content_dir;
-  std::optional<std::string> manifest;         // installed content manifest
-  std::optional<std::string> latest_manifest;  // the newest one Steam knows
-  std::optional<std::string> name;             // from the mod's meta.cpp
-  bool has_addons = false;   // counted as installed and its folder has an addons folder
-  bool downloading = false;  // Steam's download folder for it exists
-  friend bool operator==(const WorkshopItem&, const WorkshopItem&) = default;
-};
-
-struct WorkshopDetails {
-  std::optional<std::string> hcontent_file;  // current content manifest; "0" counts as none
-  std::optional<std::uint64_t> time_updated;  // Unix seconds of the last update
-  friend bool operator==(const WorkshopDetails&, const WorkshopDetails&) = default;
-};
 
 // One item per id, in order. Never fails: anything unreadable counts as absent.
 std::vector<WorkshopItem> read_workshop_state(const std::filesystem::path& library,

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +284,98 @@ TEST(DecideReadiness, WalksDownTheRulesAsFactsAreRepaired) {
     EXPECT_EQ(state_name(state), state_name(step.state)) << "after: " << step.repair;
     EXPECT_EQ(notice, step.notice) << "after: " << step.repair;
   }
+}
+
+// ---- mod_state and collect_mod_entries ------------------------------------------------------
+
+WorkshopItem item(std::optional<std::string> local, std::optional<std::string> latest, bool installed = true,
+                  bool downloading = false) {
+  return WorkshopItem{"1559212036", "/lib/steamapps/workshop/content/221100/1559212036", local, latest,
+                      std::nullopt, installed, downloading};
+}
+
+struct ModStateCase {
+  const char* name;
+  std::optional<WorkshopItem> item;
+  std::optional<std::string> passport;
+  std::optional<WorkshopDetails> details;
+  std::uint64_t now;
+  std::uint64_t grace;
+  ModState expected;
+};
+
+TEST(ModState, Table) {
+  using M = ModState;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t t = 1'700'000'000;  // the Workshop's last update
+  constexpr std::uint64_t grace = 3'600;
+  const WorkshopDetails offers_l{"L", t};  // the Workshop's newest is what the player has
+  const ModStateCase cases[] = {
+      {"not installed", std::nullopt, "P", offers_l, t, grace, M::Missing},
+      {"listed but without its files", item("L", "L", false), "P", offers_l, t, grace, M::Missing},
+      {"first download under way", item(std::nullopt, std::nullopt, false, true), "P", offers_l, t, grace,
+       M::Downloading},
+      {"update download under way", item("L", "L", true, true), "L", offers_l, t, grace, M::Downloading},
+      {"installed manifest unknown", item(std::nullopt, "L"), "P", offers_l, t, grace, M::Unknown},
+      // With the passport's manifest.
+      {"has what the server requires", item("P", "X"), "P", WorkshopDetails{"Y", t}, t, grace, M::Ready},
+      {"differs, Workshop unknown", item("L", "L"), "P", std::nullopt, t, grace, M::Mismatch},
+      {"differs, Workshop gives no manifest", item("L", "L"), "P", WorkshopDetails{std::nullopt, t}, t, grace,
+       M::Mismatch},
+      {"Workshop offers what the server requires", item("L", "L"), "P", WorkshopDetails{"P", t}, t, grace,
+       M::UpdatePending},
+      {"Workshop offers a third version", item("L", "L"), "P", WorkshopDetails{"W", t}, t, grace, M::ServerUpdating},
+      {"player has the newest, update time unknown", item("L", "L"), "P", WorkshopDetails{"L", std::nullopt}, max,
+       grace, M::ServerUpdating},
+      {"player has the newest, within the grace", item("L", "L"), "P", offers_l, t + 60, grace, M::ServerUpdating},
+      {"player has the newest, at the end of the grace", item("L", "L"), "P", offers_l, t + grace, grace,
+       M::ServerUpdating},
+      {"player has the newest, a second after the grace", item("L", "L"), "P", offers_l, t + grace + 1, grace,
+       M::ServerRejected},
+      {"no grace", item("L", "L"), "P", offers_l, t + 1, 0, M::ServerRejected},
+      {"update time in the future", item("L", "L"), "P", offers_l, t - 500, grace, M::ServerUpdating},
+      {"grace sum saturates", item("L", "L"), "P", WorkshopDetails{"L", max - 10}, max, grace, M::ServerUpdating},
+      {"largest time and grace", item("L", "L"), "P", WorkshopDetails{"L", max}, max, max, M::ServerUpdating},
+      // Without a passport manifest.
+      {"Steam knows a newer one", item("L", "N"), std::nullopt, WorkshopDetails{"L", t}, t, grace, M::UpdatePending},
+      {"current, Workshop unknown", item("L", "L"), std::nullopt, std::nullopt, t, grace, M::Ready},
+      {"current, Steam knows no latest", item("L", std::nullopt), std::nullopt, offers_l, t, grace, M::Ready},
+      {"Workshop offers another", item("L", "L"), std::nullopt, WorkshopDetails{"W", t}, t, grace, M::UpdatePending},
+      {"Workshop gives no manifest", item("L", std::nullopt), std::nullopt, WorkshopDetails{std::nullopt, t}, t, grace,
+       M::Ready},
+  };
+  for (const auto& c : cases) {
+    const auto got = mod_state(c.item ? &*c.item : nullptr, c.passport, c.details ? &*c.details : nullptr, c.now,
+                               c.grace);
+    EXPECT_EQ(enum_names(json::Tag<ModState>{})[static_cast<std::size_t>(got)],
+              enum_names(json::Tag<ModState>{})[static_cast<std::size_t>(c.expected)])
+        << c.name;
+  }
+}
+
+TEST(CollectModEntries, OnePerModInOrderWithNamesAndManifests) {
+  const std::vector<ModRef> set = {{"300", "p3"}, {"100", std::nullopt}, {"200", "p2"}, {"400", "p4"}};
+  // Steam's list in its own order, with an item the server does not use.
+  const std::vector<WorkshopItem> installed = {
+      {"200", "/c/200", "p2", "p2", std::nullopt, true, false},
+      {"999", "/c/999", "x", "x", "Unrelated", true, false},
+      {"100", "/c/100", "m1", "m1", "Own Name", true, false},
+      {"300", "/c/300", "old", "old", std::nullopt, true, false},
+  };
+  const std::map<std::string, WorkshopDetails> details = {
+      {"300", {"p3", 1'000}},
+      {"100", {"m1", 1'000}},
+  };
+  const std::map<std::string, std::string> names = {{"100", "Server Name"}, {"200", "From Server"}};
+  const auto entries = collect_mod_entries(set, installed, details, 5'000, 3'600, names);
+  const std::vector<ModEntry> expected = {
+      {"300", "300", ModState::UpdatePending, "old", "p3", "p3"},
+      {"100", "Own Name", ModState::Ready, "m1", std::nullopt, "m1"},
+      {"200", "From Server", ModState::Ready, "p2", "p2", std::nullopt},
+      {"400", "400", ModState::Missing, std::nullopt, "p4", std::nullopt},
+  };
+  EXPECT_EQ(entries, expected);
+  EXPECT_TRUE(collect_mod_entries({}, installed, details, 5'000, 3'600, names).empty());
 }
 
 // ---- mods_list_matches -----------------------------------------------------------------------
