@@ -58,13 +58,13 @@ void write_members(json::Members& m, const DocumentError& error) {
   m.tag("code", code_text(error.code), debug_name(error.code));
   switch (error.code) {
     case DocumentErrorCode::UnknownSchema:
-      m("schema", error.number);
+      m("schema", error.schema);
       return;
     case DocumentErrorCode::Rollback:
-      m("accepted", error.number)("got", error.got);
+      m("accepted", error.accepted)("got", error.got);
       return;
     case DocumentErrorCode::BelowMinimum:
-      m("min", error.number)("got", error.got);
+      m("min", error.min)("got", error.got);
       return;
     default:
       break;

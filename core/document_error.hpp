@@ -39,10 +39,10 @@ inline constexpr int document_error_code_count = 19;
 
 struct DocumentError {
   DocumentErrorCode code = DocumentErrorCode::Missing;
-  // UnknownSchema: the schema; Rollback: the accepted revision; BelowMinimum: the minimum.
-  std::uint64_t number = 0;
-  // Rollback and BelowMinimum: the revision that was got.
-  std::uint64_t got = 0;
+  std::uint64_t schema = 0;    // UnknownSchema: the schema found
+  std::uint64_t accepted = 0;  // Rollback: the revision accepted before
+  std::uint64_t min = 0;       // BelowMinimum: the lowest revision allowed
+  std::uint64_t got = 0;       // Rollback and BelowMinimum: the revision that was got
   // BadField, Unreadable, StateUnavailable: the detail; Duplicate: the id.
   std::string text{};
 
@@ -55,29 +55,38 @@ struct DocumentError {
   static DocumentError signature_mismatch() { return {DocumentErrorCode::SignatureMismatch}; }
   static DocumentError not_json() { return {DocumentErrorCode::NotJson}; }
   static DocumentError unknown_schema(std::uint64_t schema) {
-    return {DocumentErrorCode::UnknownSchema, schema};
+    DocumentError e{DocumentErrorCode::UnknownSchema};
+    e.schema = schema;
+    return e;
   }
-  static DocumentError bad_field(std::string detail) {
-    return {DocumentErrorCode::BadField, 0, 0, std::move(detail)};
-  }
+  static DocumentError bad_field(std::string detail) { return with_text(DocumentErrorCode::BadField, std::move(detail)); }
   static DocumentError wrong_server() { return {DocumentErrorCode::WrongServer}; }
   static DocumentError rollback(std::uint64_t accepted, std::uint64_t got) {
-    return {DocumentErrorCode::Rollback, accepted, got};
+    DocumentError e{DocumentErrorCode::Rollback};
+    e.accepted = accepted;
+    e.got = got;
+    return e;
   }
   static DocumentError below_minimum(std::uint64_t min, std::uint64_t got) {
-    return {DocumentErrorCode::BelowMinimum, min, got};
+    DocumentError e{DocumentErrorCode::BelowMinimum};
+    e.min = min;
+    e.got = got;
+    return e;
   }
   static DocumentError expired() { return {DocumentErrorCode::Expired}; }
   static DocumentError empty() { return {DocumentErrorCode::Empty}; }
   static DocumentError too_many() { return {DocumentErrorCode::TooMany}; }
-  static DocumentError duplicate(std::string id) {
-    return {DocumentErrorCode::Duplicate, 0, 0, std::move(id)};
-  }
+  static DocumentError duplicate(std::string id) { return with_text(DocumentErrorCode::Duplicate, std::move(id)); }
   static DocumentError unreadable(std::string detail) {
-    return {DocumentErrorCode::Unreadable, 0, 0, std::move(detail)};
+    return with_text(DocumentErrorCode::Unreadable, std::move(detail));
   }
   static DocumentError state_unavailable(std::string detail) {
-    return {DocumentErrorCode::StateUnavailable, 0, 0, std::move(detail)};
+    return with_text(DocumentErrorCode::StateUnavailable, std::move(detail));
+  }
+  static DocumentError with_text(DocumentErrorCode code, std::string text) {
+    DocumentError e{code};
+    e.text = std::move(text);
+    return e;
   }
 
   friend bool operator==(const DocumentError&, const DocumentError&) = default;

@@ -13,13 +13,17 @@
 namespace kelo {
 
 struct ProbeOutcome {
-  // 0: an answer arrived, whatever its status; otherwise the `HttpErrorKind` of the failure.
-  std::uint8_t result_kind = 0;
+  // Nothing: an answer arrived, whatever its status; otherwise the class of the failure.
+  std::optional<HttpErrorKind> result_kind;
   // The answer's "Date" value when it holds only visible ASCII and tabs.
   std::optional<std::string> server_date;
 
   friend bool operator==(const ProbeOutcome&, const ProbeOutcome&) = default;
 };
+
+// The outcome's number in reports: 0 for an answer, otherwise the failure's `HttpErrorKind`
+// number (1 to 5).
+std::uint8_t probe_result_code(const ProbeOutcome& outcome);
 
 // One GET through the shared client; the body is never read. Never fails: without a client the
 // outcome is OTHER at once.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/job_records.hpp"
+
 namespace kelo {
 
 // (key, value) pairs: "linux", "kernel", "session", then one "graphics" per card.
@@ -27,8 +29,9 @@ SystemFacts system_facts(const SystemFiles& files = {});
 // The line of one entry of the graphics folder: "{card}: {vendor} ({vendor id}:{device id})".
 std::optional<std::string> gpu_line(const std::filesystem::path& entry);
 
+// The game's own state report, where the system has one.
 struct GameState {
-  std::uint8_t state = 255;  // none
+  std::uint8_t state = 0;
   std::uint64_t counter = 0;
   friend bool operator==(const GameState&, const GameState&) = default;
 };
@@ -41,11 +44,11 @@ struct HostResources {
   std::vector<std::pair<std::string, std::string>> damaged_mods;  // filled by the checkup
   std::vector<std::string> defender_threats;                      // no source on this system
   std::vector<std::string> folder_access_blocked;                 // no source on this system
-  GameState game_state;
+  std::optional<GameState> game_state;  // no source on this system
   bool report_missing_service = false;
   std::optional<bool> page_file;
   std::optional<bool> documents_in_cloud;
-  std::uint8_t battleye_service = 255;  // no state
+  std::optional<ServiceState> battleye_service;  // no source on this system
 };
 
 // `game_dir` is the game folder of the installed game, when there is one.

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 using testing::FixtureAnswer;
 using testing::HttpsFixture;
 
-constexpr std::uint8_t answered = 0;
-constexpr auto kind = [](HttpErrorKind k) { return static_cast<std::uint8_t>(k); };
+constexpr std::optional<HttpErrorKind> answered;
+constexpr auto kind = [](HttpErrorKind k) { return std::optional<HttpErrorKind>(k); };
 
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port() {
@@ -103,7 +103,15 @@ TEST_F(ProbeTest, StalledHandshakeIsATimeout) {
 
 TEST(ProbeWithoutClient, IsOtherAtOnce) {
   const SharedHttpClient broken = tl::unexpected(std::string("TLS setup: none"));
-  EXPECT_EQ(probe_http(broken, "https://127.0.0.1:1/"), (ProbeOutcome{5, std::nullopt}));
+  const ProbeOutcome outcome = probe_http(broken, "https://127.0.0.1:1/");
+  EXPECT_EQ(outcome, (ProbeOutcome{HttpErrorKind::OTHER, std::nullopt}));
+  EXPECT_EQ(probe_result_code(outcome), 5);
+}
+
+TEST(ProbeResultCode, AnsweredIsZeroAndFailuresKeepTheirNumbers) {
+  EXPECT_EQ(probe_result_code(ProbeOutcome{std::nullopt, "Tue"}), 0);
+  EXPECT_EQ(probe_result_code(ProbeOutcome{HttpErrorKind::DNS, std::nullopt}), 1);
+  EXPECT_EQ(probe_result_code(ProbeOutcome{HttpErrorKind::TLS, std::nullopt}), 4);
 }
 
 }  // namespace

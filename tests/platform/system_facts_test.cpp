@@ -138,8 +138,8 @@ TEST_F(SystemFactsTest, HostResourcesFromTheGameFolderDfAndMeminfo) {
   EXPECT_EQ(r.memory_total, 16318480ull * 1024);
   EXPECT_THAT(r.foreign_dlls, ElementsAre("d3d9.dll", "dxgi.dll"));
   EXPECT_TRUE(r.report_missing_service);
-  EXPECT_EQ(r.battleye_service, 255);
-  EXPECT_EQ(r.game_state, (GameState{255, 0}));
+  EXPECT_EQ(r.battleye_service, std::nullopt);
+  EXPECT_EQ(r.game_state, std::nullopt);
   EXPECT_EQ(r.page_file, std::nullopt);
   EXPECT_EQ(r.documents_in_cloud, std::nullopt);
   EXPECT_TRUE(r.firewall_blocks.empty() && r.damaged_mods.empty() && r.defender_threats.empty() &&
