@@ -110,7 +110,7 @@ DocumentProblem document_problem_from_fetch(std::string_view name, const Documen
   DocumentProblem problem;
   if (error.code == DocumentErrorCode::UnknownSchema) {
     problem.kind = DocumentProblem::Kind::NewerFormat;
-    problem.schema = error.number;
+    problem.schema = error.schema;
     return problem;
   }
   problem.kind = DocumentProblem::Kind::Document;
