@@ -1,5 +1,6 @@
 #include "platform/dayz_install.hpp"
 
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,8 +19,22 @@ namespace {
 constexpr std::size_t max_library_entries = 64;
 constexpr std::uint64_t log_tail_bytes = 65'536;
 
+// The path's components, as written: repeated separators, a trailing separator and "." inside
+// the path do not count; ".." is kept (it may cross a link).
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  bool first = true;
+  for (const fs::path& element : p) {
+    const std::string& name = element.native();
+    if (name.empty() || (name == "." && !first)) continue;
+    out.push_back(name);
+    first = false;
+  }
+  return out;
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
-  if (a == b) return true;
+  if (components(a) == components(b)) return true;
   std::error_code ec_a, ec_b;
   const fs::path ca = fs::canonical(a, ec_a);
   const fs::path cb = fs::canonical(b, ec_b);

@@ -55,6 +55,11 @@ TEST(LibraryFolders, RootFirstThenTheListWithoutDuplicates) {
 
   put_file(root / "steamapps/libraryfolders.vdf", "\"libraryfolders\" {");
   EXPECT_EQ(library_folders(root), std::vector<fs::path>{root}) << "damaged";
+
+  // Folders that do not exist are equal only by their components.
+  write_library_list(root, library_entry("0", dir / "gone/lib") + library_entry("1", dir / "gone//./lib/") +
+                               library_entry("2", dir / "gone/x/../lib"));
+  EXPECT_EQ(library_folders(root), (std::vector<fs::path>{root, dir / "gone/lib", dir / "gone/x/../lib"}));
 }
 
 TEST(LibraryFolders, OnlyTheFirst64EntriesAreExamined) {
