@@ -43,6 +43,14 @@ describe('the built document', () => {
           "media-src 'self' blob: mediastream:; " +
           "connect-src 'self' ipc: http://ipc.localhost blob: https://voice.kelo.invalid wss://voice.kelo.invalid",
       );
+      const faces = await page.evaluate(() =>
+        [...document.fonts].map((f) => `${f.family.replace(/"/g, '')} ${f.status}`).sort(),
+      );
+      assert.deepEqual(
+        faces,
+        ['Martian Mono loaded', 'Martian Mono loaded', 'Roboto Flex loaded', 'Roboto Flex loaded'],
+        'the embedded faces for Latin and Cyrillic are loaded before the stage shows',
+      );
       await page.locator('[data-nav="news"]').click();
       await page.waitForFunction(() => document.documentElement.dataset.screen === 'news');
     } finally {

@@ -11,8 +11,8 @@ const params = typeof location === 'undefined' ? readParams('') : readParams(loc
 export const stage = $state({
   lang: normalizeLanguage(browserLanguage()) as Language,
   screen: params.screen as Screen,
-  /** The entry intro runs only on a home start. */
-  intro: params.screen === 'home',
+  /** An entry intro is running; the intro sets it when it starts. */
+  intro: false,
   ready: false,
   light: readPref('launcher.light') === '1',
   tier: 'full' as string,
