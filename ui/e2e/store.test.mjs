@@ -69,6 +69,23 @@ describe('snapshot intake', () => {
   });
 });
 
+describe('outside texts', () => {
+  it('renders a server name as text, never as markup', async () => {
+    const name = '<img src=x onerror="window.__owned=1"><b>Alpha</b>';
+    const s = snapshot(1, { readiness: readiness('alpha', { code: 'READY' }) });
+    s.servers[0].name = name;
+    const { page, context } = await openPage(browser, server, { answers: { get_snapshot: { ok: true, value: s } } });
+    try {
+      await page.waitForFunction((n) => document.querySelector('[data-c="name"]').textContent === n, name);
+      assert.equal(await why(page), `Ready to play: ${name}`);
+      assert.equal(await page.locator('.stage img, .stage b').count(), 0);
+      assert.equal(await page.evaluate(() => window.__owned), undefined);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('language', () => {
   it('starts in the browser language and follows the language the player chose', async () => {
     const { page, context } = await openPage(browser, server, {
