@@ -9,7 +9,7 @@
 #include "core/news_covers.hpp"
 #include "core/text.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/platform.hpp"
+#include "platform/data_home.hpp"
 #include "platform/state_file.hpp"
 
 namespace kelo {
@@ -18,58 +18,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path news_dir(const Platform& p) { return p.data_dir / "state" / "news"; }
-fs::path covers_dir(const Platform& p) { return news_dir(p) / "covers"; }
+fs::path news_dir(const DataHome& p) { return p.data_dir / "state" / "news"; }
+fs::path covers_dir(const DataHome& p) { return news_dir(p) / "covers"; }
 
-fs::path document_path(const Platform& p, NewsSource source) {
+fs::path document_path(const DataHome& p, NewsSource source) {
   return news_dir(p) / (source == NewsSource::Steam ? "steam-news.json" : "news.json");
 }
 
 }  // namespace
 
-IoResult<std::optional<std::string>> load_news_document(const Platform& platform, NewsSource source) {
-  return read_file_limited(document_path(platform, source), news_document_read_limit);
+IoResult<std::optional<std::string>> load_news_document(const DataHome& home, NewsSource source) {
+  return read_file_limited(document_path(home, source), news_document_read_limit);
 }
 
-IoResult<void> save_news_document(const Platform& platform, NewsSource source,
+IoResult<void> save_news_document(const DataHome& home, NewsSource source,
                                   const std::optional<std::string>& bytes) {
-  const auto path = document_path(platform, source);
+  const auto path = document_path(home, source);
   if (!bytes) return remove_file_if_present(path);
   return write_file_atomic(path, *bytes);
 }
 
-ReadState load_read_state(const Platform& platform) {
-  auto bytes = read_file_whole(news_dir(platform) / "read.json");
+ReadState load_read_state(const DataHome& home) {
+  auto bytes = read_file_whole(news_dir(home) / "read.json");
   if (!bytes || !*bytes) return ReadState{};
   auto state = parse_read_state(**bytes);
   return state ? std::move(*state) : ReadState{};
 }
 
-IoResult<void> save_read_state(const Platform& platform, const ReadState& state) {
-  return write_file_atomic(news_dir(platform) / "read.json", read_state_text(state));
+IoResult<void> save_read_state(const DataHome& home, const ReadState& state) {
+  return write_file_atomic(news_dir(home) / "read.json", read_state_text(state));
 }
 
-IoResult<void> save_cover(const Platform& platform, std::string_view name, std::string_view bytes) {
+IoResult<void> save_cover(const DataHome& home, std::string_view name, std::string_view bytes) {
   if (!check_cover_name(name)) return tl::unexpected(io_error("bad cover key"));
-  return write_file_atomic(covers_dir(platform) / name, bytes);
+  return write_file_atomic(covers_dir(home) / name, bytes);
 }
 
-std::optional<std::string> load_cover(const Platform& platform, std::string_view name) {
+std::optional<std::string> load_cover(const DataHome& home, std::string_view name) {
   if (!check_cover_name(name)) return std::nullopt;
-  auto bytes = read_file_limited(covers_dir(platform) / name, cover_size_limit, false);
+  auto bytes = read_file_limited(covers_dir(home) / name, cover_size_limit, false);
   if (!bytes || !*bytes || (*bytes)->size() > cover_size_limit) return std::nullopt;
   return std::move(**bytes);
 }
 
-bool has_cover(const Platform& platform, std::string_view name) {
+bool has_cover(const DataHome& home, std::string_view name) {
   if (!check_cover_name(name)) return false;
   struct stat st{};
-  if (::lstat((covers_dir(platform) / name).c_str(), &st) != 0) return false;
+  if (::lstat((covers_dir(home) / name).c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= cover_size_limit;
 }
 
-IoResult<void> prune_covers(const Platform& platform, const std::vector<std::string>& keep) {
-  const fs::path dir = covers_dir(platform);
+IoResult<void> prune_covers(const DataHome& home, const std::vector<std::string>& keep) {
+  const fs::path dir = covers_dir(home);
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     if (errno == ENOENT) return {};

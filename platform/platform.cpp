@@ -13,6 +13,6 @@ tl::expected<Platform, std::string> start_platform(std::filesystem::path data_di
   return p;
 }
 
-void log_line(const Platform& platform, std::string_view text) { log_line(platform.log, text); }
+void log_line(const DataHome& home, std::string_view text) { log_line(home.log, text); }
 
 }  // namespace kelo

@@ -1,5 +1,5 @@
-// The one handle through which the launcher touches the machine's state: the data directory,
-// the log and the HTTP client of the community's hosts. Made once at start-up and shared
+// The one handle through which the launcher touches the machine's state: the data directory and
+// the log (`DataHome`) and the HTTP client of the community's hosts. Made once at start-up and shared
 // read-only; dropping the last holder closes the log.
 #pragma once
 
@@ -9,13 +9,11 @@
 #include <tl/expected.hpp>
 
 #include "platform/http_client.hpp"
-#include "platform/log_writer.hpp"
+#include "platform/data_home.hpp"
 
 namespace kelo {
 
-struct Platform {
-  LogSink log;
-  std::filesystem::path data_dir;
+struct Platform : DataHome {
   // The shared HTTP client, or the text "TLS setup: {}" when it could not be built; then every
   // request fails with that text and the client is not built again.
   SharedHttpClient client = tl::unexpected(std::string("TLS setup: not built"));
@@ -25,8 +23,5 @@ struct Platform {
 // given and creates nothing. Fails only when the log thread cannot be started.
 tl::expected<Platform, std::string> start_platform(std::filesystem::path data_dir,
                                                    HttpClientOptions http = {});
-
-// `log_line` on the platform's log.
-void log_line(const Platform& platform, std::string_view text);
 
 }  // namespace kelo

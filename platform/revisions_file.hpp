@@ -13,7 +13,7 @@
 
 namespace kelo {
 
-struct Platform;
+struct DataHome;
 
 struct Revisions {
   std::optional<std::uint64_t> catalog;
@@ -30,7 +30,7 @@ inline const json::Record<Revisions>& describe(json::Tag<Revisions>) {
 }
 
 // An empty record when there is no file; a failure (the reader's message) when it does not read.
-IoResult<Revisions> load_revisions(const Platform& platform);
-IoResult<void> save_revisions(const Platform& platform, const Revisions& revisions);
+IoResult<Revisions> load_revisions(const DataHome& home);
+IoResult<void> save_revisions(const DataHome& home, const Revisions& revisions);
 
 }  // namespace kelo

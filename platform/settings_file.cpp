@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.hpp"
+#include "platform/data_home.hpp"
 #include "platform/state_file.hpp"
 
 namespace kelo {
 
-Settings load_settings(const Platform& platform) {
-  const auto path = platform.data_dir / "settings.json";
+Settings load_settings(const DataHome& home) {
+  const auto path = home.data_dir / "settings.json";
   auto bytes = read_file_whole(path);
   if (!bytes) {
-    log_line(platform, fmt::format("settings: settings.json not read, using defaults: {}", bytes.error().text));
+    log_line(home, fmt::format("settings: settings.json not read, using defaults: {}", bytes.error().text));
     return Settings{};
   }
   if (!*bytes) return Settings{};
@@ -21,16 +21,16 @@ Settings load_settings(const Platform& platform) {
   auto bad = path;
   bad += ".bad";
   if (auto kept = write_file_atomic(bad, **bytes); kept)
-    log_line(platform, fmt::format("settings: settings.json unusable ({}), kept as settings.json.bad, using defaults",
+    log_line(home, fmt::format("settings: settings.json unusable ({}), kept as settings.json.bad, using defaults",
                                    s.error()));
   else
-    log_line(platform, fmt::format("settings: settings.json unusable ({}), not kept as settings.json.bad ({}), using defaults",
+    log_line(home, fmt::format("settings: settings.json unusable ({}), not kept as settings.json.bad ({}), using defaults",
                                    s.error(), kept.error().text));
   return Settings{};
 }
 
-IoResult<void> save_settings(const Platform& platform, const Settings& settings) {
-  return write_file_atomic(platform.data_dir / "settings.json", settings_text(settings));
+IoResult<void> save_settings(const DataHome& home, const Settings& settings) {
+  return write_file_atomic(home.data_dir / "settings.json", settings_text(settings));
 }
 
 }  // namespace kelo

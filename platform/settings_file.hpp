@@ -13,12 +13,12 @@
 
 namespace kelo {
 
-struct Platform;
+struct DataHome;
 
 // The settings of "settings.json"; the defaults when it is missing or unusable. An unusable file
 // is logged and kept as "settings.json.bad" before anything can overwrite it.
-Settings load_settings(const Platform& platform);
+Settings load_settings(const DataHome& home);
 
-IoResult<void> save_settings(const Platform& platform, const Settings& settings);
+IoResult<void> save_settings(const DataHome& home, const Settings& settings);
 
 }  // namespace kelo

@@ -1,7 +1,7 @@
 #include "platform/signed_file.hpp"
 
 #include "platform/file_ops.hpp"
-#include "platform/platform.hpp"
+#include "platform/data_home.hpp"
 #include "platform/state_file.hpp"
 
 namespace kelo {
@@ -57,7 +57,7 @@ IoResult<void> write_signed_file(const fs::path& path, const SignedDocument& doc
   return {};
 }
 
-fs::path catalog_path(const Platform& platform) { return platform.data_dir / "catalog.json"; }
+fs::path catalog_path(const DataHome& home) { return home.data_dir / "catalog.json"; }
 
 namespace {
 
@@ -70,21 +70,21 @@ IoResult<std::optional<SignedDocument>> load_passport_in(const fs::path& dir,
 
 }  // namespace
 
-IoResult<std::optional<SignedDocument>> load_cached_passport(const Platform& platform,
+IoResult<std::optional<SignedDocument>> load_cached_passport(const DataHome& home,
                                                              std::string_view server_id) {
-  return load_passport_in(platform.data_dir / "state" / "passports", server_id);
+  return load_passport_in(home.data_dir / "state" / "passports", server_id);
 }
 
-IoResult<std::optional<SignedDocument>> load_old_cached_passport(const Platform& platform,
+IoResult<std::optional<SignedDocument>> load_old_cached_passport(const DataHome& home,
                                                                  std::string_view server_id) {
-  return load_passport_in(platform.data_dir / "passports", server_id);
+  return load_passport_in(home.data_dir / "passports", server_id);
 }
 
-IoResult<void> save_cached_passport(const Platform& platform, std::string_view server_id,
+IoResult<void> save_cached_passport(const DataHome& home, std::string_view server_id,
                                     const SignedDocument& doc) {
   auto name = passport_file_name(server_id);
   if (!name) return tl::unexpected(io_error("bad server id"));
-  return write_signed_file(platform.data_dir / "state" / "passports" / *name, doc);
+  return write_signed_file(home.data_dir / "state" / "passports" / *name, doc);
 }
 
 }  // namespace kelo

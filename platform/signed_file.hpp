@@ -12,7 +12,7 @@
 
 namespace kelo {
 
-struct Platform;
+struct DataHome;
 
 // The document and its signature file (".sig" appended), each at most 65,537 bytes. A missing
 // document is nothing; a missing signature file leaves the signature absent.
@@ -24,18 +24,18 @@ IoResult<std::optional<SignedDocument>> read_signed_file(const std::filesystem::
 IoResult<void> write_signed_file(const std::filesystem::path& path, const SignedDocument& doc);
 
 // "{data_dir}/catalog.json".
-std::filesystem::path catalog_path(const Platform& platform);
+std::filesystem::path catalog_path(const DataHome& home);
 
 // The cached passport of a server in "state/passports"; an id unusable as a file name reads as
 // nothing.
-IoResult<std::optional<SignedDocument>> load_cached_passport(const Platform& platform,
+IoResult<std::optional<SignedDocument>> load_cached_passport(const DataHome& home,
                                                              std::string_view server_id);
 // The same in "passports", where earlier versions kept them; never written.
-IoResult<std::optional<SignedDocument>> load_old_cached_passport(const Platform& platform,
+IoResult<std::optional<SignedDocument>> load_old_cached_passport(const DataHome& home,
                                                                  std::string_view server_id);
 // Stores a server's passport in "state/passports"; an id unusable as a file name fails with
 // "bad server id".
-IoResult<void> save_cached_passport(const Platform& platform, std::string_view server_id,
+IoResult<void> save_cached_passport(const DataHome& home, std::string_view server_id,
                                     const SignedDocument& doc);
 
 }  // namespace kelo

@@ -2,7 +2,7 @@
 
 #include "core/site_answers.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/data_home.hpp"
 #include "platform/state_file.hpp"
 
 namespace kelo {
@@ -11,15 +11,15 @@ namespace {
 constexpr std::uint64_t signin_key_read_limit = 1024;
 }
 
-IoResult<std::optional<std::string>> load_signin_key(const Platform& platform) {
-  auto bytes = read_file_limited(platform.data_dir / "signin.key", signin_key_read_limit);
+IoResult<std::optional<std::string>> load_signin_key(const DataHome& home) {
+  auto bytes = read_file_limited(home.data_dir / "signin.key", signin_key_read_limit);
   if (!bytes) return tl::unexpected(bytes.error());
   if (!*bytes || !text::is_valid_utf8(**bytes)) return std::optional<std::string>{};
   return parse_signin_key(**bytes);
 }
 
-IoResult<void> save_signin_key(const Platform& platform, const std::optional<std::string>& key) {
-  const auto path = platform.data_dir / "signin.key";
+IoResult<void> save_signin_key(const DataHome& home, const std::optional<std::string>& key) {
+  const auto path = home.data_dir / "signin.key";
   if (!key) return remove_file_if_present(path);
   auto temp = write_temp_file(path, *key, true);
   if (!temp) return tl::unexpected(temp.error());

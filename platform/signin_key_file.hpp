@@ -9,14 +9,14 @@
 
 namespace kelo {
 
-struct Platform;
+struct DataHome;
 
 // The stored key when the file holds one (at most 1,024 bytes read, valid UTF-8, passing the
 // key rule after trimming); nothing when missing or not a key; a failure when unreadable.
-IoResult<std::optional<std::string>> load_signin_key(const Platform& platform);
+IoResult<std::optional<std::string>> load_signin_key(const DataHome& home);
 
 // Stores the key privately (created with mode 0600, replaced atomically), or removes the file for
 // nothing (a missing file is success).
-IoResult<void> save_signin_key(const Platform& platform, const std::optional<std::string>& key);
+IoResult<void> save_signin_key(const DataHome& home, const std::optional<std::string>& key);
 
 }  // namespace kelo

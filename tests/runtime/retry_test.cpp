@@ -99,7 +99,7 @@ struct StepFixture : ::testing::Test {
   asio::thread_pool pool{2};
   async::BlockingPool blocking;
   testing::TempDir dir;
-  std::shared_ptr<const Platform> platform = std::make_shared<Platform>(Platform{{}, dir.path()});
+  std::shared_ptr<const Platform> platform = std::make_shared<Platform>(Platform{{{}, dir.path()}});
   StepRunner runner{&blocking, platform};
 };
 
