@@ -14,6 +14,8 @@ packages=(
   minisign python3 iproute2 coreutils procps
   # an independent KeyValues reader for the cross-check test
   python3-vdf
+  # the sign-in key's keyring, and a Secret Service on a private bus for its tests
+  libsecret-1-dev gnome-keyring dbus dbus-x11
   # the front end's page tests
   chromium
 )
