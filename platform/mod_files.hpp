@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "core/mod_files.hpp"
+#include "platform/dayz_install.hpp"  // dayz_app_id, which names the Workshop folders and record
 
 namespace kelo {
-
-// DayZ's Steam application id, which names its Workshop folders and record.
-inline constexpr std::string_view dayz_app_id = "221100";
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
 

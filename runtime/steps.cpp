@@ -1,0 +1,438 @@
+#include "runtime/steps.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "platform/a2s_query.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/detached_spawn.hpp"
+#include "platform/game_facts.hpp"
+#include "platform/launch_journal.hpp"
+#include "platform/mod_files.hpp"
+#include "platform/news_cache.hpp"
+#include "platform/platform.hpp"
+#include "platform/settings_file.hpp"
+#include "platform/steam_account.hpp"
+#include "platform/steam_login.hpp"
+#include "platform/user_config_file.hpp"
+#include "platform/workshop_helper.hpp"
+#include "runtime/coordinator.hpp"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+template <class T>
+tl::expected<T, std::string> ok(T value) {
+  return tl::expected<T, std::string>(std::move(value));
+}
+
+std::optional<IoError> error_of(const IoResult<void>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+// Starts `command` detached, unless its run has already given up on it.
+tl::expected<Nothing, std::string> start_detached(ChildCommand command, const std::stop_token& abandoned) {
+  if (abandoned.stop_requested()) return tl::unexpected(std::string("abandoned"));
+  if (auto started = spawn_detached(std::move(command)); !started) return tl::unexpected(started.error().text);
+  return Nothing{};
+}
+
+ChildCommand with_argument(ChildCommand command, std::optional<std::string> argument) {
+  if (argument) command.args.push_back(std::move(*argument));
+  return command;
+}
+
+// Hands `f` to the pool once. Arguments of a co_await are built as named objects first: g++ 12
+// can destroy a temporary made inside the awaited expression twice.
+template <class T, class F>
+asio::awaitable<tl::expected<T, std::string>> on_pool(async::BlockingPool& pool, std::string name, F f) {
+  std::function<T(std::stop_token)> work = std::move(f);
+  auto run = pool.run<T>(std::move(name), std::move(work));
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+namespace step {
+
+BlockingStep<std::optional<ProcessList>> list_processes() {
+  return [](const Platform&, std::stop_token) { return ok(kelo::list_processes()); };
+}
+
+BlockingStep<std::optional<SteamInstall>> locate_steam() {
+  return [](const Platform&, std::stop_token) { return ok(find_steam()); };
+}
+
+BlockingStep<std::optional<DayzInstall>> read_game_state(SteamInstall steam) {
+  return [steam](const Platform&, std::stop_token) { return ok(find_dayz(steam.root)); };
+}
+
+BlockingStep<std::optional<std::string>> read_game_version(DayzInstall dayz) {
+  return [dayz](const Platform&, std::stop_token) { return ok(kelo::read_game_version(dayz)); };
+}
+
+BlockingStep<std::optional<std::uint64_t>> read_max_map_count() {
+  return [](const Platform&, std::stop_token) { return ok(kelo::read_max_map_count()); };
+}
+
+BlockingStep<SteamLoginState> read_connection_log(SteamInstall steam) {
+  return [steam](const Platform&, std::stop_token) { return ok(kelo::read_connection_log(steam)); };
+}
+
+BlockingStep<bool> check_battleye_files(DayzInstall dayz) {
+  return [dayz](const Platform&, std::stop_token) { return ok(battleye_files_present(dayz)); };
+}
+
+BlockingStep<bool> check_mods_available(DayzInstall dayz) {
+  return [dayz = std::move(dayz)](const Platform&, std::stop_token) mutable {
+    dayz = DayzInstall{};
+    return ok(false);
+  };
+}
+
+BlockingStep<std::vector<WorkshopItem>> read_workshop_items(DayzInstall dayz, std::vector<std::string> ids) {
+  return [dayz, ids](const Platform&, std::stop_token) { return ok(read_workshop_state(dayz.library, ids)); };
+}
+
+BlockingStep<std::optional<SteamAccount>> read_steam_account(SteamInstall steam) {
+  return [steam](const Platform&, std::stop_token) { return kelo::read_steam_account(steam); };
+}
+
+BlockingStep<std::optional<std::string>> read_cover(std::string name) {
+  return [name](const Platform& p, std::stop_token) { return ok(load_cover(p, name)); };
+}
+
+BlockingStep<std::optional<IoError>> write_cover(std::string name, std::string bytes) {
+  return [name, bytes](const Platform& p, std::stop_token) { return ok(error_of(save_cover(p, name, bytes))); };
+}
+
+BlockingStep<std::optional<IoError>> prune_covers(std::vector<std::string> keep) {
+  return [keep](const Platform& p, std::stop_token) { return ok(error_of(kelo::prune_covers(p, keep))); };
+}
+
+BlockingStep<std::set<std::string>> find_cached_covers(std::vector<std::string> names) {
+  return [names](const Platform& p, std::stop_token) {
+    std::set<std::string> found;
+    for (const auto& name : names)
+      if (has_cover(p, name)) found.insert(name);
+    return ok(std::move(found));
+  };
+}
+
+BlockingStep<IoResult<std::optional<std::string>>> read_cached_news(NewsSource source) {
+  return [source](const Platform& p, std::stop_token) { return ok(load_news_document(p, source)); };
+}
+
+BlockingStep<std::optional<IoError>> save_news_document(NewsSource source, std::optional<std::string> text) {
+  return [source, text](const Platform& p, std::stop_token) {
+    return ok(error_of(kelo::save_news_document(p, source, text)));
+  };
+}
+
+BlockingStep<std::optional<IoError>> save_read_marks(std::shared_ptr<Coordinator> coordinator) {
+  return [coordinator](const Platform& p, std::stop_token) {
+    std::lock_guard marks(coordinator->read_marks_lock);
+    const ReadState read = coordinator->with_state([](CoordinatorState& s) { return s.news.read; });
+    return ok(error_of(save_read_state(p, read)));
+  };
+}
+
+BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_ptr<Coordinator> coordinator,
+                                                                  std::uint64_t started_unix) {
+  return [coordinator, started_unix](const Platform& p, std::stop_token) {
+    std::lock_guard journal(coordinator->journal_lock);
+    // A journal of another launch stays; the same launch, a missing or an unreadable one goes.
+    if (auto current = load_launch_intent(p); current && *current && (*current)->started_unix != started_unix)
+      return ok(std::optional<IoError>());
+    return ok(error_of(save_launch_intent(p, std::nullopt)));
+  };
+}
+
+BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<Coordinator> coordinator, LaunchIntent intent) {
+  return [coordinator, intent](const Platform& p, std::stop_token) {
+    std::lock_guard journal(coordinator->journal_lock);
+    return ok(error_of(save_launch_intent(p, intent)));
+  };
+}
+
+BlockingStep<ModScan> mod_file_scan(DayzInstall dayz, std::string id) {
+  return [dayz, id](const Platform&, std::stop_token) { return ok(scan_mod_files(dayz.library, id)); };
+}
+
+BlockingStep<Nothing> shutdown_steam(SteamInstall steam) {
+  return [steam](const Platform&, std::stop_token abandoned) {
+    return start_detached(with_argument(steam_command(steam), "-shutdown"), abandoned);
+  };
+}
+
+BlockingStep<Nothing> start_steam_client(SteamInstall steam) {
+  return [steam](const Platform&, std::stop_token abandoned) {
+    return start_detached(steam_command(steam), abandoned);
+  };
+}
+
+BlockingStep<Nothing> open_steam_uri(SteamInstall steam, std::string link) {
+  return [steam, link](const Platform&, std::stop_token abandoned) {
+    return start_detached(with_argument(steam_command(steam), link), abandoned);
+  };
+}
+
+BlockingStep<Nothing> open_servers_file() {
+  return [](const Platform& p, std::stop_token abandoned) -> tl::expected<Nothing, std::string> {
+    auto path = ensure_user_config_file(p.data_dir);
+    if (!path) return tl::unexpected(path.error().text);
+    return start_detached(ChildCommand{"xdg-open", {path->string()}, {}}, abandoned);
+  };
+}
+
+BlockingStep<Nothing> open_path() {
+  return [](const Platform& p, std::stop_token abandoned) -> tl::expected<Nothing, std::string> {
+    const std::filesystem::path path = p.log.path;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+      if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return tl::unexpected(io_error_from_errno(ec.value()).text);
+      }
+      // Appending creates a missing file and never shortens an existing one.
+      std::ofstream touch(path, std::ios::app);
+      if (!touch) return tl::unexpected(io_error_from_errno(errno).text);
+    }
+    return start_detached(ChildCommand{"xdg-open", {path.string()}, {}}, abandoned);
+  };
+}
+
+BlockingStep<Nothing> open_with_handler(std::string app_link, std::string https_form) {
+  return [app_link, https_form](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+    if (auto opened = open_app_link(app_link, https_form); !opened) return tl::unexpected(opened.error().text);
+    return Nothing{};
+  };
+}
+
+BlockingStep<Nothing> open_https_url(std::string link) {
+  return [link](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+    if (auto opened = open_https_link(link); !opened) return tl::unexpected(opened.error().text);
+    return Nothing{};
+  };
+}
+
+}  // namespace step
+
+namespace {
+
+// One try of a query on the pool: the value, or the try's error text.
+template <class T, class F>
+Attempt<T> pool_attempt(std::shared_ptr<Coordinator> coordinator, std::string name, F work) {
+  return [coordinator, name, work]() -> asio::awaitable<tl::expected<T, std::string>> {
+    auto run = on_pool<tl::expected<T, std::string>>(coordinator->pool(), name, work);
+    auto result = co_await std::move(run);
+    if (!result) co_return tl::unexpected(std::move(result.error()));
+    co_return std::move(*result);
+  };
+}
+
+}  // namespace
+
+asio::awaitable<RunOutcome<std::map<std::string, WorkshopDetails>>> workshop_details(
+    std::shared_ptr<Coordinator> coordinator, std::vector<std::string> ids) {
+  using Details = std::map<std::string, WorkshopDetails>;
+  auto attempt = pool_attempt<Details>(coordinator, "workshop details",
+                                       [ids](std::stop_token) -> tl::expected<Details, std::string> {
+                                         auto details = fetch_workshop_details(ids);
+                                         if (!details) return tl::unexpected(std::string("no answer"));
+                                         return std::move(*details);
+                                       });
+  auto run = run_with_retry(policy::RETRY_ONCE, coordinator->stop, std::move(attempt));
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<RunOutcome<ServerInfo>> a2s_info(std::shared_ptr<Coordinator> coordinator, std::string host,
+                                                 std::uint16_t port) {
+  auto attempt = pool_attempt<ServerInfo>(coordinator, "server query",
+                                          [host, port](std::stop_token) { return query_info(host, port); });
+  auto run = run_with_retry(policy::QUICK, coordinator->stop, std::move(attempt));
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<RunOutcome<InfoAndMods>> a2s_info_and_rules(std::shared_ptr<Coordinator> coordinator,
+                                                            std::string host, std::uint16_t port) {
+  auto attempt = pool_attempt<InfoAndMods>(coordinator, "server query",
+                                           [host, port](std::stop_token) { return query_info_and_mods(host, port); });
+  auto run = run_with_retry(policy::QUICK, coordinator->stop, std::move(attempt));
+  co_return co_await std::move(run);
+}
+
+tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request,
+                                                           const std::stop_token& abandoned) {
+  const bool go = coordinator.with_state([&](CoordinatorState& s) {
+    // A run that has given up reports "timed out"; a game started now would run unwatched.
+    if (abandoned.stop_requested()) return false;
+    if (s.config_generation != request.config_generation) return false;
+    return !server_check_matches(s, request.server_id, request.passport);
+  });
+  if (!go) return GameStartAnswer::NotStarted;
+  auto command = start_game(request.start);
+  if (!command) return tl::unexpected(std::move(command.error()));
+  // Linking the mods takes a moment: look again right before Steam is asked.
+  if (abandoned.stop_requested()) return GameStartAnswer::NotStarted;
+  const std::string program = command->program;
+  if (auto started = spawn_detached(std::move(*command)); !started)
+    return tl::unexpected(fmt::format("{}: {}", program, started.error().text));
+  return GameStartAnswer::Started;
+}
+
+asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordinator> coordinator,
+                                                         GameStartRequest request) {
+  auto attempt = pool_attempt<GameStartAnswer>(
+      coordinator, "game start", [coordinator, request](std::stop_token abandoned) {
+        return launch_game_try(*coordinator, request, abandoned);
+      });
+  // Nothing fires this signal: the game start is bounded only by its time limit.
+  StopSignal fresh;
+  auto run = run_with_retry(policy::USER_ACTION, std::move(fresh), std::move(attempt));
+  co_return co_await std::move(run);
+}
+
+namespace plain {
+
+asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
+                                                                                    Settings settings) {
+  auto platform = coordinator.platform;
+  auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "save settings",
+                                                 [platform, settings](std::stop_token) -> std::optional<std::string> {
+                                                   if (auto saved = kelo::save_settings(*platform, settings); !saved)
+                                                     return saved.error().text;
+                                                   return std::nullopt;
+                                                 });
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,
+                                                                      std::string id) {
+  auto run = on_pool<tl::expected<void, std::string>>(
+      coordinator.pool(), "forget Workshop item",
+      [dayz, id](std::stop_token) { return kelo::forget_workshop_item(dayz.library, id); });
+  auto result = co_await std::move(run);
+  if (!result) co_return tl::unexpected(std::move(result.error()));
+  co_return std::move(*result);
+}
+
+asio::awaitable<void> stop_workshop_helper(Coordinator& coordinator, std::shared_ptr<WorkshopHelper> helper) {
+  auto run = on_pool<Nothing>(coordinator.pool(), "stop Workshop helper", [helper](std::stop_token) {
+    if (helper) kelo::stop_workshop_helper(*helper);
+    return Nothing{};
+  });
+  co_await std::move(run);
+}
+
+asio::awaitable<std::optional<std::vector<CrashDumpEntry>>> list_crash_dumps(Coordinator& coordinator,
+                                                                             DayzInstall dayz) {
+  auto run = on_pool<std::optional<std::vector<CrashDumpEntry>>>(
+      coordinator.pool(), "list crash dumps", [dayz](std::stop_token) { return kelo::list_crash_dumps(dayz); });
+  auto result = co_await std::move(run);
+  co_return result ? std::move(*result) : std::nullopt;
+}
+
+asio::awaitable<ProbeResult> probe_server_alive(Coordinator& coordinator, std::string host, std::uint16_t port) {
+  auto run = on_pool<ProbeResult>(coordinator.pool(), "server probe",
+                                  [host, port](std::stop_token) { return probe_alive(host, port); });
+  auto result = co_await std::move(run);
+  co_return result.value_or(ProbeResult{});
+}
+
+asio::awaitable<LinkSample> sample_server_link(Coordinator& coordinator, std::optional<std::string> host,
+                                               std::uint16_t port) {
+  if (!host) co_return LinkSample{};
+  auto run = on_pool<LinkSample>(coordinator.pool(), "server link sample", [host, port](std::stop_token) {
+    LinkSample sample;
+    for (int i = 0; i < 20; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      sample.probes.push_back(probe_alive(*host, port));
+    }
+    const bool lost = std::any_of(sample.probes.begin(), sample.probes.end(), [](const ProbeResult& p) { return !p.alive; });
+    if (lost) sample.address = resolve_host(*host);
+    return sample;
+  });
+  auto result = co_await std::move(run);
+  co_return result.value_or(LinkSample{});
+}
+
+asio::awaitable<std::optional<std::string>> read_route(Coordinator& coordinator, std::string host) {
+  auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "read route",
+                                                 [host](std::stop_token) -> std::optional<std::string> {
+                                                   auto address = resolve_host(host);
+                                                   if (!address) return std::nullopt;
+                                                   return route_interface(*address);
+                                                 });
+  auto result = co_await std::move(run);
+  co_return result ? std::move(*result) : std::nullopt;
+}
+
+asio::awaitable<std::optional<AdapterCounters>> read_adapter_counters(Coordinator& coordinator, std::string name) {
+  auto run = on_pool<std::optional<AdapterCounters>>(coordinator.pool(), "read adapter counters",
+                                                     [name](std::stop_token) { return adapter_counters(name); });
+  auto result = co_await std::move(run);
+  co_return result ? std::move(*result) : std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> read_hosts_file(Coordinator& coordinator) {
+  auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "read hosts file",
+                                                 [](std::stop_token) { return kelo::read_hosts_file(); });
+  auto result = co_await std::move(run);
+  co_return result ? std::move(*result) : std::nullopt;
+}
+
+std::optional<IpAddress> resolve_ipv4_now(const std::string& host) {
+  if (auto literal = parse_ip_address(host)) {
+    if (literal->v6) return std::nullopt;
+    return literal;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), "0", &hints, &found) != 0) return std::nullopt;
+  std::optional<IpAddress> first;
+  for (addrinfo* a = found; a && !first; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    IpAddress address;
+    std::memcpy(address.bytes.data(), &in->sin_addr, 4);
+    first = address;
+  }
+  freeaddrinfo(found);
+  return first;
+}
+
+asio::awaitable<std::optional<IpAddress>> resolve_ipv4(Coordinator& coordinator, std::string host,
+                                                       std::chrono::milliseconds deadline) {
+  auto lookup = on_pool<std::optional<IpAddress>>(coordinator.pool(), "resolve address",
+                                                  [host](std::stop_token) { return resolve_ipv4_now(host); });
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto race = std::move(lookup) || timer.async_wait(asio::use_awaitable);
+  auto result = co_await std::move(race);
+  if (result.index() != 0) co_return std::nullopt;  // the lookup goes on unobserved
+  auto& answer = std::get<0>(result);
+  co_return answer ? std::move(*answer) : std::nullopt;
+}
+
+}  // namespace plain
+
+}  // namespace kelo
