@@ -477,9 +477,11 @@ Result<Value> parse(std::string_view text) {
 Source::Source(const Value& root) : current_(&root) {}
 
 Source::Source(std::string_view text)
-    : text_(new TextState{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}}) {}
+    : text_(std::make_unique<TextState>(
+          TextState{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}})) {}
 
-Source::~Source() { delete text_; }
+// Here, where the text state is complete.
+Source::~Source() = default;
 
 ReadError Source::error(std::string message) const {
   if (!text_) return ReadError{std::move(message), std::nullopt};

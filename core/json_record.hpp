@@ -35,6 +35,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,7 +98,7 @@ class Source {
   };
   const Value* current_ = nullptr;
   std::vector<Frame> frames_;
-  TextState* text_ = nullptr;
+  std::unique_ptr<TextState> text_;
 };
 
 // Messages shared by codecs.

@@ -10,25 +10,25 @@
 
 namespace kelo {
 
+inline constexpr std::uint16_t default_query_port = 27016;
+inline constexpr std::uint32_t default_update_grace_minutes = 60;
+
 struct Server {
   std::string id;
   std::string name;
   std::string host;
   std::uint16_t port = 0;
-  std::uint16_t query_port = 27016;
+  std::uint16_t query_port = default_query_port;
   std::optional<std::string> password;
   std::optional<std::string> passport_key;
   std::uint64_t min_passport_revision = 0;
-  std::uint32_t update_grace_minutes = 60;
+  std::uint32_t update_grace_minutes = default_update_grace_minutes;
   // Only the verified catalog fills these two; a server-list file never sets them.
   std::optional<std::string> passport_url;
   std::optional<std::string> showcase_key;
 
   friend bool operator==(const Server&, const Server&) = default;
 };
-
-inline constexpr std::uint16_t default_query_port = 27016;
-inline constexpr std::uint32_t default_update_grace_minutes = 60;
 
 // The form of a server-list file entry: nine keys, others ignored; `passport_url` and
 // `showcase_key` are not read from such a file.

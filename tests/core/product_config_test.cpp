@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "core/server_list.hpp"
+#include "core/version.hpp"
 #include "product_config.hpp"
 
-// The shipped configuration's fixed texts, which the server list and version checks rely on.
-TEST(ProductConfig, ShippedTexts) {
-  EXPECT_EQ(kelo::product::version, "0.1.5");
-  EXPECT_EQ(kelo::product::builtin_servers, "[]\n");
-  EXPECT_EQ(kelo::product::min_catalog_revision, 0u);
-  EXPECT_EQ(kelo::product::catalog_keys.size(), 124u);  // one uncompressed P-256 key
+namespace kelo {
+namespace {
+
+// Whatever a build configures, the launcher must be able to read it: a version the version
+// checks understand and a built-in server list that passes the server rules.
+TEST(ProductConfig, ConfiguredValuesAreUsable) {
+  EXPECT_TRUE(parse_version(product::version).has_value()) << product::version;
+  const auto servers = parse_builtin_servers(product::builtin_servers);
+  EXPECT_TRUE(servers.has_value()) << product::builtin_servers;
 }
+
+}  // namespace
+}  // namespace kelo
