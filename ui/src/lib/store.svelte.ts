@@ -10,10 +10,10 @@ import {
   type Readiness,
   type ServerEntry,
   type Snapshot,
-  type WorldTime,
 } from './snapshot';
 import { mainTexts } from './texts/main';
 import { noticeText, type ModsBy } from './texts/selectors';
+import { mergeClock, type WorldClock } from './clock';
 
 export const defaultReadiness: Readiness = Object.freeze({
   server_id: '',
@@ -36,20 +36,7 @@ export const idleModsJob: ModsJob = Object.freeze({
   steam_starting: false,
 }) as ModsJob;
 
-/** The chosen server's world clock as last answered. */
-export interface WorldClock {
-  world: WorldTime;
-  /** Wall-clock milliseconds of the answer that set it. */
-  at: number;
-}
-
-/**
- * Re-bases the world clock on a new answer. The map stage refines how a clock
- * carries over; here the new answer simply wins, and none clears it.
- */
-export function mergeClock(_previous: WorldClock | null, world: WorldTime | null, at: number): WorldClock | null {
-  return world ? { world, at } : null;
-}
+export { mergeClock, type WorldClock } from './clock';
 
 /**
  * A rejection rendered for the player: a `Problem` by its own text, anything
@@ -320,7 +307,7 @@ export class LauncherStore {
   }
 
   selectServer = (id: string) => this.runCommand('select_server', { id });
-  setProfileName = (name: string) => this.runCommand('set_profile_name', { name });
+  setProfileName = (name: string | null) => this.runCommand('set_profile_name', { name });
   setLanguage = (language: Language | null) => this.runCommand('set_language', { language });
   launch = () => this.runCommand('launch');
   startSteam = () => this.runCommand('start_steam');
