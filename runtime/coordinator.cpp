@@ -12,7 +12,7 @@
 #include "platform/platform.hpp"
 #include "platform/revisions_file.hpp"
 #include "platform/settings_file.hpp"
-#include "platform/signin_key_file.hpp"
+#include "platform/signin_key_store.hpp"
 #include "platform/user_config_file.hpp"
 #include "runtime/coordinator_snapshot.hpp"
 
@@ -74,14 +74,8 @@ void Coordinator::restore() {
   s.settings = load_settings(p);
   s.news = NewsState::from_read_marks(load_read_state(p));
 
-  s.sign_in.available = config.site_base.has_value();
-  if (config.site_base) {
-    if (auto key = load_signin_key(p)) {
-      s.sign_in.key = std::move(*key);
-    } else {
-      log(fmt::format("steam sign-in: key file not read: {}", key.error().text));
-    }
-  }
+  // Logs its own problems ("steam sign-in: {}").
+  s.sign_in = signin_state_from_key_file(config.site_base.has_value(), p);
 }
 
 tl::expected<std::uint64_t, std::string> Coordinator::unix_now() const {
@@ -127,7 +121,7 @@ void Coordinator::publish() {
 
   // The played time follows the key and the chosen server.
   const KnownServer* selected = selected_server(s);
-  PlayedTarget target{s.sign_in.key_generation, selected ? std::optional<std::string>(selected->id) : std::nullopt};
+  PlayedTarget target{s.sign_in.generation, selected ? std::optional<std::string>(selected->id) : std::nullopt};
   auto& played = s.played_state;
   if (!played.target || played.target->key_generation != target.key_generation) {
     played.values.reset();

@@ -87,9 +87,7 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   s.checkup = state.checkup;
   s.last_link = state.last_link;
   s.steam_account = steam_account_input(state);
-  s.sign_in.available = state.sign_in.available;
-  s.sign_in.state = state.sign_in.key ? SignInState::SignedIn : SignInState::SignedOut;
-  s.sign_in.problem = state.sign_in.problem;
+  s.sign_in = sign_in_status(state.sign_in);
   s.news = state.news.view_of();
   return s;
 }
@@ -144,10 +142,10 @@ void complete_snapshot(Snapshot& s, const CoordinatorState& state, const Runtime
   const auto& session = state.sign_in;
   const auto& played = state.played_state;
   s.played = std::nullopt;
-  if (session.key && played.values && played.values_generation == session.key_generation && selected)
+  if (session.key && played.values && played.values_generation == session.generation && selected)
     s.played = played_for_server(*played.values, selected->id);
   s.staff = std::nullopt;
-  if (session.key && state.staff_state.list && state.staff_state.generation == session.key_generation && selected)
+  if (session.key && state.staff_state.list && state.staff_state.generation == session.generation && selected)
     s.staff = staff_for_server(*state.staff_state.list, selected->id);
 
   const bool same_owner = state.mods_job_server == (selected ? std::optional<std::string>(selected->id) : std::nullopt);

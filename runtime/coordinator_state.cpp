@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -54,7 +55,8 @@ std::optional<SteamAccount> steam_account_input(const CoordinatorState& state) {
   if (!state.local_steam_account) return std::nullopt;
   SteamAccount account = *state.local_steam_account;
   const auto& session = state.sign_in;
-  account.verified = session.key && session.confirmed && session.confirmed->id == account.id;
+  account.verified = session.key && session.confirmed_account &&
+                     std::to_string(session.confirmed_account->steam_id) == account.id;
   return account;
 }
 

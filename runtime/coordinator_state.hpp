@@ -25,6 +25,7 @@
 #include "core/readiness_record.hpp"
 #include "core/server.hpp"
 #include "core/settings.hpp"
+#include "core/signin_session.hpp"
 #include "core/steam_restart.hpp"
 #include "core/weather.hpp"
 #include "core/workshop_problem.hpp"
@@ -90,18 +91,6 @@ struct AdmissionState {
   std::optional<AdmissionTarget> target;
   std::optional<AdmissionRecord> record;
   friend bool operator==(const AdmissionState&, const AdmissionState&) = default;
-};
-
-// The sign-in part: the site key, its generation (raised by every new key or sign-out), the
-// availability of the site, the last attempt's problem and the site's word on the account.
-struct SignInSession {
-  std::optional<std::string> key;
-  std::uint64_t key_generation = 0;
-  bool available = false;
-  std::optional<SignInProblem> problem;
-  std::optional<SteamAccount> confirmed;
-  std::optional<MonotonicTime> confirm_due;
-  friend bool operator==(const SignInSession&, const SignInSession&) = default;
 };
 
 struct PlayedTarget {
@@ -252,8 +241,8 @@ void settle_launch_outcome(CoordinatorState& state);
 // The mod file check as the page sees it, while it still describes the chosen server's mod.
 std::optional<ModCheck> mod_check_view(const CoordinatorState& state);
 
-// The account the page shows: the local Steam account, confirmed when the site vouched for the
-// same account while a key is held.
+// The account the page shows: the local Steam account, marked confirmed when the site vouched
+// for the same account while a key is held.
 std::optional<SteamAccount> steam_account_input(const CoordinatorState& state);
 
 // True when a verdict prepared with `prepared` for server `id` is out of date and must not be

@@ -156,18 +156,13 @@ BlockingStep<std::optional<IoError>> save_read_marks(std::shared_ptr<Coordinator
 BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_ptr<Coordinator> coordinator,
                                                                   std::uint64_t started_unix) {
   return [coordinator, started_unix](const Platform& p, std::stop_token) {
-    std::lock_guard journal(coordinator->journal_lock);
-    // A journal of another launch stays; the same launch, a missing or an unreadable one goes.
-    if (auto current = load_launch_intent(p); current && *current && (*current)->started_unix != started_unix)
-      return ok(std::optional<IoError>());
-    return ok(error_of(save_launch_intent(p, std::nullopt)));
+    return ok(error_of(kelo::clear_launch_journal_if_same(p, coordinator->journal_lock, started_unix)));
   };
 }
 
 BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<Coordinator> coordinator, LaunchIntent intent) {
   return [coordinator, intent](const Platform& p, std::stop_token) {
-    std::lock_guard journal(coordinator->journal_lock);
-    return ok(error_of(save_launch_intent(p, intent)));
+    return ok(error_of(kelo::save_launch_journal(p, coordinator->journal_lock, intent)));
   };
 }
 

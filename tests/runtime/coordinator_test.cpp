@@ -199,7 +199,7 @@ TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
   c->with_state([](CoordinatorState& st) {
     st.sign_in.key = "k";
     st.played_state.values = PlayedList{{"a", 100, std::nullopt}, {"b", 50, std::nullopt}};
-    st.played_state.values_generation = st.sign_in.key_generation;
+    st.played_state.values_generation = st.sign_in.generation;
     st.played_state.due = false;
   });
   c->publish();
@@ -210,7 +210,7 @@ TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
   EXPECT_TRUE(c->with_state([](CoordinatorState& st) { return st.played_state.due; }));
   EXPECT_TRUE(c->played_wake.pending());
   // A new key drops them.
-  const auto signed_again = change([](CoordinatorState& st) { ++st.sign_in.key_generation; });
+  const auto signed_again = change([](CoordinatorState& st) { ++st.sign_in.generation; });
   EXPECT_FALSE(signed_again.played);
 }
 
