@@ -1,0 +1,52 @@
+#include "runtime/launch_journal_steps.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/launch_journal.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/run_async.hpp"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ClearLaunchJournal : ::testing::Test {
+  testing::CoordinatorHarness h;
+  std::shared_ptr<Coordinator> c = h.start();
+  fs::path journal() const { return h.dir / "state" / "launch.json"; }
+  void write_journal(std::uint64_t started) {
+    ASSERT_TRUE(save_launch_journal(*c->platform, c->journal_lock, LaunchIntent{"main", started}));
+  }
+  void clear(std::optional<std::uint64_t> started) {
+    testing::run_task(h.threads, clear_launch_journal(*c, started));
+  }
+};
+
+TEST_F(ClearLaunchJournal, RemovesTheDecidedLaunchsJournalOnly) {
+  write_journal(500);
+  clear(std::nullopt);  // a watch without a journal touches nothing
+  EXPECT_TRUE(fs::exists(journal()));
+  clear(499);  // an older launch's decision leaves the newer journal alone
+  EXPECT_TRUE(fs::exists(journal()));
+  clear(500);
+  EXPECT_FALSE(fs::exists(journal()));
+  clear(500);  // nothing left to remove: still fine
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(ClearLaunchJournal, LogsAFailedRemoval) {
+  // A folder in the journal's place can neither be read nor removed as a file, even by root.
+  fs::create_directories(journal() / "x");
+  clear(500);
+  EXPECT_TRUE(fs::exists(journal()));
+  const auto log = h.wait_for_log("launch journal not written:");
+  EXPECT_NE(log.find("launch journal not written: Is a directory (os error 21)\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kelo
