@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace kelo {
 
 namespace {
@@ -97,6 +99,36 @@ std::optional<HelperLine> parse_helper_line(std::string_view text) {
     return helper::Item{std::move(*id), *phase, *downloaded, *total};
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::string_view fail_word(const WorkshopProblem& p) {
+  struct Words {
+    std::string_view operator()(const workshop::Unsupported&) const { return "unsupported"; }
+    std::string_view operator()(const workshop::SteamUnavailable&) const { return "steam"; }
+    std::string_view operator()(const workshop::SignedOut&) const { return "signed-out"; }
+    // A fail line has no room for the item's payload.
+    std::string_view operator()(const workshop::ItemFailed&) const { return "helper"; }
+    std::string_view operator()(const workshop::Stalled&) const { return "stalled"; }
+    std::string_view operator()(const workshop::HelperFailed&) const { return "helper"; }
+  };
+  return std::visit(Words{}, p);
+}
+
+}  // namespace
+
+std::string helper_line(const HelperLine& line) {
+  struct Forms {
+    std::string operator()(const helper::Ready&) const { return "ready"; }
+    std::string operator()(const helper::Item& i) const {
+      return fmt::format("item {} {} {} {}", i.id, i.phase, i.downloaded, i.total);
+    }
+    std::string operator()(const helper::Error& e) const { return fmt::format("error {} {}", e.id, e.result); }
+    std::string operator()(const helper::Fail& f) const { return fmt::format("fail {}", fail_word(f.problem)); }
+    std::string operator()(const helper::Done&) const { return "done"; }
+  };
+  return std::string(helper_line_marker) + std::visit(Forms{}, line);
 }
 
 }  // namespace kelo

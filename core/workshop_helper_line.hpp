@@ -50,6 +50,10 @@ using HelperLine = std::variant<helper::Ready, helper::Item, helper::Error, help
 // A Workshop id: one or more ASCII digits whose value fits 64 bits; kept as written.
 std::optional<std::string> parse_workshop_id(std::string_view text);
 
+// The status line of `line`: the marker and its form, without the line feed. A fail line names
+// an item failure "helper", as it has no room for the item.
+std::string helper_line(const HelperLine& line);
+
 // The status line that follows the first marker in `text`, or nothing.
 std::optional<HelperLine> parse_helper_line(std::string_view text);
 

@@ -17,32 +17,11 @@
 #include "core/text.hpp"
 #include "core/vdf.hpp"
 #include "platform/child_command.hpp"
+#include "platform/file_ops.hpp"
 
 namespace kelo {
 
 namespace {
-
-std::string_view fail_word(const WorkshopProblem& p) {
-  struct Words {
-    std::string_view operator()(const workshop::Unsupported&) const { return "unsupported"; }
-    std::string_view operator()(const workshop::SteamUnavailable&) const { return "steam"; }
-    std::string_view operator()(const workshop::SignedOut&) const { return "signed-out"; }
-    // A fail line has no room for the item's payload.
-    std::string_view operator()(const workshop::ItemFailed&) const { return "helper"; }
-    std::string_view operator()(const workshop::Stalled&) const { return "stalled"; }
-    std::string_view operator()(const workshop::HelperFailed&) const { return "helper"; }
-  };
-  return std::visit(Words{}, p);
-}
-
-void write_all_ignoring_errors(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -50,19 +29,6 @@ void close_fd(int& fd) {
 }
 
 }  // namespace
-
-std::string helper_line(const HelperLine& line) {
-  struct Forms {
-    std::string operator()(const helper::Ready&) const { return "ready"; }
-    std::string operator()(const helper::Item& i) const {
-      return fmt::format("item {} {} {} {}", i.id, i.phase, i.downloaded, i.total);
-    }
-    std::string operator()(const helper::Error& e) const { return fmt::format("error {} {}", e.id, e.result); }
-    std::string operator()(const helper::Fail& f) const { return fmt::format("fail {}", fail_word(f.problem)); }
-    std::string operator()(const helper::Done&) const { return "done"; }
-  };
-  return std::string(helper_line_marker) + std::visit(Forms{}, line);
-}
 
 namespace detail {
 
@@ -96,7 +62,8 @@ bool workshop_helper_dispatch_with(const std::vector<std::string>& args, int out
   });
   // Without the watcher the answer is the same: the helper ends right after it.
   (void)watching;
-  write_all_ignoring_errors(out_fd, helper_line(helper::Fail{workshop::Unsupported{}}) + "\n");
+  // Nobody is left to tell when the parent no longer reads.
+  (void)write_all(out_fd, helper_line(helper::Fail{workshop::Unsupported{}}) + "\n");
   return true;
 }
 

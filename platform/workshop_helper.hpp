@@ -27,9 +27,6 @@ inline constexpr int workshop_helper_exit_status = 3;
 // At most this many mod ids are passed to one helper.
 inline constexpr std::size_t helper_ids_limit = 256;
 
-// The status line of `line`: the marker and its form, without the line feed.
-std::string helper_line(const HelperLine& line);
-
 // Runs the helper mode when `args` (the program's arguments, the program name first) ask for it:
 // "--workshop-helper" followed by the game folder and any ids. Answers whether it ran; the
 // caller then exits with workshop_helper_exit_status at once.
