@@ -42,17 +42,17 @@ asio::awaitable<void> sleep_for(Duration pause) {
 
 // The tries one after another; the outcome is written where the runner finds it even when the
 // race has already been decided.
-asio::awaitable<void> attempt_sequence(std::uint32_t tries, Duration delay, Attempt<std::any> attempt,
-                                       std::shared_ptr<std::optional<RunOutcome<std::any>>> out) {
+asio::awaitable<void> attempt_sequence(std::uint32_t tries, Duration delay, Attempt<Box> attempt,
+                                       std::shared_ptr<std::optional<RunOutcome<Box>>> out) {
   for (std::uint32_t count = 1;; ++count) {
-    tl::expected<std::any, std::string> result = tl::unexpected(std::string());
+    tl::expected<Box, std::string> result = tl::unexpected(std::string());
     result = co_await attempt();
     if (result) {
-      *out = RunOutcome<std::any>{RunEnd::Done, std::move(*result), {}};
+      *out = RunOutcome<Box>{RunEnd::Done, std::move(*result), {}};
       co_return;
     }
     if (count >= tries) {
-      *out = RunOutcome<std::any>{RunEnd::Failed, std::nullopt, std::move(result.error())};
+      *out = RunOutcome<Box>{RunEnd::Failed, std::nullopt, std::move(result.error())};
       co_return;
     }
     co_await sleep_for(delay);
@@ -61,37 +61,37 @@ asio::awaitable<void> attempt_sequence(std::uint32_t tries, Duration delay, Atte
 
 }  // namespace
 
-asio::awaitable<RunOutcome<std::any>> run_with_retry_any(RetryPolicy policy, StopSignal stop,
-                                                         Attempt<std::any> attempt) {
+asio::awaitable<RunOutcome<Box>> run_with_retry_any(RetryPolicy policy, StopSignal stop,
+                                                         Attempt<Box> attempt) {
   const auto deadline = deadline_after(policy.timeout);
-  auto outcome = std::make_shared<std::optional<RunOutcome<std::any>>>();
+  auto outcome = std::make_shared<std::optional<RunOutcome<Box>>>();
   auto race = stop.wait() || attempt_sequence(tries_of(policy), policy.delay, std::move(attempt), outcome) ||
               sleep_until(deadline);
   co_await std::move(race);
-  if (stop.fired()) co_return RunOutcome<std::any>{RunEnd::Stopped, std::nullopt, {}};
+  if (stop.fired()) co_return RunOutcome<Box>{RunEnd::Stopped, std::nullopt, {}};
   if (*outcome) co_return std::move(**outcome);
-  co_return RunOutcome<std::any>{RunEnd::TimedOut, std::nullopt, {}};
+  co_return RunOutcome<Box>{RunEnd::TimedOut, std::nullopt, {}};
 }
 
-asio::awaitable<RunOutcome<std::any>> run_step_any(const StepRunner& runner, RetryPolicy policy,
+asio::awaitable<RunOutcome<Box>> run_step_any(const StepRunner& runner, RetryPolicy policy,
                                                    std::string name, AnyStep step, bool keep_text) {
   // The step can be taken out once; a later try of the same run finds the slot empty.
   auto slot = std::make_shared<std::optional<AnyStep>>(std::move(step));
   async::BlockingPool* pool = runner.pool;
   std::shared_ptr<const Platform> platform = runner.platform;
-  Attempt<std::any> attempt = [slot, pool, platform, name, keep_text]()
-      -> asio::awaitable<tl::expected<std::any, std::string>> {
+  Attempt<Box> attempt = [slot, pool, platform, name, keep_text]()
+      -> asio::awaitable<tl::expected<Box, std::string>> {
     if (!*slot) co_return tl::unexpected(std::string(keep_text ? "not run" : ""));
     AnyStep taken = std::move(**slot);
     slot->reset();
     // Built as named objects first: g++ 12 can destroy a temporary made inside a co_await twice.
-    std::function<std::any(std::stop_token)> work = [taken = std::move(taken), platform](std::stop_token abandoned) -> std::any {
-      return taken(*platform, std::move(abandoned));
-    };
+    std::function<tl::expected<Box, std::string>(std::stop_token)> work =
+        [taken = std::move(taken), platform](std::stop_token abandoned) { return taken(*platform, std::move(abandoned)); };
     std::string step_name = name;
-    auto result = co_await pool->run<std::any>(std::move(step_name), std::move(work));
+    auto run = pool->run<tl::expected<Box, std::string>>(std::move(step_name), std::move(work));
+    auto result = co_await std::move(run);
     if (!result) co_return tl::unexpected(keep_text ? std::move(result.error()) : std::string());
-    auto& inner = std::any_cast<tl::expected<std::any, std::string>&>(*result);
+    auto& inner = *result;
     if (!inner) co_return tl::unexpected(keep_text ? std::move(inner.error()) : std::string());
     co_return std::move(*inner);
   };

@@ -3,7 +3,6 @@
 // given up at once when its stop signal fires.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,15 +56,28 @@ template <class T>
 using Attempt = std::function<boost::asio::awaitable<tl::expected<T, std::string>>()>;
 
 namespace detail {
+// A value of any type, move-only ones included, carried through the type-erased runner.
+struct Box {
+  std::shared_ptr<void> value;
+};
 template <class T>
-RunOutcome<T> typed(RunOutcome<std::any> outcome) {
+Box box(T value) {
+  return Box{std::make_shared<T>(std::move(value))};
+}
+template <class T>
+T unbox(Box& b) {
+  return std::move(*std::static_pointer_cast<T>(b.value));
+}
+
+template <class T>
+RunOutcome<T> typed(RunOutcome<Box> outcome) {
   RunOutcome<T> result{outcome.end, std::nullopt, std::move(outcome.error)};
-  if (outcome.value) result.value = std::any_cast<T>(std::move(*outcome.value));
+  if (outcome.value) result.value = unbox<T>(*outcome.value);
   return result;
 }
 
-boost::asio::awaitable<RunOutcome<std::any>> run_with_retry_any(RetryPolicy policy, StopSignal stop,
-                                                                Attempt<std::any> attempt);
+boost::asio::awaitable<RunOutcome<detail::Box>> run_with_retry_any(RetryPolicy policy, StopSignal stop,
+                                                                Attempt<detail::Box> attempt);
 }
 
 // Races the tries, the overall limit and the stop signal. When woken it looks at the stop
@@ -73,10 +85,10 @@ boost::asio::awaitable<RunOutcome<std::any>> run_with_retry_any(RetryPolicy poli
 // limit only when the tries have not ended. A run given up leaves its current try abandoned.
 template <class T>
 boost::asio::awaitable<RunOutcome<T>> run_with_retry(RetryPolicy policy, StopSignal stop, Attempt<T> attempt) {
-  Attempt<std::any> erased = [attempt = std::move(attempt)]() -> boost::asio::awaitable<tl::expected<std::any, std::string>> {
+  Attempt<detail::Box> erased = [attempt = std::move(attempt)]() -> boost::asio::awaitable<tl::expected<detail::Box, std::string>> {
     auto result = co_await attempt();
     if (!result) co_return tl::unexpected(std::move(result.error()));
-    co_return std::any(std::move(*result));
+    co_return detail::box<T>(std::move(*result));
   };
   auto run = detail::run_with_retry_any(policy, std::move(stop), std::move(erased));
   auto outcome = co_await std::move(run);
@@ -95,16 +107,16 @@ template <class T>
 using BlockingStep = std::function<tl::expected<T, std::string>(const Platform&, std::stop_token abandoned)>;
 
 namespace detail {
-using AnyStep = BlockingStep<std::any>;
-boost::asio::awaitable<RunOutcome<std::any>> run_step_any(const StepRunner& runner, RetryPolicy policy,
+using AnyStep = BlockingStep<detail::Box>;
+boost::asio::awaitable<RunOutcome<detail::Box>> run_step_any(const StepRunner& runner, RetryPolicy policy,
                                                           std::string name, AnyStep step, bool keep_text);
 
 template <class T>
 AnyStep erase_step(BlockingStep<T> step) {
-  return [step = std::move(step)](const Platform& platform, std::stop_token abandoned) -> tl::expected<std::any, std::string> {
+  return [step = std::move(step)](const Platform& platform, std::stop_token abandoned) -> tl::expected<detail::Box, std::string> {
     auto result = step(platform, std::move(abandoned));
     if (!result) return tl::unexpected(std::move(result.error()));
-    return std::any(std::move(*result));
+    return box<T>(std::move(*result));
   };
 }
 }  // namespace detail

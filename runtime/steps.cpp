@@ -25,6 +25,8 @@
 #include "platform/settings_file.hpp"
 #include "platform/steam_account.hpp"
 #include "platform/steam_login.hpp"
+#include "platform/system_random.hpp"
+#include "platform/revisions_file.hpp"
 #include "platform/user_config_file.hpp"
 #include "platform/workshop_helper.hpp"
 #include "runtime/coordinator.hpp"
@@ -168,6 +170,70 @@ BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<Coordin
 
 BlockingStep<ModScan> mod_file_scan(DayzInstall dayz, std::string id) {
   return [dayz, id](const Platform&, std::stop_token) { return ok(scan_mod_files(dayz.library, id)); };
+}
+
+BlockingStep<tl::expected<std::vector<std::uint8_t>, std::string>> random_bytes() {
+  return [](const Platform&, std::stop_token) {
+    std::vector<std::uint8_t> bytes(64);
+    tl::expected<std::vector<std::uint8_t>, std::string> value = bytes;
+    if (auto filled = random_token(bytes); !filled) {
+      value = tl::unexpected(filled.error());
+    } else {
+      value = std::move(bytes);
+    }
+    return ok(std::move(value));
+  };
+}
+
+BlockingStep<tl::expected<CallbackListener, std::string>> bind_signin_port() {
+  return [](const Platform&, std::stop_token) {
+    return ok(bind_callback_listener());
+  };
+}
+
+BlockingStep<IoResult<std::unique_ptr<WorkshopHelper>>> start_workshop_helper(DayzInstall dayz,
+                                                                                              std::vector<std::string> ids) {
+  return [dayz, ids](const Platform&, std::stop_token) {
+    return ok(run_workshop_helper(dayz.game_dir, ids));
+  };
+}
+
+BlockingStep<CachedPassports> read_passports(std::shared_ptr<Coordinator> coordinator, std::string server_id,
+                                             bool skip_old) {
+  return [coordinator, server_id, skip_old](const Platform& p, std::stop_token) {
+    std::lock_guard documents(coordinator->documents_lock);
+    CachedPassports found;
+    found.current = load_cached_passport(p, server_id);
+    if (!skip_old) found.old = load_old_cached_passport(p, server_id);
+    return ok(std::move(found));
+  };
+}
+
+BlockingStep<std::optional<DocumentProblem>> store_accepted_passport(std::shared_ptr<Coordinator> coordinator,
+                                                                    AcceptedPassport passport) {
+  return [coordinator, passport](const Platform& p, std::stop_token) {
+    const auto problem = [](std::string text) {
+      DocumentProblem d;
+      d.kind = DocumentProblem::Kind::Text;
+      d.name_or_text = std::move(text);
+      return std::optional<DocumentProblem>(std::move(d));
+    };
+    std::lock_guard documents(coordinator->documents_lock);
+    const bool unchanged = coordinator->with_state([&](CoordinatorState& s) {
+      return server_entry_unchanged(s.servers, passport.server_id, passport.checked_against);
+    });
+    if (!unchanged) return ok(problem("the server list changed"));
+    std::lock_guard revisions(coordinator->revisions_lock);
+    if (passport.document) {
+      if (auto saved = save_cached_passport(p, passport.server_id, *passport.document); !saved)
+        return ok(problem(saved.error().text));
+    }
+    Revisions copy = coordinator->with_state([](CoordinatorState& s) { return s.revisions; });
+    copy.passports[passport.server_id] = passport.revision;
+    if (auto saved = save_revisions(p, copy); !saved) return ok(problem(saved.error().text));
+    coordinator->with_state([&](CoordinatorState& s) { s.revisions = std::move(copy); });
+    return ok(std::optional<DocumentProblem>());
+  };
 }
 
 BlockingStep<Nothing> shutdown_steam(SteamInstall steam) {

@@ -30,8 +30,11 @@
 #include "platform/a2s_query.hpp"
 #include "platform/network_facts.hpp"
 #include "platform/process_list.hpp"
+#include "platform/signed_file.hpp"
+#include "platform/signin_callback_server.hpp"
 #include "platform/steam_install.hpp"
 #include "platform/workshop_items.hpp"
+#include "runtime/coordinator_state.hpp"
 #include "runtime/retry.hpp"
 
 namespace kelo {
@@ -67,6 +70,34 @@ BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_pt
                                                                   std::uint64_t started_unix);
 BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<Coordinator> coordinator, LaunchIntent intent);
 BlockingStep<ModScan> mod_file_scan(DayzInstall dayz, std::string id);
+// 64 bytes from the system's random source, or "no system randomness".
+BlockingStep<tl::expected<std::vector<std::uint8_t>, std::string>> random_bytes();
+BlockingStep<tl::expected<CallbackListener, std::string>> bind_signin_port();
+BlockingStep<IoResult<std::unique_ptr<WorkshopHelper>>> start_workshop_helper(DayzInstall dayz,
+                                                                                              std::vector<std::string> ids);
+
+// Under the documents mutex: the server's cached passport, and unless skipped the one in the
+// folder earlier versions used.
+struct CachedPassports {
+  IoResult<std::optional<SignedDocument>> current = std::nullopt;
+  std::optional<IoResult<std::optional<SignedDocument>>> old;
+};
+BlockingStep<CachedPassports> read_passports(std::shared_ptr<Coordinator> coordinator, std::string server_id,
+                                             bool skip_old);
+
+// A verified passport to keep: which server entry it was checked against, the document to cache
+// (none: only its revision is recorded) and its revision.
+struct AcceptedPassport {
+  std::string server_id;
+  ServerCheck checked_against;
+  std::optional<SignedDocument> document;
+  std::uint64_t revision = 0;
+};
+// Under the documents and revisions mutexes: caches the passport and records its revision, while
+// the server's entry is still the one it was checked against ("the server list changed"
+// otherwise); a failed save is a problem with the I/O error's text.
+BlockingStep<std::optional<DocumentProblem>> store_accepted_passport(std::shared_ptr<Coordinator> coordinator,
+                                                                    AcceptedPassport passport);
 
 // User-action steps, through `run_user_action_step` under USER_ACTION. Their error is the
 // system's text of the failed start, or the operation's own. The Steam commands start nothing

@@ -251,3 +251,55 @@ TEST(DownloadMods, PreconditionsAreTestedInOrder) {
 
 }  // namespace
 }  // namespace kelo
+
+namespace kelo {
+namespace {
+
+TEST(PassportSteps, AnAcceptedPassportIsKeptOnlyForTheEntryItWasCheckedAgainst) {
+  testing::CoordinatorHarness h;
+  auto c = h.start();
+  c->with_state([](CoordinatorState& s) {
+    Server main;
+    main.id = "main";
+    main.passport_key = "k";
+    main.min_passport_revision = 2;
+    s.servers = {main};
+  });
+  ServerCheck checked;
+  checked.passport_key = "k";
+  checked.min_passport_revision = 2;
+  // The entry names no passport address, so no check record matches it.
+  step::AcceptedPassport passport{"main", checked, SignedDocument{"{}", std::string("sig")}, 5};
+  auto outcome = testing::run_task(h.threads, run_blocking_step<std::optional<DocumentProblem>>(
+                                                  c->step_runner(), policy::STEP, "store passport",
+                                                  step::store_accepted_passport(c, passport)));
+  ASSERT_EQ(outcome.end, RunEnd::Done);
+  ASSERT_TRUE(*outcome.value);
+  EXPECT_EQ(log_text(**outcome.value), "the server list changed");
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "state" / "revisions.json"));
+
+  c->with_state([](CoordinatorState& s) { s.servers[0].passport_url = "https://cdn.test/p"; });
+  passport.checked_against.passport_url = "https://cdn.test/p";
+  outcome = testing::run_task(h.threads, run_blocking_step<std::optional<DocumentProblem>>(
+                                             c->step_runner(), policy::STEP, "store passport",
+                                             step::store_accepted_passport(c, passport)));
+  ASSERT_EQ(outcome.end, RunEnd::Done);
+  EXPECT_FALSE(*outcome.value);
+  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("main"); }), 5u);
+  EXPECT_NE(testing::read_file(h.dir / "state" / "revisions.json").find("\"main\""), std::string::npos);
+  auto cached = testing::run_task(h.threads, run_blocking_step<step::CachedPassports>(
+                                                 c->step_runner(), policy::STEP, "read passports",
+                                                 step::read_passports(c, "main", true)));
+  ASSERT_TRUE(cached.value && cached.value->current && *cached.value->current);
+  EXPECT_EQ((*cached.value->current)->bytes, "{}");
+  EXPECT_FALSE(cached.value->old);
+}
+
+TEST(DocumentProblems, AnUnknownSchemaIsANewerFormat) {
+  EXPECT_EQ(log_text(document_problem_from_fetch("catalog", DocumentError{DocumentErrorCode::UnknownSchema, 2})),
+            "newer format (schema 2)");
+  EXPECT_EQ(log_text(document_problem_from_fetch("catalog", DocumentError::missing())), "catalog: Missing");
+}
+
+}  // namespace
+}  // namespace kelo
