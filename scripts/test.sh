@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# With CI=true warnings are errors, and the tests run again when built with clang and under
-# ASan+UBSan.
+# With CI=true warnings are errors, the tests run again when built with clang and under
+# ASan+UBSan, and every fuzz target runs for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,4 +33,7 @@ if [[ "${CI:-}" == "true" ]]; then
   cmake --build --preset tsan -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/runtime/tsan.supp" \
     ./build/tsan/tests/kelo_runtime_tests
+
+  # A short smoke run of every fuzz target; longer runs are ./scripts/fuzz.sh SECONDS.
+  FUZZ_JOBS="$jobs" ./scripts/fuzz.sh 3
 fi
