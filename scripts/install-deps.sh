@@ -16,6 +16,8 @@ packages=(
   python3-vdf
   # the sign-in key's keyring, and a Secret Service on a private bus for its tests
   libsecret-1-dev gnome-keyring dbus dbus-x11
+  # voice audio: ALSA, its tools (the reference device list) and sox (test tones)
+  libasound2-dev alsa-utils sox
   # the front end's page tests
   chromium
 )

@@ -1,0 +1,286 @@
+#include "voice/audio_threads.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "voice/alsa_host.hpp"
+
+namespace kelo::voice {
+
+namespace {
+
+// The one message of an open's audio thread, and whether the thread has ended.
+struct OpenReport {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<tl::expected<void, std::string>> message;
+  bool ended = false;
+
+  void send(tl::expected<void, std::string> m) {
+    {
+      std::lock_guard lock(mutex);
+      if (message) return;
+      message = std::move(m);
+    }
+    changed.notify_all();
+  }
+};
+
+struct HungThread {
+  std::thread thread;
+  std::shared_ptr<OpenReport> report;  // `ended` tells whether joining would wait
+};
+
+struct HungThreads {
+  std::mutex mutex;
+  std::vector<HungThread> threads;
+};
+
+// Never destroyed: threads still hung at exit are left as they are, and no joinable thread may
+// be destroyed during static destruction.
+HungThreads& hung_threads() {
+  static auto* list = new HungThreads;
+  return *list;
+}
+
+void keep_hung(std::thread thread, std::shared_ptr<OpenReport> report) {
+  auto& hung = hung_threads();
+  std::lock_guard lock(hung.mutex);
+  hung.threads.push_back({std::move(thread), std::move(report)});
+}
+
+void write_stderr(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
+// The names of one direction's messages.
+struct DirectionTexts {
+  StreamDirection direction;
+  const char* no_device;
+  const char* default_config;
+  const char* unsupported;
+  const char* build;
+  const char* start;
+  const char* init_failed;
+  const char* stream_error;
+  const char* timed_out;
+};
+
+constexpr DirectionTexts input_texts{StreamDirection::Capture,
+                                     "no input audio device ({})",
+                                     "default input config: {}",
+                                     "unsupported input sample format: {}",
+                                     "build input stream: {}",
+                                     "start input stream: {}",
+                                     "voice capture init failed: {}",
+                                     "voice capture error: {}",
+                                     "input audio device open timed out"};
+
+constexpr DirectionTexts output_texts{StreamDirection::Playback,
+                                      "no output audio device ({})",
+                                      "default output config: {}",
+                                      "unsupported output sample format: {}",
+                                      "build output stream: {}",
+                                      "start output stream: {}",
+                                      "voice playback init failed: {}",
+                                      "voice playback error: {}",
+                                      "output audio device open timed out"};
+
+// What a stream's callbacks are made of, once the device's configuration is known.
+using MakeCallback =
+    std::function<StreamDataCallback(const StreamConfig&, const std::shared_ptr<AudioThreadControl>&)>;
+
+// Steps 1 to 5 of an audio thread: the started stream, or the error text.
+tl::expected<AudioStream, std::string> bring_up_stream(const DirectionTexts& texts,
+                                                       const std::string& device_name,
+                                                       const std::shared_ptr<AudioThreadControl>& control,
+                                                       const MakeCallback& make_callback) {
+  const AudioDeviceInfo device = resolve_audio_device(texts.direction, device_name);
+  auto pcm = open_audio_device(device, texts.direction);
+  if (!pcm) return tl::unexpected(fmt::format(fmt::runtime(texts.default_config), pcm.error()));
+  auto config = default_stream_config(*pcm, texts.direction);
+  if (!config) return tl::unexpected(fmt::format(fmt::runtime(texts.default_config), config.error()));
+  if (!sample_format_served(config->format)) {
+    return tl::unexpected(fmt::format(fmt::runtime(texts.unsupported), sample_format_name(config->format)));
+  }
+  const char* stream_error = texts.stream_error;
+  auto stream = build_audio_stream(std::move(*pcm), texts.direction, *config, make_callback(*config, control),
+                                   [stream_error](const std::string& e) {
+                                     write_stderr(fmt::format(fmt::runtime(stream_error), e));
+                                   });
+  if (!stream) return tl::unexpected(fmt::format(fmt::runtime(texts.build), stream.error()));
+  if (auto started = start_audio_stream(*stream); !started) {
+    return tl::unexpected(fmt::format(fmt::runtime(texts.start), started.error()));
+  }
+  return std::move(*stream);
+}
+
+void audio_thread_body(const DirectionTexts& texts, const std::string& device_name,
+                       const std::shared_ptr<AudioThreadControl>& control,
+                       const std::shared_ptr<OpenReport>& report, const MakeCallback& make_callback) {
+  auto stream = bring_up_stream(texts, device_name, control, make_callback);
+  if (!stream) {
+    write_stderr(fmt::format(fmt::runtime(texts.init_failed), stream.error()));
+    report->send(tl::unexpected(stream.error()));
+    return;
+  }
+  report->send({});
+  park_audio_thread(*control);
+  // The stream goes here: its callbacks stop and the device is closed.
+}
+
+tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& texts,
+                                                       const std::string& device_name,
+                                                       MakeCallback make_callback_for,
+                                                       const OpenTimings& timings) {
+  reap_audio_threads(timings);
+  auto control = std::make_shared<AudioThreadControl>();
+  auto report = std::make_shared<OpenReport>();
+  std::thread thread;
+  try {
+    thread = std::thread([&texts, device_name, control, report, make_callback_for] {
+      audio_thread_body(texts, device_name, control, report, make_callback_for);
+      {
+        std::lock_guard lock(report->mutex);
+        report->ended = true;
+      }
+      report->changed.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    return tl::unexpected(fmt::format("failed to spawn thread: {}", e.what()));
+  }
+
+  std::optional<tl::expected<void, std::string>> message;
+  {
+    std::unique_lock lock(report->mutex);
+    report->changed.wait_for(lock, timings.report_wait, [&] { return report->message || report->ended; });
+    message = report->message;
+  }
+  if (message && *message) return AudioThreadSlot(control, std::move(thread));
+  request_stop(*control);
+  if (message) {
+    thread.join();
+    return tl::unexpected(message->error());
+  }
+  keep_hung(std::move(thread), report);
+  return tl::unexpected(std::string(texts.timed_out));
+}
+
+}  // namespace
+
+SharedFlag make_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
+
+CaptureStreamState make_capture_state(SampleFormat format, std::uint32_t channels, std::uint32_t rate,
+                                      std::shared_ptr<AudioThreadControl> control, SharedFlag muted,
+                                      SharedFlag deafened, ChunkSender chunks) {
+  CaptureStreamState s{make_capture_converter(channels, rate), format, std::move(control),
+                       std::move(muted), std::move(deafened), std::move(chunks)};
+  return s;
+}
+
+PlaybackStreamState make_playback_state(SampleFormat format, std::uint32_t channels, std::uint32_t rate,
+                                        SharedFlag deafened, std::shared_ptr<SharedQueues> queues,
+                                        std::shared_ptr<SharedGains> gains) {
+  PlaybackStreamState s;
+  s.mixed.reserve(2048);
+  s.format = format;
+  s.deafened = std::move(deafened);
+  s.queues = std::move(queues);
+  s.gains = std::move(gains);
+  s.channels = channels == 0 ? 1 : channels;
+  // A rate of 0 would never advance the mix; such a device is taken at 48,000 Hz.
+  s.step = 48000.0 / static_cast<double>(rate == 0 ? voice_rate : rate);
+  return s;
+}
+
+void capture_callback(CaptureStreamState& state, std::span<const std::byte> buffer) {
+  if (state.control->closing.load() || state.muted->load() || state.deafened->load()) return;
+  capture_convert(state.converter, state.format, buffer,
+                  [&](Chunk&& chunk) { state.chunks.try_send(std::move(chunk)); });
+}
+
+void playback_callback(PlaybackStreamState& state, std::span<std::byte> buffer) {
+  const std::size_t bytes = sample_format_bytes(state.format);
+  if (bytes == 0) return;
+  const std::size_t frames = buffer.size() / bytes / state.channels;
+  mix_output(frames, state.position, state.deafened->load(), *state.queues, *state.gains, state.mixed,
+             state.step);
+  write_mixed(state.format, buffer, state.channels, state.mixed);
+}
+
+tl::expected<AudioThreadSlot, std::string> open_input_device(const std::string& device_name,
+                                                             SharedFlag muted, SharedFlag deafened,
+                                                             ChunkSender chunks,
+                                                             const OpenTimings& timings) {
+  return open_device(
+      input_texts, device_name,
+      [muted, deafened, chunks](const StreamConfig& config,
+                                const std::shared_ptr<AudioThreadControl>& control) -> StreamDataCallback {
+        auto state = std::make_shared<CaptureStreamState>(
+            make_capture_state(config.format, config.channels, config.rate, control, muted, deafened, chunks));
+        return [state](std::span<std::byte> buffer) { capture_callback(*state, buffer); };
+      },
+      timings);
+}
+
+tl::expected<AudioThreadSlot, std::string> open_output_device(const std::string& device_name,
+                                                              SharedFlag deafened,
+                                                              std::shared_ptr<SharedQueues> queues,
+                                                              std::shared_ptr<SharedGains> gains,
+                                                              const OpenTimings& timings) {
+  return open_device(
+      output_texts, device_name,
+      [deafened, queues, gains](const StreamConfig& config,
+                                const std::shared_ptr<AudioThreadControl>&) -> StreamDataCallback {
+        auto state = std::make_shared<PlaybackStreamState>(
+            make_playback_state(config.format, config.channels, config.rate, deafened, queues, gains));
+        return [state](std::span<std::byte> buffer) { playback_callback(*state, buffer); };
+      },
+      timings);
+}
+
+void reap_audio_threads(const OpenTimings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.reap_wait;
+  auto& hung = hung_threads();
+  for (;;) {
+    std::size_t still_hung = 0;
+    {
+      std::lock_guard lock(hung.mutex);
+      std::vector<HungThread> kept;
+      for (auto& h : hung.threads) {
+        bool ended = false;
+        {
+          std::lock_guard report_lock(h.report->mutex);
+          ended = h.report->ended;
+        }
+        if (ended) {
+          h.thread.join();
+        } else {
+          kept.push_back(std::move(h));
+        }
+      }
+      hung.threads = std::move(kept);
+      still_hung = hung.threads.size();
+    }
+    if (still_hung == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      write_stderr(fmt::format("voice: {} audio device open(s) still hung; opening anyway", still_hung));
+      return;
+    }
+    std::this_thread::sleep_for(timings.reap_poll);
+  }
+}
+
+std::size_t hung_audio_thread_count() {
+  auto& hung = hung_threads();
+  std::lock_guard lock(hung.mutex);
+  return hung.threads.size();
+}
+
+}  // namespace kelo::voice
