@@ -45,6 +45,8 @@ struct CoordinatorServices {
   // Sees every snapshot placed in the channel, the unsent first one included, in order, under
   // the state mutex. For tools that print them; it must not call back into the coordinator.
   std::function<void(const Snapshot&)> on_snapshot;
+  // The program started as the Workshop helper; empty: this program itself.
+  std::string workshop_helper_program;
 };
 
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
@@ -96,6 +98,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // The main window became active (true) or not.
   void set_window_focused(bool focused);
 
+  // Runs the nine long-running loops together until the stop signal has ended every one.
+  boost::asio::awaitable<void> run();
+
   // Runs the server list build on the pool, without time limit; its failure text.
   boost::asio::awaitable<tl::expected<void, std::string>> reapply_server_list();
 
@@ -103,6 +108,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   FetchContext fetch_context() const { return FetchContext{step_runner(), stop}; }
   async::BlockingPool& pool() const { return *services_.pool; }
   boost::asio::any_io_executor executor() const { return services_.executor; }
+  const std::string& workshop_helper_program() const { return services_.workshop_helper_program; }
 
  private:
   void retarget_weather(CoordinatorState& state);

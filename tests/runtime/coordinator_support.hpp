@@ -25,6 +25,7 @@ struct CoordinatorHarness {
   RuntimeConfig config = plain_config();
   std::mutex seen_mutex;
   std::vector<std::uint64_t> seen_seqs;
+  std::vector<Snapshot> seen_snapshots;
 
   static RuntimeConfig plain_config() {
     RuntimeConfig c;
@@ -46,6 +47,7 @@ struct CoordinatorHarness {
     services.on_snapshot = [this](const Snapshot& s) {
       std::lock_guard lock(seen_mutex);
       seen_seqs.push_back(s.seq);
+      seen_snapshots.push_back(s);
     };
     return Coordinator::create(std::move(services), config);
   }

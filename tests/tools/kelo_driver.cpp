@@ -28,6 +28,7 @@
 #include "platform/data_dir.hpp"
 #include "platform/platform.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/loops.hpp"
 
 namespace {
 
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   services.executor = workers.get_executor();
   services.on_snapshot = [](const Snapshot& s) { write_line(fmt::format("{{\"snapshot\":{}}}", serialize(s))); };
   auto coordinator = Coordinator::create(std::move(services), std::move(config.runtime));
+  coordinator_runner(coordinator);
 
   std::string line;
   while (std::getline(std::cin, line)) answer(line);

@@ -1,0 +1,110 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "runtime/coordinator.hpp"
+#include "runtime/loops.hpp"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+bool resting(const CoordinatorState& state) { return state.game_running && !state.window_focused; }
+
+namespace {
+
+using Loop = asio::awaitable<void> (*)(std::shared_ptr<Coordinator>);
+
+// In this order the first sweep starts them.
+constexpr Loop loop_order[] = {run_tick_loop,    run_servers_loop, run_steam_loop,
+                               run_catalog_loop, launcher_update_loop, run_news_loop,
+                               run_weather_loop, run_admission_loop, played_loop};
+
+asio::awaitable<void> runner_task(std::shared_ptr<Coordinator> coordinator) {
+  auto run = coordinator->run();
+  co_await std::move(run);
+}
+
+}  // namespace
+
+// Every loop runs on one strand, so no two of them ever run at the same time and a wake-up of
+// any loop is served in the order it came; blocking work leaves the strand for the pool.
+asio::awaitable<void> Coordinator::run() {
+  auto self = shared_from_this();
+  const asio::any_io_executor strand = asio::make_strand(executor());
+  async::TaskGroup loops;
+  for (Loop loop : loop_order) loops.spawn(strand, loop(self));
+  co_await loops.join();
+}
+
+void coordinator_runner(std::shared_ptr<Coordinator> coordinator) {
+  const asio::any_io_executor strand = asio::make_strand(coordinator->executor());
+  asio::co_spawn(strand, runner_task(std::move(coordinator)), asio::detached);
+}
+
+asio::awaitable<void> run_tick_loop(std::shared_ptr<Coordinator> coordinator) {
+  TickBody tick = [coordinator]() { return readiness_tick(coordinator); };
+  auto loop = run_tick_loop_with(std::move(coordinator), std::move(tick));
+  co_await std::move(loop);
+}
+
+asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinator, TickBody tick) {
+  const TimingConfig& timing = coordinator->config.timing;
+  for (;;) {
+    co_await tick();
+    const bool rest = coordinator->with_state([](CoordinatorState& s) { return resting(s); });
+    auto wait = wait_interval_or_wake(coordinator->stop, rest ? timing.tick_every_resting : timing.tick_every,
+                                      coordinator->tick_wake);
+    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
+  }
+}
+
+// The tick's work (readiness, passports, the launch watch) is not built yet: a tick does nothing.
+asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator>) { co_return; }
+
+namespace {
+
+// A loop whose passes are not built yet: it only waits for its wake-ups until the stop signal.
+asio::awaitable<void> idle_loop(std::shared_ptr<Coordinator> coordinator, async::Notifier* wake) {
+  for (;;) {
+    if (!wake) {
+      co_await wait_stop(coordinator->stop);
+      co_return;
+    }
+    auto wait = wait_interval_or_wake(coordinator->stop, std::chrono::hours(24), *wake);
+    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_catalog_loop(std::shared_ptr<Coordinator> c) {
+  auto loop = idle_loop(c, nullptr);
+  co_await std::move(loop);
+}
+asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c) {
+  auto loop = idle_loop(c, nullptr);
+  co_await std::move(loop);
+}
+asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> c) {
+  auto loop = idle_loop(c, &c->news_wake);
+  co_await std::move(loop);
+}
+asio::awaitable<void> run_weather_loop(std::shared_ptr<Coordinator> c) {
+  auto loop = idle_loop(c, &c->weather_wake);
+  co_await std::move(loop);
+}
+asio::awaitable<void> run_admission_loop(std::shared_ptr<Coordinator> c) {
+  auto loop = idle_loop(c, &c->admission_wake);
+  co_await std::move(loop);
+}
+asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> c) {
+  auto loop = idle_loop(c, &c->played_wake);
+  co_await std::move(loop);
+}
+
+// The site-account jobs are not built yet: nothing is ever due.
+asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator>) { co_return; }
+asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator>) { co_return; }
+
+}  // namespace kelo

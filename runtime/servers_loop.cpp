@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <mutex>
+
+#include <boost/asio/strand.hpp>
+
+#include "runtime/coordinator.hpp"
+#include "runtime/loops.hpp"
+#include "runtime/steps.hpp"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+void merge_query_results(CoordinatorState& state, bool pass_relay, std::vector<ServerQueryResult> results) {
+  // An answer got through the other address (relay or direct) must never be shown.
+  if (state.settings.ru_relay != pass_relay) return;
+  for (auto& result : results) {
+    const bool listed = std::find(state.servers.begin(), state.servers.end(), result.server) != state.servers.end();
+    if (listed) state.live_servers[result.server.id] = std::move(result.info);
+  }
+}
+
+asio::awaitable<ServerQueryResult> query_server_job(async::Semaphore permits, KnownServer server, std::string address,
+                                                    std::shared_ptr<Coordinator> coordinator) {
+  auto acquire = permits.acquire();
+  async::Semaphore::Permit permit = co_await std::move(acquire);
+  auto query = a2s_info(coordinator, std::move(address), server.query_port);
+  auto outcome = co_await std::move(query);
+  ServerQueryResult result{std::move(server), std::nullopt};
+  if (outcome.end == RunEnd::Done) result.info = std::move(outcome.value);
+  co_return result;
+}
+
+namespace {
+
+struct Collected {
+  std::mutex mutex;
+  std::vector<ServerQueryResult> results;
+};
+
+asio::awaitable<void> collect(asio::awaitable<ServerQueryResult> job, std::shared_ptr<Collected> into) {
+  ServerQueryResult result = co_await std::move(job);
+  std::lock_guard lock(into->mutex);
+  into->results.push_back(std::move(result));
+}
+
+}  // namespace
+
+asio::awaitable<bool> servers_pass(std::shared_ptr<Coordinator> coordinator) {
+  if (coordinator->with_state([](CoordinatorState& s) { return resting(s); })) co_return false;
+  std::vector<KnownServer> servers;
+  const bool relay = coordinator->with_state([&](CoordinatorState& s) {
+    servers = s.servers;
+    return s.settings.ru_relay;
+  });
+  const std::optional<std::string>& relay_address = coordinator->config.relay_address;
+
+  async::Semaphore permits(server_queries_at_once);
+  async::TaskGroup group;
+  auto collected = std::make_shared<Collected>();
+  for (auto& server : servers) {
+    std::string address = relay && relay_address ? *relay_address : server.host;
+    auto job = query_server_job(permits, std::move(server), std::move(address), coordinator);
+    group.spawn(asio::make_strand(coordinator->executor()), collect(std::move(job), collected));
+  }
+  co_await group.join();
+
+  std::vector<ServerQueryResult> results;
+  {
+    std::lock_guard lock(collected->mutex);
+    results = std::move(collected->results);
+  }
+  coordinator->with_state([&](CoordinatorState& s) { merge_query_results(s, relay, std::move(results)); });
+  coordinator->publish();
+  co_return true;
+}
+
+asio::awaitable<void> run_servers_loop(std::shared_ptr<Coordinator> coordinator) {
+  for (;;) {
+    auto pass = servers_pass(coordinator);
+    co_await std::move(pass);
+    auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.servers_every,
+                                      coordinator->servers_wake);
+    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
+  }
+}
+
+}  // namespace kelo

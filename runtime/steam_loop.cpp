@@ -1,0 +1,64 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "runtime/coordinator.hpp"
+#include "runtime/loops.hpp"
+#include "runtime/steps.hpp"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void start_detached(const std::shared_ptr<Coordinator>& coordinator,
+                    asio::awaitable<void> (*job)(std::shared_ptr<Coordinator>)) {
+  asio::co_spawn(asio::make_strand(coordinator->executor()), job(coordinator), asio::detached);
+}
+
+// The account signed in to the local Steam client: none when Steam is not installed or nobody is
+// signed in; no answer at all when a step failed, so that a file caught mid-write does not clear
+// the account.
+asio::awaitable<std::optional<std::optional<SteamAccount>>> read_local_account(std::shared_ptr<Coordinator> coordinator) {
+  using Answer = std::optional<std::optional<SteamAccount>>;
+  const StepRunner runner = coordinator->step_runner();
+  auto locate = run_blocking_step(runner, policy::STEP, "find Steam", step::locate_steam());
+  auto located = co_await std::move(locate);
+  if (located.end != RunEnd::Done) co_return Answer{};
+  if (!*located.value) co_return Answer(std::optional<SteamAccount>{});
+  auto read = run_blocking_step(runner, policy::STEP, "read the Steam account", step::read_steam_account(**located.value));
+  auto account = co_await std::move(read);
+  if (account.end != RunEnd::Done) co_return Answer{};
+  co_return Answer(std::move(*account.value));
+}
+
+}  // namespace
+
+asio::awaitable<bool> steam_pass(std::shared_ptr<Coordinator> coordinator) {
+  if (coordinator->with_state([](CoordinatorState& s) { return resting(s); })) co_return false;
+  auto read = read_local_account(coordinator);
+  auto next = co_await std::move(read);
+  if (next) {
+    const bool changed = coordinator->with_state([&](CoordinatorState& s) {
+      const bool same = s.local_steam_account == *next;
+      s.local_steam_account = std::move(*next);
+      return !same;
+    });
+    if (changed) coordinator->publish();
+  }
+  start_detached(coordinator, confirm_account);
+  start_detached(coordinator, refresh_staff);
+  co_return true;
+}
+
+asio::awaitable<void> run_steam_loop(std::shared_ptr<Coordinator> coordinator) {
+  for (;;) {
+    auto pass = steam_pass(coordinator);
+    co_await std::move(pass);
+    auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.steam_every, coordinator->steam_wake);
+    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
+  }
+}
+
+}  // namespace kelo
