@@ -1,5 +1,6 @@
 #include "runtime/coordinator_snapshot.hpp"
 
+#include "core/mods_wanted.hpp"
 #include "core/played_staff.hpp"
 #include "core/version.hpp"
 #include "core/world_status.hpp"
@@ -33,10 +34,20 @@ std::optional<std::string> document_base(const RuntimeConfig& config, const Coor
 
 }  // namespace
 
-bool steam_starting_for_mods(const CoordinatorState&, std::chrono::nanoseconds) {
-  // The restart for mod updates is decided elsewhere; until it runs, Steam is never being
-  // started for mods.
-  return false;
+bool steam_starting_for_mods(const CoordinatorState& state, std::chrono::nanoseconds since_start) {
+  if (!state.mods_job_server || !state.readiness || state.readiness->server_id != *state.mods_job_server) return false;
+  const Readiness& verdict = *state.readiness;
+  const std::optional<ModSet> auto_set = auto_download_set(verdict, state.settings);
+  CoverMode mode = CoverMode::Off;
+  if (auto_set) {
+    mode = CoverMode::AutoSet;
+  } else if (state.settings.auto_download_mods &&
+             (verdict.state == ReadinessState::SteamLoginRequired || verdict.state == ReadinessState::DayzUpdateRequired) &&
+             verdict.passport.kind == PassportStateKind::Accepted && !verdict.mods_incomplete) {
+    // Steam is not ready for the game at all: a recent transient answer still counts.
+    mode = CoverMode::Window;
+  }
+  return state.mods_request.covers(*state.mods_job_server, mode, auto_set, since_start);
 }
 
 Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::string>& relay_address,
@@ -81,7 +92,7 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   std::vector<DownloadProgress> items;
   for (const auto& [id, item] : state.mods_job.items)
     items.push_back({id, item_phase(item.bits, item.downloaded, item.total, item.failed), item.downloaded, item.total});
-  s.mods_job = mods_job_view(state.mods_available && !state.mods_request.blocked, state.mods_job.running,
+  s.mods_job = mods_job_view(state.mods_available && !state.mods_request.blocked, state.mods_job.running.has_value(),
                              std::move(items), state.mods_job.problem, steam_starting_for_mods(state, since_start));
   s.mod_check = mod_check_view(state);
   s.checkup = state.checkup;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "core/steam_restart.hpp"
 #include "core/weather.hpp"
 #include "core/workshop_problem.hpp"
+#include "platform/dayz_install.hpp"
 #include "platform/revisions_file.hpp"
 
 namespace kelo {
@@ -141,8 +143,22 @@ struct ItemProgress {
   friend bool operator==(const ItemProgress&, const ItemProgress&) = default;
 };
 
+struct WorkshopHelper;
+
+// The helper job that asks Steam for mods right now.
+struct RunningModsJob {
+  std::string server_id;
+  ModSet mods;
+  std::optional<WorkshopProblem> problem;  // the helper's problems so far, the stronger kept
+  MonotonicTime last_activity{};
+  std::shared_ptr<WorkshopHelper> helper;  // the watch takes a share for each read
+  std::uint64_t generation = 0;
+  bool done = false;
+  friend bool operator==(const RunningModsJob&, const RunningModsJob&) = default;
+};
+
 struct ModsJobState {
-  bool running = false;
+  std::optional<RunningModsJob> running;
   std::map<std::string, ItemProgress> items;
   std::optional<WorkshopProblem> problem;
   friend bool operator==(const ModsJobState&, const ModsJobState&) = default;
@@ -211,6 +227,7 @@ struct CoordinatorState {
   ModsRequest mods_request;
   std::uint32_t mod_requests = 0;
   bool removing_mod = false;
+  std::optional<DayzInstall> dayz_install;  // the installation the readiness refresh last found
   std::optional<ModCheckState> mod_check;
 
   std::optional<CheckupReport> checkup;
