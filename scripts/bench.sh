@@ -11,4 +11,6 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kelo_benchmarks
+# The map stage's frame times in Chromium (soft tier, 10 s) beside a blank page's.
+(cd ui && npm run --silent build >/dev/null && node bench/stage-frames.mjs)
 exec build/default/bench/kelo_benchmarks "$@"

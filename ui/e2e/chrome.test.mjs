@@ -188,7 +188,7 @@ describe('screens and Escape', () => {
 describe('server line', () => {
   const servers = ['a', 'b', 'c'].map((id) => ({ id, name: id.toUpperCase(), address: '127.0.0.1:1', live: null, checked: false, has_passport: false }));
 
-  it('selects the next server, wrapping to the first, and does nothing with a single one', async () => {
+  it('selects the next server, wrapping to the first, and offers nothing with a single one', async () => {
     for (const [list, chosen, expected] of [
       [servers, 'c', [{ id: 'a' }]],
       [servers, 'a', [{ id: 'b' }]],
@@ -197,7 +197,13 @@ describe('server line', () => {
     ]) {
       const s = snapshot(1, { servers: list, settings: { server_id: chosen } });
       await withPage({ answers: { get_snapshot: { ok: true, value: s } } }, async (page) => {
-        await page.waitForFunction(() => document.querySelector('[data-c="change-server"]'));
+        await page.waitForFunction(() => document.querySelector('[data-c="online"]'));
+        await frames(page);
+        if (list.length < 2) {
+          assert.equal(await page.locator('[data-c="change-server"]').count(), 0);
+          assert.deepEqual(await calls(page, 'select_server'), []);
+          return;
+        }
         await page.locator('[data-c="change-server"]').click();
         await frames(page);
         assert.deepEqual(await calls(page, 'select_server'), expected, `${list.length} servers, ${chosen} chosen`);

@@ -106,7 +106,9 @@ function installFakeShell(setup) {
 
 /**
  * A new page with the fake shell. `setup`: answers, noShell, listenFails,
- * languages (the browser's preferred languages), query (the address's search).
+ * languages (the browser's preferred languages), query (the address's search),
+ * entry (the stored intro choice, "off" unless given), init (a script run
+ * before the page's own).
  */
 export async function openPage(browser, server, setup = {}) {
   const context = await browser.newContext({
@@ -121,6 +123,19 @@ export async function openPage(browser, server, setup = {}) {
     }, setup.languages);
   }
   await context.addInitScript(installFakeShell, setup);
+  // Pages start without the entry intro unless a test asks for one: `entry`
+  // is the stored choice, null for a first start with nothing stored.
+  await context.addInitScript((entry) => {
+    try {
+      if (entry !== null && !sessionStorage.getItem('kelo-test-entry')) {
+        sessionStorage.setItem('kelo-test-entry', '1');
+        localStorage.setItem('launcher.entry', entry);
+      }
+    } catch {
+      // a document without storage (about:blank) has nothing to set
+    }
+  }, setup.entry === undefined ? 'off' : setup.entry);
+  if (setup.init) await context.addInitScript(setup.init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

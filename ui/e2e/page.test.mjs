@@ -64,7 +64,7 @@ describe('the built document', () => {
 
 describe('probe mode', () => {
   it('outside the shell writes its report to the console and invokes nothing', async () => {
-    const { page, context } = await openPage(browser, server, { noShell: true, query: '?probe=1' });
+    const { page, context } = await openPage(browser, server, { noShell: true, query: '?probe=1', entry: null });
     try {
       const message = await page.waitForEvent('console', {
         predicate: (m) => m.text().startsWith('KELO_PROBE'),
@@ -82,7 +82,7 @@ describe('probe mode', () => {
       assert.equal(report.lang, 'en');
       assert.equal(report.codeName, false);
       assert.equal(report.main.why, 'The launcher could not do that. Try again');
-      assert.equal(report.main.play, null);
+      assert.equal(report.main.play, 'Checking…');
       assert.ok(!('voiceNative' in report), 'no voice questions without the shell');
       assert.deepEqual(await page.evaluate(() => window.__fake.calls), []);
       assert.deepEqual(await page.evaluate(() => window.__probeReport.screens.mods.title), 'Mods');

@@ -14,6 +14,9 @@ after(async () => {
 });
 
 const why = (page) => page.locator('[data-c="why"]').textContent();
+// A ready server says nothing in the why line; the mode and the rows tell what was taken.
+const mode = (page) => page.evaluate(() => document.documentElement.dataset.mode);
+const whyCount = (page) => page.locator('[data-c="why"]').count();
 const calls = (page, name) => page.evaluate((n) => window.__fake.calls.filter((c) => c.name === n), name);
 
 describe('snapshot intake', () => {
@@ -26,7 +29,7 @@ describe('snapshot intake', () => {
 
       const ready = snapshot(5, { readiness: readiness('alpha', { code: 'READY' }) });
       await page.evaluate((m) => window.__fake.emit('snapshot', m), ready);
-      await page.waitForFunction(() => document.querySelector('[data-c="why"]').textContent === 'Ready to play: Alpha');
+      await page.waitForFunction(() => document.documentElement.dataset.mode === 'ready');
 
       // The answer to get_snapshot comes late and is older: dropped.
       const stale = snapshot(4, { readiness: readiness('alpha', { code: 'STEAM_NOT_RUNNING' }) });
@@ -35,11 +38,12 @@ describe('snapshot intake', () => {
       const replay = snapshot(5, { readiness: readiness('alpha', { code: 'STEAM_NOT_FOUND' }) });
       await page.evaluate((m) => window.__fake.emit('snapshot', m), replay);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      assert.equal(await why(page), 'Ready to play: Alpha');
+      assert.equal(await mode(page), 'ready');
+      assert.equal(await whyCount(page), 0);
 
       const newer = snapshot(6, { readiness: readiness('alpha', { code: 'STEAM_NOT_RUNNING' }) });
       await page.evaluate((m) => window.__fake.emit('snapshot', m), newer);
-      await page.waitForFunction(() => document.querySelector('[data-c="why"]').textContent === 'Steam is not running');
+      await page.waitForFunction(() => document.querySelector('[data-c="why"]')?.textContent === 'Steam is not running');
     } finally {
       await context.close();
     }
@@ -50,7 +54,7 @@ describe('snapshot intake', () => {
     const { page, context } = await openPage(browser, server, { answers: { get_snapshot: { ok: true, value: first } } });
     try {
       await page.waitForFunction(
-        () => document.querySelector('[data-c="why"]').textContent === 'DayZ is not installed in any Steam library',
+        () => document.querySelector('[data-c="why"]')?.textContent === 'DayZ is not installed in any Steam library',
       );
     } finally {
       await context.close();
@@ -61,8 +65,9 @@ describe('snapshot intake', () => {
     const s = snapshot(1, { settings: { server_id: 'beta' }, readiness: readiness('alpha', { code: 'STEAM_NOT_RUNNING' }) });
     const { page, context } = await openPage(browser, server, { answers: { get_snapshot: { ok: true, value: s } } });
     try {
-      await page.waitForFunction(() => document.querySelector('[data-c="name"]').textContent === 'Beta');
-      assert.equal(await why(page), 'Ready to play: Beta', 'the default readiness, not Alpha\'s');
+      await page.waitForFunction(() => document.querySelector('[data-c="server-name"]')?.textContent === 'Beta');
+      assert.equal(await page.locator('[data-c="dayz"]').textContent(), 'checking…', 'the default readiness, not Alpha\'s');
+      assert.equal(await whyCount(page), 0);
     } finally {
       await context.close();
     }
@@ -76,8 +81,8 @@ describe('outside texts', () => {
     s.servers[0].name = name;
     const { page, context } = await openPage(browser, server, { answers: { get_snapshot: { ok: true, value: s } } });
     try {
-      await page.waitForFunction((n) => document.querySelector('[data-c="name"]').textContent === n, name);
-      assert.equal(await why(page), `Ready to play: ${name}`);
+      await page.waitForFunction((n) => document.querySelector('[data-c="server-name"]')?.textContent === n, name);
+      assert.equal(await mode(page), 'ready');
       assert.equal(await page.locator('.stage img, .stage b').count(), 0);
       assert.equal(await page.evaluate(() => window.__owned), undefined);
     } finally {
@@ -129,7 +134,7 @@ describe('error texts', () => {
       languages,
       answers: { get_snapshot: { ok: true, value: base }, select_server: { ok: false, error } },
     });
-    await opened.page.waitForFunction(() => document.querySelector('[data-c="why"]').textContent.startsWith('Ready'));
+    await opened.page.waitForFunction(() => document.documentElement.dataset.mode === 'ready');
     await opened.page.locator('[data-c="change-server"]').click();
     return opened;
   }
@@ -144,7 +149,7 @@ describe('error texts', () => {
     it(`renders ${JSON.stringify(error)} as "${text}"`, async () => {
       const { page, context, errors } = await failChangeServer(error, ['en-GB']);
       try {
-        await page.waitForFunction((t) => document.querySelector('[data-c="why"]').textContent === t, text);
+        await page.waitForFunction((t) => document.querySelector('[data-c="why"]')?.textContent === t, text);
         assert.equal(errors.length > 0, logged, 'only a rejection without a code goes to the console');
         assert.deepEqual((await calls(page, 'select_server')).map((c) => c.args), [{ id: 'beta' }]);
       } finally {
@@ -156,10 +161,10 @@ describe('error texts', () => {
   it('renders the shown error again when the language changes', async () => {
     const { page, context } = await failChangeServer({ code: 'ACTION_FAILED', action: 'OPEN_LOG', detail: 'x' }, ['en-GB']);
     try {
-      await page.waitForFunction(() => document.querySelector('[data-c="why"]').textContent.startsWith('Could not'));
+      await page.waitForFunction(() => document.querySelector('[data-c="why"]')?.textContent.startsWith('Could not'));
       await page.evaluate((m) => window.__fake.emit('snapshot', m), snapshot(2, { settings: { language: 'ru' }, readiness: base.readiness }));
       await page.waitForFunction(
-        () => document.querySelector('[data-c="why"]').textContent === 'Не удалось открыть журнал. Подробности в журнале',
+        () => document.querySelector('[data-c="why"]')?.textContent === 'Не удалось открыть журнал. Подробности в журнале',
       );
     } finally {
       await context.close();
@@ -171,7 +176,7 @@ describe('error texts', () => {
       const { page, context } = await openPage(browser, server, setup);
       try {
         await page.waitForFunction(
-          () => document.querySelector('[data-c="why"]').textContent === 'The launcher could not do that. Try again',
+          () => document.querySelector('[data-c="why"]')?.textContent === 'The launcher could not do that. Try again',
         );
         assert.deepEqual(await calls(page, 'get_snapshot'), [], 'nothing is asked without a subscription');
       } finally {
