@@ -32,6 +32,7 @@ struct StaffEntry {
 struct StaffList {
   std::vector<StaffEntry> entries;  // at most one per id
   bool superadmin = false;
+  friend bool operator==(const StaffList&, const StaffList&) = default;
 };
 
 enum class SiteAnswerError {

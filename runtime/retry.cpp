@@ -73,7 +73,7 @@ asio::awaitable<RunOutcome<Box>> run_with_retry_any(RetryPolicy policy, StopSign
   co_return RunOutcome<Box>{RunEnd::TimedOut, std::nullopt, {}};
 }
 
-asio::awaitable<RunOutcome<Box>> run_step_any(const StepRunner& runner, RetryPolicy policy,
+asio::awaitable<RunOutcome<Box>> run_step_any(StepRunner runner, RetryPolicy policy,
                                                    std::string name, AnyStep step, bool keep_text) {
   // The step can be taken out once; a later try of the same run finds the slot empty.
   auto slot = std::make_shared<std::optional<AnyStep>>(std::move(step));

@@ -96,6 +96,7 @@ boost::asio::awaitable<RunOutcome<T>> run_with_retry(RetryPolicy policy, StopSig
 }
 
 // What a blocking step needs to reach the pool: the pool and the platform it hands each step.
+// Small and passed by value: a coroutine keeps its own copy, so a temporary runner never dangles.
 struct StepRunner {
   async::BlockingPool* pool = nullptr;
   std::shared_ptr<const Platform> platform;
@@ -108,7 +109,7 @@ using BlockingStep = std::function<tl::expected<T, std::string>(const Platform&,
 
 namespace detail {
 using AnyStep = BlockingStep<detail::Box>;
-boost::asio::awaitable<RunOutcome<detail::Box>> run_step_any(const StepRunner& runner, RetryPolicy policy,
+boost::asio::awaitable<RunOutcome<detail::Box>> run_step_any(StepRunner runner, RetryPolicy policy,
                                                           std::string name, AnyStep step, bool keep_text);
 
 template <class T>
@@ -124,7 +125,7 @@ AnyStep erase_step(BlockingStep<T> step) {
 // Runs `step` on the pool under `policy` with a fresh stop signal that nothing fires. The step
 // runs at most once per run. A failed run carries no text.
 template <class T>
-boost::asio::awaitable<RunOutcome<T>> run_blocking_step(const StepRunner& runner, RetryPolicy policy,
+boost::asio::awaitable<RunOutcome<T>> run_blocking_step(StepRunner runner, RetryPolicy policy,
                                                         std::string name, BlockingStep<T> step) {
   // Built as named objects first: g++ 12 can destroy a temporary made inside a co_await twice.
   detail::AnyStep erased = detail::erase_step(std::move(step));
@@ -134,7 +135,7 @@ boost::asio::awaitable<RunOutcome<T>> run_blocking_step(const StepRunner& runner
 
 // As `run_blocking_step`, but a failed run carries the text of its last try.
 template <class T>
-boost::asio::awaitable<RunOutcome<T>> run_user_action_step(const StepRunner& runner, RetryPolicy policy,
+boost::asio::awaitable<RunOutcome<T>> run_user_action_step(StepRunner runner, RetryPolicy policy,
                                                            std::string name, BlockingStep<T> step) {
   // Built as named objects first: g++ 12 can destroy a temporary made inside a co_await twice.
   detail::AnyStep erased = detail::erase_step(std::move(step));
