@@ -135,7 +135,7 @@ describe('drawing tiers', () => {
         assert.equal(await still.getAttribute('data-still'), '1600-en');
         assert.ok(src.startsWith('data:image/jpeg;base64,'));
         assert.equal(await page.locator('canvas.map, canvas.labels, canvas.tracks, canvas.overlay').count(), 0);
-        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('img.still')).filter), 'url("#look-night")');
+        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.map-layer')).filter), 'url("#look-night")');
       },
     );
   });

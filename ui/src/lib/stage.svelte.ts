@@ -93,7 +93,13 @@ export interface FrameContext {
   w: number;
   h: number;
   u: number;
+  /** The last frame ran over its budget: draw the essentials only. */
+  lean: boolean;
 }
+
+/** A frame's drawing budget in milliseconds; a frame over it makes the next one lean. */
+export const FRAME_OUT_MS = 8;
+let lastDrawMs = 0;
 
 type FrameCallback = (ctx: FrameContext) => void;
 
@@ -230,7 +236,9 @@ function frame(draw: boolean) {
     w,
     h,
     u,
+    lean: lastDrawMs > FRAME_OUT_MS,
   };
+  const started = performance.now();
   for (const { fn } of callbacks) {
     try {
       fn(ctx);
@@ -238,6 +246,7 @@ function frame(draw: boolean) {
       console.error(error);
     }
   }
+  lastDrawMs = performance.now() - started;
 }
 
 function schedule() {
@@ -341,6 +350,8 @@ export async function startStage(prepare?: (tier: Tier) => Promise<void>): Promi
   relayout();
   installListeners(motionQuery);
   document.documentElement.dataset.tier = stage.tier;
+  // The night look is the stage's one grade; it is always on.
+  document.documentElement.classList.add('look');
   t0 = performance.now();
   running = true;
   frame(true);
@@ -453,7 +464,7 @@ function exposeStage(): void {
     renderer: stage.renderer,
     reduced: systemReduced,
     light: stage.light,
-    frameOut: 8,
+    frameOut: FRAME_OUT_MS,
   };
   window.__ready = true;
 }

@@ -79,7 +79,7 @@ export function drawSoft(canvas: HTMLCanvasElement, pics: MapPictures, ctx: Fram
     }
   }
   g.restore();
-  if (!ctx.reduced) {
+  if (!ctx.reduced && !ctx.lean) {
     const f = Math.floor(24 * ctx.r);
     const tile = grainTiles()[f % 4];
     g.save();

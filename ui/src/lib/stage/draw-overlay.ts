@@ -7,7 +7,38 @@ import { SEARCH_STOPS, SHAPES, backOut, clamp01, easeIn, easeOut, inOut, searchP
 import { hash2 } from './rng';
 import { DIM, ICE, INK, LOCK, brackets, css, targetBox, type Box } from './draw-map';
 
+/** The blocks that unfold at the end of the intro, in the page's markup. */
+export const REVEALED: [string, string][] = [
+  ['logo', '[data-b="mark"]'],
+  ['nav', '[data-b="nav"]'],
+  ['me', '[data-b="me"]'],
+  ['clock', '[data-b="clock"]'],
+  ['chk', '[data-b="chk"]'],
+  ['play', '[data-b="play"]'],
+  ['net', '[data-b="net"]'],
+  ['why', '[data-b="why"]'],
+  ['foot', '#foot'],
+];
+
+/** Where the blocks unfold from: the target at lock, else the search stop where the search ended. */
+export function revealCentre(ctx: FrameContext): [number, number] {
+  if (ctx.plan.lock !== null) {
+    const sq = targetBox(ctx);
+    return [sq.x + sq.w / 2, sq.y + sq.h / 2];
+  }
+  const s = searchPosition(ctx.plan.anchor);
+  return [s.x, s.y];
+}
+
+/** The moment a block starts to unfold. */
+export function revealStart(ctx: FrameContext, box: Box): number {
+  const base = ctx.plan.lock !== null ? ctx.plan.lock + 0.45 : ctx.plan.anchor + 0.2;
+  const [cx, cy] = revealCentre(ctx);
+  return base + Math.hypot(box.x + box.w / 2 - cx, box.y + box.h / 2 - cy) / 2600;
+}
+
 export interface OverlayInputs {
+  named: { name: string; box: Box }[];
   play: Box;
   dwin: Box | null;
   ping: Box | null;
@@ -216,6 +247,29 @@ export function drawOverlay(canvas: HTMLCanvasElement, ctx: FrameContext, o: Ove
       g.fillStyle = css(colour, 0.9);
       g.font = "500 9px 'Martian Mono', monospace";
       g.fillText(`${cap.meter} ${Math.round(clamp01(v) * 100)}%`, pos.x + 20, pos.y + 3);
+    }
+
+    // Each block unfolds with a line from the centre and, for most, a shrinking bracket.
+    const [rx, ry] = revealCentre(ctx);
+    for (const { name, box } of o.named) {
+      const w = revealStart(ctx, box);
+      if (n < w || n > w + 1.1) continue;
+      const fade = 1 - clamp01((n - w - 0.7) / 0.4);
+      const grow = clamp01((n - w) / 0.2);
+      const bx = box.x + box.w / 2;
+      const by = box.y + box.h / 2;
+      g.strokeStyle = css(silent ? DIM : ICE, 0.5 * fade);
+      g.lineWidth = 1;
+      g.beginPath();
+      g.moveTo(rx, ry);
+      g.lineTo(rx + (bx - rx) * grow, ry + (by - ry) * grow);
+      g.stroke();
+      if (['play', 'foot', 'why', 'net'].includes(name) || n < w + 0.15) continue;
+      const k = 1.25 - 0.25 * easeOut(clamp01((n - w - 0.15) / 0.25));
+      const pw = (box.w + 18) * k;
+      const ph = (box.h + 18) * k;
+      g.strokeStyle = css(name === 'chk' && view.mode === 'blocked' ? LOCK : INK, 0.7 * fade);
+      brackets(g, bx - pw / 2, by - ph / 2, pw, ph, 9);
     }
 
     // The search caption and the lost contact.
