@@ -26,6 +26,7 @@ struct CoordinatorHarness {
   std::mutex seen_mutex;
   std::vector<std::uint64_t> seen_seqs;
   std::vector<Snapshot> seen_snapshots;
+  std::string helper_program;  // the Workshop helper to start; empty: this program
 
   static RuntimeConfig plain_config() {
     RuntimeConfig c;
@@ -41,6 +42,7 @@ struct CoordinatorHarness {
     services.platform = std::make_shared<Platform>(std::move(*started));
     services.pool = pool;
     services.executor = threads.get_executor();
+    services.workshop_helper_program = helper_program;
     services.wall_clock = [this] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(wall_seconds)));
     };
