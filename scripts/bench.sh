@@ -13,4 +13,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kelo_benchmarks
 # The map stage's frame times in Chromium (soft tier, 10 s) beside a blank page's.
 (cd ui && npm run --silent build >/dev/null && node bench/stage-frames.mjs)
+# The coordinator idle for 60 s under the headless driver with 64 servers answered by fake A2S
+# servers, beside a plain sleep (goals: <= 40 MB resident, <= 0.5 % of one core).
+cmake --build --preset default -j "$(nproc)" --target kelo_driver
+python3 scripts/bench_idle.py build/default/tests/kelo_driver 60 || echo "coordinator idle: goal missed"
 exec build/default/bench/kelo_benchmarks "$@"
