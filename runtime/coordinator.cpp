@@ -6,15 +6,14 @@
 #include <fmt/format.h>
 
 #include "core/launch_watch.hpp"
-#include "core/server_list.hpp"
 #include "platform/launch_journal.hpp"
 #include "platform/news_cache.hpp"
 #include "platform/platform.hpp"
 #include "platform/revisions_file.hpp"
 #include "platform/settings_file.hpp"
 #include "platform/signin_key_store.hpp"
-#include "platform/user_config_file.hpp"
 #include "runtime/coordinator_snapshot.hpp"
+#include "runtime/server_list_apply.hpp"
 
 namespace kelo {
 
@@ -190,69 +189,6 @@ asio::awaitable<tl::expected<void, std::string>> Coordinator::reapply_server_lis
   auto result = co_await std::move(run);
   if (!result) co_return tl::unexpected(std::move(result.error()));
   co_return tl::expected<void, std::string>{};
-}
-
-namespace {
-
-struct ListOutcome {
-  tl::expected<std::vector<Server>, ConfigError> list;
-  std::optional<std::string> profile_name;
-};
-
-ListOutcome build_server_list(const Coordinator& coordinator) {
-  ListOutcome outcome{tl::unexpected(ConfigError{}), std::nullopt};
-  auto base = parse_builtin_servers(coordinator.config.builtin_servers);
-  if (!base) {
-    outcome.list = tl::unexpected(base.error());
-    return outcome;
-  }
-  auto user = load_user_config(coordinator.platform->data_dir);
-  if (!user) {
-    outcome.list = tl::unexpected(user.error());
-    return outcome;
-  }
-  if (user->profile_name) {
-    // An invalid name is dropped without a word; a valid one is kept trimmed.
-    if (auto name = check_profile_name(*user->profile_name)) outcome.profile_name = std::move(*name);
-  }
-  outcome.list = load_server_list(*base, user->servers);
-  if (outcome.list && outcome.list->empty()) outcome.list = tl::unexpected(ConfigError::no_servers());
-  return outcome;
-}
-
-}  // namespace
-
-void apply_server_list(Coordinator& coordinator) {
-  std::lock_guard documents(coordinator.documents_lock);
-  ListOutcome outcome = build_server_list(coordinator);
-  std::vector<std::string> lines;
-  coordinator.with_state([&](CoordinatorState& s) {
-    s.listed_profile_name = outcome.profile_name;
-    std::optional<ConfigError> error;
-    if (!outcome.list) error = outcome.list.error();
-    if (error && s.config_error != error) lines.push_back(fmt::format("server list problem: {}", debug_text(*error)));
-    if (!error && s.config_error) lines.push_back("server list fixed");
-    s.config_error = error;
-
-    std::vector<KnownServer> next = outcome.list ? std::move(*outcome.list) : std::vector<KnownServer>{};
-    if (next == s.servers) return;
-    std::string ids;
-    for (const auto& server : next) ids += (ids.empty() ? "" : ", ") + server.id;
-    lines.push_back(fmt::format("servers: {}", ids));
-    const KnownServer* before = selected_server(s);
-    const std::optional<KnownServer> was = before ? std::optional<KnownServer>(*before) : std::nullopt;
-    // Live answers stay only for servers whose record did not change.
-    std::erase_if(s.live_servers, [&](const auto& entry) {
-      const auto old = std::find_if(s.servers.begin(), s.servers.end(), [&](const KnownServer& k) { return k.id == entry.first; });
-      return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
-    });
-    std::erase_if(s.server_checks, [&](const auto& entry) { return !server_entry_unchanged(next, entry.first, entry.second); });
-    s.servers = std::move(next);
-    ++s.config_generation;
-    const KnownServer* after = selected_server(s);
-    if (!was || !after || *was != *after) s.readiness.reset();
-  });
-  for (const auto& line : lines) coordinator.log(line);
 }
 
 }  // namespace kelo

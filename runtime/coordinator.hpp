@@ -126,8 +126,5 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 // when the removal fails.
 void discard_launch_journal(const Platform& platform, std::string reason);
 
-// Builds the server list from the built-in list and servers.json, under `documents_lock` and the
-// state mutex; blocking. Logs what changed.
-void apply_server_list(Coordinator& coordinator);
 
 }  // namespace kelo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -69,6 +70,7 @@ struct RuntimeConfig {
   std::string version;
   std::string builtin_servers;  // a JSON array text
   std::vector<std::string> catalog_keys;
+  std::uint64_t min_catalog_revision = 0;  // catalogs below it are refused
   std::optional<std::string> catalog_url;
   std::optional<std::string> cdn_base;  // kept only in the form "https://.../"
   std::optional<std::string> site_base;

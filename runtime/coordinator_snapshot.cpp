@@ -99,7 +99,7 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   s.last_link = state.last_link;
   s.steam_account = steam_account_input(state);
   s.sign_in = sign_in_status(state.sign_in);
-  s.news = state.news.view_of();
+  s.news = state.news.view();
   return s;
 }
 

@@ -8,19 +8,6 @@
 
 namespace kelo {
 
-NewsState NewsState::from_read_marks(ReadState read) {
-  NewsState news;
-  news.read = std::move(read);
-  return news;
-}
-
-void NewsState::clear_feeds() {
-  view.posts.clear();
-  view.site = NewsSourceState{};
-  view.steam = NewsSourceState{};
-  ++generation;
-}
-
 const KnownServer* selected_server(const CoordinatorState& state) {
   if (state.servers.empty()) return nullptr;
   if (const auto& id = state.settings.server_id) {

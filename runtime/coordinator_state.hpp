@@ -32,27 +32,12 @@
 #include "core/workshop_problem.hpp"
 #include "platform/dayz_install.hpp"
 #include "platform/revisions_file.hpp"
+#include "runtime/news_state.hpp"
 
 namespace kelo {
 
 // One server of the coordinator's list; records compare field by field.
 using KnownServer = Server;
-
-// The news part: read marks, what the page is shown, whether a refresh runs, and a round held
-// back while resting. The feeds themselves are kept by the news refresh.
-struct NewsState {
-  ReadState read;
-  NewsView view;
-  std::optional<MonotonicTime> last_refresh;
-  std::uint64_t generation = 0;  // raised when the feeds are dropped
-  bool news_pending = false;
-
-  static NewsState from_read_marks(ReadState read);
-  NewsView view_of() const { return view; }
-  // Drops both feeds, resets each source to not loaded, raises the generation.
-  void clear_feeds();
-  friend bool operator==(const NewsState&, const NewsState&) = default;
-};
 
 // Which server's weather and status documents the stored ones belong to, and where they live.
 struct WeatherTarget {
@@ -202,6 +187,7 @@ struct CoordinatorState {
   bool catalog_newer_format = false;
   std::optional<std::string> catalog_min_version;
   std::optional<std::string> catalog_showcase_base;
+  std::optional<std::string> showcase_key;  // the catalog's key for the community's feeds
   std::vector<KnownServer> servers;
   std::optional<std::string> listed_profile_name;
   Settings settings;

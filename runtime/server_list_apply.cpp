@@ -1,0 +1,199 @@
+#include "runtime/server_list_apply.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/catalog.hpp"
+#include "core/server_list.hpp"
+#include "platform/platform.hpp"
+#include "platform/revisions_file.hpp"
+#include "platform/signed_file.hpp"
+#include "platform/user_config_file.hpp"
+#include "runtime/coordinator.hpp"
+
+namespace kelo {
+
+namespace {
+
+struct ListOutcome {
+  tl::expected<std::vector<Server>, ConfigError> list = tl::unexpected(ConfigError::no_servers());
+  std::optional<std::string> profile_name;
+  std::optional<DocumentError> catalog_problem;
+  std::optional<std::string> showcase_key;
+  std::optional<std::string> min_launcher_version;
+  std::optional<std::uint64_t> catalog_revision;  // of a catalog that verified
+};
+
+void reject_catalog(ListOutcome& outcome, DocumentError error) {
+  outcome.catalog_problem = error;
+  outcome.list = tl::unexpected(ConfigError::catalog_rejected(std::move(error)));
+  outcome.showcase_key.reset();
+  outcome.min_launcher_version.reset();
+  outcome.catalog_revision.reset();
+}
+
+// Reads and verifies the sources; the catalog's revision is not recorded yet.
+ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted) {
+  ListOutcome outcome;
+  const Platform& p = *c.platform;
+  tl::expected<std::vector<Server>, ConfigError> base = tl::unexpected(ConfigError::no_servers());
+  auto cached = read_signed_file(catalog_path(p));
+  if (!cached) {
+    reject_catalog(outcome, DocumentError::unreadable(cached.error().text));
+    return outcome;
+  }
+  if (!*cached) {
+    base = parse_builtin_servers(c.config.builtin_servers);
+  } else {
+    auto catalog = verify_catalog(**cached, c.config.catalog_keys, accepted, c.config.min_catalog_revision,
+                                  c.now_unix_seconds());
+    // A catalog that no longer verifies (an expired one, say) empties the list: falling back
+    // to the built-in list would bring back servers the community has withdrawn.
+    if (!catalog) {
+      reject_catalog(outcome, catalog.error());
+      return outcome;
+    }
+    base = std::move(catalog->servers);
+    outcome.showcase_key = std::move(catalog->showcase_key);
+    outcome.min_launcher_version = std::move(catalog->min_launcher_version);
+    outcome.catalog_revision = catalog->revision;
+  }
+  if (!base) {
+    outcome.list = tl::unexpected(base.error());
+    return outcome;
+  }
+  auto user = load_user_config(p.data_dir);
+  if (!user) {
+    outcome.list = tl::unexpected(user.error());
+    return outcome;
+  }
+  if (user->profile_name) {
+    // An invalid name is dropped without a word; a valid one is kept trimmed.
+    if (auto name = check_profile_name(*user->profile_name)) outcome.profile_name = std::move(*name);
+  }
+  outcome.list = load_server_list(*base, user->servers);
+  if (outcome.list && outcome.list->empty()) outcome.list = tl::unexpected(ConfigError::no_servers());
+  return outcome;
+}
+
+// Records the verified catalog's revision; rejects the catalog when the revisions cannot be
+// trusted or written, or when it is older than the one recorded meanwhile.
+void record_catalog_revision(Coordinator& c, ListOutcome& outcome, const std::optional<std::string>& unavailable,
+                             const std::optional<std::uint64_t>& accepted) {
+  if (!outcome.catalog_revision) return;
+  const std::uint64_t revision = *outcome.catalog_revision;
+  if (unavailable) {
+    reject_catalog(outcome, DocumentError::state_unavailable(*unavailable));
+    return;
+  }
+  if (accepted == revision) return;
+  std::lock_guard revisions(c.revisions_lock);
+  Revisions copy = c.with_state([](CoordinatorState& s) { return s.revisions; });
+  if (auto rollback = check_rollback(revision, copy.catalog)) {
+    reject_catalog(outcome, *rollback);
+    return;
+  }
+  if (copy.catalog == revision) return;
+  copy.catalog = revision;
+  if (auto saved = save_revisions(*c.platform, copy); !saved) {
+    reject_catalog(outcome, DocumentError::state_unavailable(saved.error().text));
+    return;
+  }
+  c.with_state([&](CoordinatorState& s) { s.revisions = std::move(copy); });
+}
+
+}  // namespace
+
+void apply_server_list(Coordinator& c) {
+  std::lock_guard documents(c.documents_lock);
+  const auto [accepted, unavailable] = c.with_state([](CoordinatorState& s) {
+    return std::pair(s.revisions.catalog, s.revisions_unavailable);
+  });
+  ListOutcome outcome = gather(c, accepted);
+  record_catalog_revision(c, outcome, unavailable, accepted);
+
+  std::vector<std::string> lines;
+  bool wake_news = false;
+  c.with_state([&](CoordinatorState& s) {
+    s.listed_profile_name = outcome.profile_name;
+
+    if (s.showcase_key != outcome.showcase_key) {
+      s.showcase_key = outcome.showcase_key;
+      // The site's feeds are read with the showcase key: documents held under the old one go.
+      s.news.reset();
+      wake_news = s.news.last_refresh.has_value();
+    }
+
+    s.catalog_problem = outcome.catalog_problem;
+
+    if (s.catalog_min_version != outcome.min_launcher_version) {
+      s.catalog_min_version = outcome.min_launcher_version;
+      if (s.catalog_min_version) lines.push_back(fmt::format("catalog: launcher {} or newer required", *s.catalog_min_version));
+      ++s.config_generation;
+      s.readiness.reset();
+    }
+
+    std::optional<ConfigError> error;
+    if (!outcome.list) error = outcome.list.error();
+    if (error && s.config_error != error) lines.push_back(fmt::format("server list problem: {}", debug_text(*error)));
+    if (!error && s.config_error) lines.push_back("server list fixed");
+    s.config_error = error;
+
+    std::vector<KnownServer> next = outcome.list ? std::move(*outcome.list) : std::vector<KnownServer>{};
+    if (next == s.servers) return;
+    std::string ids;
+    for (const auto& server : next) ids += (ids.empty() ? "" : ", ") + server.id;
+    lines.push_back(fmt::format("servers: {}", ids));
+    const KnownServer* before = selected_server(s);
+    const std::optional<KnownServer> was = before ? std::optional<KnownServer>(*before) : std::nullopt;
+    // Live answers stay only for servers whose record did not change.
+    std::erase_if(s.live_servers, [&](const auto& entry) {
+      const auto old = std::find_if(s.servers.begin(), s.servers.end(), [&](const KnownServer& k) { return k.id == entry.first; });
+      return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
+    });
+    std::erase_if(s.server_checks, [&](const auto& entry) { return !server_entry_unchanged(next, entry.first, entry.second); });
+    s.servers = std::move(next);
+    ++s.config_generation;
+    const KnownServer* after = selected_server(s);
+    if (!was || !after || *was != *after) s.readiness.reset();
+  });
+  // The weather and admission loops follow the list when the caller publishes.
+  if (wake_news) c.news_wake.notify();
+  for (const auto& line : lines) c.log(line);
+}
+
+tl::expected<void, DocumentError> accept_passport_revision(Coordinator& c, const PassportAcceptance& request) {
+  std::lock_guard documents(c.documents_lock);
+  Server wanted;
+  wanted.passport_key = request.passport_key;
+  wanted.passport_url = request.passport_url;
+  wanted.min_passport_revision = request.min_passport_revision;
+  const bool listed = c.with_state([&](CoordinatorState& s) {
+    return std::any_of(s.servers.begin(), s.servers.end(), [&](const Server& server) {
+      return server.id == request.server_id && server.passport_key && server.passport_key == wanted.passport_key &&
+             server.min_passport_revision == wanted.min_passport_revision && server.passport_url == wanted.passport_url;
+    });
+  });
+  if (!listed) return tl::unexpected(DocumentError::state_unavailable("the server list changed"));
+
+  std::lock_guard revisions(c.revisions_lock);
+  Revisions copy = c.with_state([](CoordinatorState& s) { return s.revisions; });
+  std::optional<std::uint64_t> stored;
+  if (auto it = copy.passports.find(request.server_id); it != copy.passports.end()) stored = it->second;
+  if (auto rollback = check_rollback(request.revision, stored)) return tl::unexpected(*rollback);
+  if (request.document) {
+    if (auto saved = save_cached_passport(*c.platform, request.server_id, *request.document); !saved)
+      return tl::unexpected(DocumentError::state_unavailable(saved.error().text));
+  }
+  if (stored == request.revision) return {};
+  copy.passports[request.server_id] = request.revision;
+  if (auto saved = save_revisions(*c.platform, copy); !saved)
+    return tl::unexpected(DocumentError::state_unavailable(saved.error().text));
+  c.with_state([&](CoordinatorState& s) { s.revisions = std::move(copy); });
+  return {};
+}
+
+}  // namespace kelo

@@ -1,0 +1,341 @@
+// The server list built from the cached catalog, the built-in list and servers.json, applied to
+// the coordinator's state on every tick; and the storing of a verified passport's revision.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/catalog.hpp"
+#include "platform/revisions_file.hpp"
+#include "platform/signed_file.hpp"
+#include "runtime/server_list_apply.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/support/signing.hpp"
+
+namespace kelo {
+namespace {
+
+using testing::CoordinatorHarness;
+using testing::read_file;
+using testing::write_file;
+
+const testing::TestKey& catalog_key() {
+  static const testing::TempDir dir;
+  static const testing::TestKey key = testing::make_p256_key(dir.path());
+  return key;
+}
+
+const testing::TestKey& other_key() {
+  static const testing::TempDir dir;
+  static const testing::TestKey key = testing::make_p256_key(dir.path());
+  return key;
+}
+
+constexpr std::uint64_t now = 1'800'000'000;
+
+std::string catalog_server(const std::string& id, std::uint64_t min_revision = 0) {
+  return fmt::format(R"({{"id": "{0}", "name": "Server {0}", "host": "{0}.example.org", "port": 2302,)"
+                     R"( "query_port": 27016, "passport_url": "https://cdn.example.org/{0}/pointer.json",)"
+                     R"( "passport_key": "{1}", "min_passport_revision": {2}}})",
+                     id, catalog_key().public_text, min_revision);
+}
+
+// The cases name only the members they change.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+struct CatalogText {
+  std::uint64_t revision = 10;
+  std::uint64_t expires_at = now + 3600;
+  std::vector<std::string> servers = {catalog_server("alpha")};
+  std::string extra;  // more top-level members, each followed by ", "
+};
+
+std::string catalog_json(const CatalogText& c) {
+  std::string servers;
+  for (const auto& s : c.servers) servers += (servers.empty() ? "" : ", ") + s;
+  return fmt::format(R"({{"schema": 1, "revision": {}, "expires_at": {}, {}"servers": [{}]}})", c.revision,
+                     c.expires_at, c.extra, servers);
+}
+
+void cache_catalog(const std::filesystem::path& dir, const std::string& body, const testing::TestKey& key = catalog_key()) {
+  write_file(dir / "catalog.json", body);
+  write_file(dir / "catalog.json.sig", testing::sign_p256(key, body));
+}
+
+std::string user_server(const std::string& id, std::uint64_t min_revision = 0) {
+  return fmt::format(R"({{"id": "{0}", "name": "Own {0}", "host": "{0}.own.example", "port": 2402,)"
+                     R"( "min_passport_revision": {1}}})",
+                     id, min_revision);
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+struct ServerListTest : ::testing::Test {
+  CoordinatorHarness h;
+  ServerListTest() {
+    h.wall_seconds = now;
+    h.config.catalog_keys = {other_key().public_text, catalog_key().public_text};
+  }
+  std::vector<std::string> ids(Coordinator& c) {
+    return c.with_state([](CoordinatorState& s) {
+      std::vector<std::string> out;
+      for (const auto& server : s.servers) out.push_back(server.id);
+      return out;
+    });
+  }
+  std::string log() { return h.wait_for_log("\n"); }
+};
+
+enum class CachedCatalog { None, Valid, Expired, Stranger, Unreadable };
+
+struct PrecedenceCase {
+  const char* name;
+  CachedCatalog catalog;
+  const char* builtin;
+  const char* user;  // servers.json, nullptr for none
+  std::vector<std::string> ids;
+  std::optional<ConfigError> error;
+  std::optional<DocumentErrorCode> problem;
+};
+
+TEST_F(ServerListTest, SourcesTakePrecedenceAsTheTableSays) {
+  const std::string own = fmt::format(R"({{"servers": [{}]}})", user_server("own"));
+  const std::string builtin = fmt::format("[{}]\n", user_server("built"));
+  const std::vector<PrecedenceCase> cases = {
+      {"nothing at all", CachedCatalog::None, "[]\n", nullptr, {}, ConfigError::no_servers(), std::nullopt},
+      {"built-in merged with the user's", CachedCatalog::None, builtin.c_str(), own.c_str(), {"built", "own"},
+       std::nullopt, std::nullopt},
+      {"catalog instead of the built-in list", CachedCatalog::Valid, builtin.c_str(), own.c_str(), {"alpha", "own"},
+       std::nullopt, std::nullopt},
+      {"expired catalog empties the list", CachedCatalog::Expired, builtin.c_str(), own.c_str(), {},
+       ConfigError::catalog_rejected(DocumentError::expired()), DocumentErrorCode::Expired},
+      {"catalog of an unknown key", CachedCatalog::Stranger, builtin.c_str(), own.c_str(), {},
+       ConfigError::catalog_rejected(DocumentError::signature_mismatch()), DocumentErrorCode::SignatureMismatch},
+      {"unreadable catalog", CachedCatalog::Unreadable, builtin.c_str(), own.c_str(), {}, std::nullopt,
+       DocumentErrorCode::Unreadable},
+      {"broken servers.json", CachedCatalog::Valid, "[]\n", "{", {},
+       ConfigError::invalid("servers.json", "EOF while parsing an object at line 1 column 1"), std::nullopt},
+      {"broken built-in list wins over servers.json", CachedCatalog::None, "[", "{", {},
+       ConfigError::invalid("servers.json (built-in)", "EOF while parsing a list at line 1 column 1"), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    CoordinatorHarness run;
+    run.wall_seconds = now;
+    run.config.catalog_keys = h.config.catalog_keys;
+    run.config.builtin_servers = k.builtin;
+    const auto dir = run.dir.path();
+    switch (k.catalog) {
+      case CachedCatalog::None: break;
+      case CachedCatalog::Valid: cache_catalog(dir, catalog_json({})); break;
+      case CachedCatalog::Expired: cache_catalog(dir, catalog_json({.expires_at = now})); break;
+      case CachedCatalog::Stranger:
+        cache_catalog(dir, catalog_json({}), testing::make_p256_key(run.dir.path()));
+        break;
+      case CachedCatalog::Unreadable: std::filesystem::create_directories(dir / "catalog.json"); break;
+    }
+    if (k.user) write_file(dir / "servers.json", k.user);
+    auto c = run.start();
+    EXPECT_EQ(ids(*c), k.ids);
+    c->with_state([&](CoordinatorState& s) {
+      if (k.catalog == CachedCatalog::Unreadable) {
+        ASSERT_TRUE(s.config_error);
+        EXPECT_EQ(s.config_error->code, ConfigErrorCode::CatalogRejected);
+        EXPECT_EQ(s.config_error->error.code, DocumentErrorCode::Unreadable);
+      } else if (k.error && k.error->code == ConfigErrorCode::Invalid) {
+        ASSERT_TRUE(s.config_error);
+        EXPECT_EQ(s.config_error->code, ConfigErrorCode::Invalid);
+        EXPECT_EQ(s.config_error->file, k.error->file);
+      } else {
+        EXPECT_EQ(s.config_error, k.error);
+      }
+      EXPECT_EQ(s.catalog_problem ? std::optional(s.catalog_problem->code) : std::nullopt, k.problem);
+      if (k.problem) {
+        EXPECT_FALSE(s.showcase_key);
+        EXPECT_FALSE(s.catalog_min_version);
+      }
+    });
+  }
+}
+
+TEST_F(ServerListTest, AnExpiredCatalogDropsItsSideValuesAndLogsItsProblemOnce) {
+  cache_catalog(h.dir.path(), catalog_json({.extra = R"("min_launcher_version": "0.2.0", )"}));
+  write_file(h.dir / "servers.json", fmt::format(R"({{"servers": [{}]}})", user_server("own")));
+  auto c = h.start();
+  EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha", "own"}));
+  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.catalog_min_version; }), "0.2.0");
+  // The catalog runs out while the launcher runs: the next tick empties the list.
+  h.wall_seconds = now + 3600;
+  for (int tick = 0; tick < 3; ++tick) apply_server_list(*c);
+  EXPECT_TRUE(ids(*c).empty());
+  c->with_state([](CoordinatorState& s) {
+    EXPECT_EQ(s.catalog_problem, DocumentError::expired());
+    EXPECT_FALSE(s.catalog_min_version);
+  });
+  const std::string text = h.wait_for_log("Expired");
+  EXPECT_EQ(count_of(text, "server list problem: CatalogRejected { error: Expired }\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, "catalog: launcher 0.2.0 or newer required\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, "servers: alpha, own\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, "servers: \n"), 1u) << text;
+}
+
+TEST_F(ServerListTest, ProblemsAreLoggedOnlyWhenTheyChange) {
+  auto c = h.start();
+  for (int tick = 0; tick < 4; ++tick) apply_server_list(*c);
+  write_file(h.dir / "servers.json", "{");
+  for (int tick = 0; tick < 3; ++tick) apply_server_list(*c);
+  write_file(h.dir / "servers.json", fmt::format(R"({{"servers": [{}]}})", user_server("own")));
+  for (int tick = 0; tick < 3; ++tick) apply_server_list(*c);
+  const std::string text = h.wait_for_log("server list fixed");
+  EXPECT_EQ(count_of(text, "server list problem: NoServers\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, "server list problem: Invalid { file: \"servers.json\""), 1u) << text;
+  EXPECT_EQ(count_of(text, "server list fixed\n"), 1u) << text;
+  EXPECT_EQ(count_of(text, "servers: own\n"), 1u) << text;
+}
+
+TEST_F(ServerListTest, CatalogRevisionsAreRecordedOnlyWhenTheyMoveForward) {
+  std::filesystem::create_directories(h.dir / "state");
+  // A marker member the reader ignores: it survives only while the file is not rewritten.
+  write_file(h.dir / "state" / "revisions.json", R"({"catalog": 10, "marker": 1})");
+  cache_catalog(h.dir.path(), catalog_json({.revision = 10}));
+  auto c = h.start();
+  EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha"}));
+  EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
+
+  cache_catalog(h.dir.path(), catalog_json({.revision = 9}));
+  apply_server_list(*c);
+  EXPECT_TRUE(ids(*c).empty());
+  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.catalog_problem; }), DocumentError::rollback(10, 9));
+  EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
+
+  cache_catalog(h.dir.path(), catalog_json({.revision = 11}));
+  apply_server_list(*c);
+  EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha"}));
+  auto stored = load_revisions(*c->platform);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->catalog, 11u);
+  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.catalog; }), 11u);
+}
+
+TEST_F(ServerListTest, UnreadableRevisionsRejectEveryCatalog) {
+  std::filesystem::create_directories(h.dir / "state");
+  write_file(h.dir / "state" / "revisions.json", "{");
+  cache_catalog(h.dir.path(), catalog_json({}));
+  auto c = h.start();
+  EXPECT_TRUE(ids(*c).empty());
+  c->with_state([](CoordinatorState& s) {
+    ASSERT_TRUE(s.catalog_problem);
+    EXPECT_EQ(s.catalog_problem->code, DocumentErrorCode::StateUnavailable);
+    EXPECT_EQ(s.config_error, ConfigError::catalog_rejected(*s.catalog_problem));
+  });
+}
+
+TEST_F(ServerListTest, UserEntriesNeverLoosenTheCatalogsPassportSettings) {
+  cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha", 5), catalog_server("beta")}}));
+  write_file(h.dir / "servers.json",
+             fmt::format(R"({{"servers": [{}, {}]}})", user_server("alpha", 2), user_server("own")));
+  auto c = h.start();
+  c->with_state([](CoordinatorState& s) {
+    ASSERT_EQ(s.servers.size(), 3u);
+    const Server& alpha = s.servers[0];
+    EXPECT_EQ(alpha.id, "alpha");
+    EXPECT_EQ(alpha.host, "alpha.own.example");  // the player's address stands
+    EXPECT_EQ(alpha.passport_url, "https://cdn.example.org/alpha/pointer.json");
+    EXPECT_EQ(alpha.passport_key, catalog_key().public_text);
+    EXPECT_EQ(alpha.min_passport_revision, 5u);
+    EXPECT_EQ(s.servers[1].id, "beta");
+    EXPECT_EQ(s.servers[2].id, "own");
+  });
+}
+
+TEST_F(ServerListTest, AShowcaseKeyChangeDropsTheNewsButKeepsTheReadMarks) {
+  cache_catalog(h.dir.path(), catalog_json({}));
+  auto c = h.start();
+  c->with_state([](CoordinatorState& s) {
+    s.news.put_document(NewsSource::Site, NewsFeed{{FeedPost{"p1", std::nullopt, 5, {{"en", FeedText{"T", "S", "https://x.org/", false}}}, NewsSource::Site}}, 5, 0});
+    s.news.site.outdated = true;
+    s.news.steam.problem = FeedError::Unreachable;
+    s.news.last_refresh = MonotonicTime{};
+  });
+  apply_server_list(*c);  // same key: nothing happens
+  EXPECT_TRUE(c->with_state([](CoordinatorState& s) { return s.news.site.document.has_value(); }));
+  EXPECT_FALSE(c->news_wake.pending());
+
+  cache_catalog(h.dir.path(), catalog_json({.extra = fmt::format(R"("showcase_key": "{}", )", catalog_key().public_text)}));
+  apply_server_list(*c);
+  EXPECT_TRUE(c->news_wake.pending());
+  c->with_state([](CoordinatorState& s) {
+    EXPECT_EQ(s.showcase_key, catalog_key().public_text);
+    const NewsView view = s.news.view();
+    EXPECT_TRUE(view.posts.empty());
+    EXPECT_EQ(view.site, NewsSourceState{});
+    EXPECT_EQ(view.steam, NewsSourceState{});
+    EXPECT_EQ(s.news.generation, 1u);
+    EXPECT_TRUE(s.news.read.read.contains("site:p1"));
+  });
+}
+
+TEST_F(ServerListTest, TheReadinessGoesOnlyWhenTheChosenServerChanges) {
+  cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha"), catalog_server("beta")}}));
+  auto c = h.start();
+  const auto set_readiness = [&] { c->with_state([](CoordinatorState& s) { s.readiness = Readiness{}; }); };
+  set_readiness();
+  cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha"), catalog_server("beta", 3)}}));
+  apply_server_list(*c);
+  EXPECT_TRUE(c->with_state([](CoordinatorState& s) { return s.readiness.has_value(); }));
+  cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha", 4), catalog_server("beta", 3)}}));
+  apply_server_list(*c);
+  EXPECT_FALSE(c->with_state([](CoordinatorState& s) { return s.readiness.has_value(); }));
+}
+
+TEST_F(ServerListTest, APassportRevisionIsStoredOnlyForTheListedEntry) {
+  cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha", 2)}}));
+  auto c = h.start();
+  PassportAcceptance request{"alpha", catalog_key().public_text, "https://cdn.example.org/alpha/pointer.json", 2, 7,
+                             SignedDocument{"{}", "sig"}};
+  ASSERT_TRUE(accept_passport_revision(*c, request));
+  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 7u);
+  auto cached = load_cached_passport(*c->platform, "alpha");
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_EQ((*cached)->bytes, "{}");
+
+  // The same revision again passes and leaves the file alone.
+  write_file(h.dir / "state" / "revisions.json", R"({"passports": {"alpha": 7}, "marker": 1})");
+  request.document.reset();
+  EXPECT_TRUE(accept_passport_revision(*c, request));
+  EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
+
+  PassportAcceptance older = request;
+  older.revision = 6;
+  EXPECT_EQ(accept_passport_revision(*c, older), tl::unexpected(DocumentError::rollback(7, 6)));
+
+  struct Case {
+    const char* name;
+    void (*change)(PassportAcceptance&);
+  };
+  const Case moved[] = {
+      {"other key", [](PassportAcceptance& r) { r.passport_key = other_key().public_text; }},
+      {"other pointer", [](PassportAcceptance& r) { r.passport_url = "https://cdn.example.org/x/pointer.json"; }},
+      {"no pointer", [](PassportAcceptance& r) { r.passport_url.reset(); }},
+      {"other minimum", [](PassportAcceptance& r) { r.min_passport_revision = 3; }},
+      {"other server", [](PassportAcceptance& r) { r.server_id = "beta"; }},
+  };
+  for (const auto& k : moved) {
+    SCOPED_TRACE(k.name);
+    PassportAcceptance r = request;
+    r.revision = 8;
+    k.change(r);
+    EXPECT_EQ(accept_passport_revision(*c, r),
+              tl::unexpected(DocumentError::state_unavailable("the server list changed")));
+  }
+  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 7u);
+}
+
+}  // namespace
+}  // namespace kelo
