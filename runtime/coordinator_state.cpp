@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/site_signin.hpp"
+
 namespace kelo {
 
 const KnownServer* selected_server(const CoordinatorState& state) {
@@ -106,6 +108,10 @@ DocumentProblem document_problem_from_fetch(std::string_view name, const Documen
   problem.error = error;
   problem.name_or_text = std::string(name);
   return problem;
+}
+
+bool confirm_state_param(std::string_view query, std::string_view expected) {
+  return callback_state_matches(query, expected);
 }
 
 namespace {

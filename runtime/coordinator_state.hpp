@@ -99,7 +99,6 @@ struct StaffState {
   std::optional<StaffList> list;
   std::uint64_t generation = 0;
   std::optional<MonotonicTime> due;
-  friend bool operator==(const StaffState&, const StaffState&) = default;
 };
 
 // A passport the server's pointer names in a format this launcher does not read.
@@ -272,6 +271,9 @@ struct DocumentProblem {
 
 std::string log_text(const DocumentProblem& problem);
 DocumentProblem document_problem_from_fetch(std::string_view name, const DocumentError& error);
+
+// The browser sign-in's callback carries the state value this attempt expects, exactly once.
+bool confirm_state_param(std::string_view query, std::string_view expected);
 
 // The process-wide mark of a running administrator action. Taking it fails while it is held.
 bool take_admin_slot();

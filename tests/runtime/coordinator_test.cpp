@@ -6,6 +6,7 @@
 
 #include "runtime/coordinator_snapshot.hpp"
 #include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/run_async.hpp"
 
 namespace kelo {
 namespace {
@@ -297,6 +298,52 @@ TEST(CoordinatorConfig, TimingSlotsAreNamedInOrderWithTheirDefaults) {
   ASSERT_NE(timing_slot(timing, "news_min_gap"), nullptr);
   EXPECT_EQ(*timing_slot(timing, "news_min_gap"), std::chrono::seconds(15));
   EXPECT_EQ(timing_slot(timing, "no_such_slot"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelo
+
+namespace kelo {
+namespace {
+
+TEST(CoordinatorHelpers, AFinishedModCheckIsShownOnlyWhileTheFilesAreTheCheckedOnes) {
+  CoordinatorState s;
+  Readiness verdict;
+  verdict.server_id = "a";
+  ModEntry mod;
+  mod.id = "42";
+  mod.local = "v1";
+  verdict.mods = {mod};
+  s.readiness = verdict;
+  s.mod_check = ModCheckState{"a", "42", "v1", ModCheckPhase::Done, {}};
+  EXPECT_TRUE(mod_check_view(s));
+  s.readiness->mods[0].local = "v2";
+  EXPECT_FALSE(mod_check_view(s));
+  s.mod_check->phase = ModCheckPhase::Checking;  // a check under way is shown whatever the files
+  EXPECT_TRUE(mod_check_view(s));
+  s.readiness->mods[0].local = "v1";
+  s.mod_check->phase = ModCheckPhase::Done;
+  EXPECT_TRUE(mod_check_view(s));
+  s.readiness->server_id = "b";
+  EXPECT_FALSE(mod_check_view(s));
+}
+
+TEST(ServerList, TheUsersServersJoinTheListWhenItIsBuiltAgain) {
+  CoordinatorHarness h;
+  h.config.builtin_servers = R"([{"id": "a", "name": "A", "host": "10.0.0.1", "port": 2302}])" "\n";
+  auto c = h.start();
+  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  testing::write_file(h.dir / "servers.json",
+                      R"({"profile_name": " Ann ", "servers": [{"id": "b", "name": "B", "host": "10.0.0.2", "port": 2402}]})");
+  auto applied = testing::run_task(h.threads, c->reapply_server_list());
+  EXPECT_TRUE(applied);
+  c->publish();
+  const auto s = c->snapshot();
+  ASSERT_EQ(s.servers.size(), 2u);
+  EXPECT_EQ(s.servers[1].id, "b");
+  EXPECT_EQ(s.settings.profile_name, "Ann");
+  EXPECT_GT(c->with_state([](CoordinatorState& st) { return st.config_generation; }), generation);
+  EXPECT_NE(h.wait_for_log("servers: a, b").find("servers: a, b"), std::string::npos);
 }
 
 }  // namespace
