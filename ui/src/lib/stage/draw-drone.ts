@@ -97,6 +97,11 @@ export function drawDrone(
   }
   Object.assign(out, { shown, open, label, readout, lost: silent, stamp, sq, chase: chaseId });
   if (!canvas) return;
+  // At rest the view only changes around an answer, while waiting, during a chase or on resize.
+  const moving = !ctx.rest || (waiting && !ctx.reduced) || ctx.pollAge < 0.5 || (c !== null && c.share > 0 && !ctx.reduced);
+  const key = moving ? `${ctx.r}` : `${level}|${view.answered}|${silent}|${c ? c.track : -1}|${ctx.answers > 1}|${u}|${pics ? 1 : 0}`;
+  if (canvas.dataset.key === key) return;
+  canvas.dataset.key = key;
 
   const pw = Math.round(DWIN_W * u);
   const ph = Math.round(DWIN_H * u);

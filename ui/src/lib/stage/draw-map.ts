@@ -385,10 +385,14 @@ export function drawTracks(
 ): Box[] {
   sizeCanvas(canvas, ctx.w, ctx.h);
   const g = canvas.getContext('2d')!;
+  const tags: Box[] = [];
+  const shown = ctx.rest && ctx.view.answered && !ctx.view.silent && step >= 1;
+  // An empty layer stays untouched, so the compositor has nothing new to take.
+  if (!shown && canvas.dataset.empty === '1') return tags;
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, ctx.w, ctx.h);
-  const tags: Box[] = [];
-  if (!ctx.rest || !ctx.view.answered || ctx.view.silent || step < 1) return tags;
+  canvas.dataset.empty = shown ? '0' : '1';
+  if (!shown) return tags;
   g.scale(ctx.u, ctx.u);
   const H = Math.max(900, ctx.h / ctx.u);
   const c = clamp01((ctx.t - 4.05) / 0.6);
