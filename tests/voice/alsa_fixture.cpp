@@ -1,0 +1,80 @@
+#include "tests/voice/alsa_fixture.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace kelo::testing {
+
+namespace {
+
+void write_samples(const std::filesystem::path& p, const std::vector<std::int16_t>& samples) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
+}
+
+std::string file_pcm(const std::string& name, const std::string& infile, const std::string& outfile,
+                     const std::string& description) {
+  return fmt::format(
+      "pcm.{} {{\n  type file\n  slave.pcm {{ type null }}\n  file \"{}\"\n{}  format \"raw\"\n"
+      "  hint {{ show on description \"{}\" }}\n}}\n",
+      name, outfile, infile.empty() ? std::string() : fmt::format("  infile \"{}\"\n", infile), description);
+}
+
+AlsaTestConfig make_config() {
+  static TempDir dir;  // removed at exit
+  AlsaTestConfig c;
+  c.dir = dir.path();
+  c.config = dir / "alsa.conf";
+  c.played = dir / "played.raw";
+  c.stuck_fifo = dir / "stuck.fifo";
+  c.quiet_fifo = dir / "hushed.fifo";
+  mkfifo(c.stuck_fifo.c_str(), 0600);
+  mkfifo(c.quiet_fifo.c_str(), 0600);
+  write_samples(dir / "loud.raw", sine_tone(0.3125, 2.0));
+  write_samples(dir / "soft.raw", sine_tone(0.03, 2.0));
+  write_samples(dir / "silence.raw", std::vector<std::int16_t>(96000, 0));
+
+  std::string text;
+  text += file_pcm("default", (dir / "silence.raw").string(), "/dev/null", "Default Audio Device");
+  text += "pcm.null {\n  type null\n  hint { show on description \"Discard all samples (playback) or "
+          "generate zero samples (capture)\" }\n}\n";
+  text += file_pcm("loud", (dir / "loud.raw").string(), "/dev/null", "Loud tone");
+  text += file_pcm("soft", (dir / "soft.raw").string(), "/dev/null", "Soft tone");
+  text += file_pcm("speaker", "", c.played.string(), "Test speaker");
+  text += file_pcm("stuck", c.stuck_fifo.string(), "/dev/null", "Stuck device");
+  text += file_pcm("hushed", c.quiet_fifo.string(), "/dev/null", "Hushed device");
+  text += "pcm.broken {\n  type file\n  slave.pcm \"no_such_pcm\"\n  file \"/dev/null\"\n"
+          "  hint { show on description \"Broken device\" }\n}\n";
+  text += "pcm.rateconv {\n  type null\n  hint { show on description \"Rate Converter Plugin\" }\n}\n";
+  write_file(c.config, text);
+  ::setenv("ALSA_CONFIG_PATH", c.config.c_str(), 1);
+  return c;
+}
+
+}  // namespace
+
+const AlsaTestConfig& alsa_test_config() {
+  static const AlsaTestConfig config = make_config();
+  return config;
+}
+
+std::vector<std::int16_t> sine_tone(double rms, double seconds) {
+  const auto n = static_cast<std::size_t>(48000 * seconds);
+  std::vector<std::int16_t> out(n);
+  const double amplitude = rms * std::numbers::sqrt2 * 32768.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * 400.0 * static_cast<double>(i) / 48000.0)));
+  }
+  return out;
+}
+
+}  // namespace kelo::testing

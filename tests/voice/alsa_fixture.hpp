@@ -1,0 +1,29 @@
+// A user-space ALSA configuration for the voice tests: no sound card is needed. Every PCM is a
+// plugin: `null`, `file` PCMs that capture from a raw file written here (48 kHz mono signed
+// 16-bit), a `file` PCM that records what is played, and `file` PCMs whose input is a FIFO, for
+// devices that hang on open or deliver nothing. The configuration replaces the system's for this
+// test process (ALSA_CONFIG_PATH), and for the `aplay -L` it runs as a reference.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelo::testing {
+
+struct AlsaTestConfig {
+  std::filesystem::path dir;
+  std::filesystem::path config;
+  std::filesystem::path played;      // what the "speaker" PCM was given
+  std::filesystem::path stuck_fifo;  // input of "stuck": opening it waits for a writer
+  std::filesystem::path quiet_fifo;  // input of "hushed": reads wait for data
+};
+
+// Made once per process, on first use, before any ALSA call.
+const AlsaTestConfig& alsa_test_config();
+
+// A sine tone with the given root mean square (of full scale), 400 Hz, 48 kHz mono.
+std::vector<std::int16_t> sine_tone(double rms, double seconds);
+
+}  // namespace kelo::testing
