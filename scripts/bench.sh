@@ -5,7 +5,9 @@
 # compact text; goal <= 1 ms) beside nlohmann-json's dump of the same value, reading a 4 MiB
 # KeyValues document beside python3-vdf, and the game version search over a 64 MiB executable
 # beside `grep -c` of the same key (goal: ratio >= 0.5), and the mod file check over a generated
-# 2 GiB mod beside `openssl dgst -sha1` and `cat` of the same files (goal: ratio >= 1.0).
+# 2 GiB mod beside `openssl dgst -sha1` and `cat` of the same files (goal: ratio >= 1.0), and the
+# voice capture and 8-member mix paths per second of audio beside memcpy of the same audio
+# (goal: under 1 % of one core each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -228,7 +228,8 @@ struct AudioStream::Impl {
         const int recovered = snd_pcm_recover(pcm, static_cast<int>(n), 1);
         if (recovered < 0) {
           error(alsa_error(static_cast<int>(n)));
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          // A device that keeps failing (unplugged) is retried ten times a second, not spun on.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         continue;
       }

@@ -1,6 +1,7 @@
 #include "voice/audio_threads.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -145,7 +146,14 @@ tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& tex
   std::thread thread;
   try {
     thread = std::thread([&texts, device_name, control, report, make_callback_for] {
-      audio_thread_body(texts, device_name, control, report, make_callback_for);
+      try {
+        audio_thread_body(texts, device_name, control, report, make_callback_for);
+      } catch (const std::exception& e) {
+        // Ends without answering; the opener stops waiting as soon as it sees the end.
+        write_stderr(fmt::format(fmt::runtime(texts.init_failed), e.what()));
+      } catch (...) {
+        write_stderr(fmt::format(fmt::runtime(texts.init_failed), "unknown failure"));
+      }
       {
         std::lock_guard lock(report->mutex);
         report->ended = true;
@@ -169,6 +177,9 @@ tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& tex
     return tl::unexpected(message->error());
   }
   keep_hung(std::move(thread), report);
+  // The page gets the short text; the device that did not answer goes to stderr.
+  write_stderr(fmt::format("voice: audio device \"{}\" gave no answer within {} ms", device_name,
+                           timings.report_wait.count()));
   return tl::unexpected(std::string(texts.timed_out));
 }
 

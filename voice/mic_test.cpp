@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <variant>
 
@@ -120,6 +121,10 @@ asio::awaitable<tl::expected<void, std::string>> mic_test_start(VoiceState& stat
   std::optional<Chunk> chunk;
   if (first.index() == 0) chunk = std::move(std::get<0>(first));
   if (!chunk) {
+    std::fputs(fmt::format("voice: microphone test on \"{}\" gave no audio within {} ms\n", device_name,
+                           timings.first_chunk_wait.count())
+                   .c_str(),
+               stderr);
     if (state.mic_generation.load() == generation) {
       auto stop = stop_mic_test(state, pool);
       co_await std::move(stop);

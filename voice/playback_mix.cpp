@@ -19,30 +19,49 @@ void append_remote_samples(RemoteQueues& queues, const std::string& key, const s
   if (q.size() > remote_queue_limit) q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(q.size() - remote_queue_limit));
 }
 
+namespace {
+
+// How many queue samples frame k takes and where between them it lies; the same sequence for
+// every queue of one buffer.
+struct FrameStep {
+  std::size_t advance;
+  float t;
+};
+
+FrameStep next_frame(double& position, double step) {
+  position += step;
+  const auto a = static_cast<std::size_t>(position);
+  position -= static_cast<double>(a);
+  return {a, static_cast<float>(position)};
+}
+
+}  // namespace
+
+// The queues are mixed one after the other into `mixed`, each replaying the buffer's read
+// positions: every value still receives its queues' contributions in the map's order, as a
+// frame-by-frame sum would, while each gain is looked up once per buffer, not once per frame.
 void mix_frames(std::size_t frames, double& position, bool deafened, RemoteQueues& queues,
                 const Gains* gains, std::vector<float>& mixed, double step) {
-  mixed.clear();
-  mixed.reserve(frames);
-  for (std::size_t k = 0; k < frames; ++k) {
-    position += step;
-    const auto a = static_cast<std::size_t>(position);
-    position -= static_cast<double>(a);
-    if (deafened) {
-      if (a > 0) {
-        for (auto& [key, q] : queues) {
-          const std::size_t drop = std::min(a, q.samples.size());
+  mixed.assign(frames, 0.0f);
+  const double start = position;
+  for (auto& [key, q] : queues) {
+    double p = start;
+    float gain = 1.0f;
+    if (gains) {
+      if (auto g = gains->find(q.identity); g != gains->end()) gain = g->second;
+    }
+    for (std::size_t k = 0; k < frames; ++k) {
+      const FrameStep f = next_frame(p, step);
+      if (deafened) {
+        if (f.advance > 0) {
+          const std::size_t drop = std::min(f.advance, q.samples.size());
           q.samples.erase(q.samples.begin(), q.samples.begin() + static_cast<std::ptrdiff_t>(drop));
           q.prev = 0.0f;
           q.cur = 0.0f;
         }
+        continue;
       }
-      mixed.push_back(0.0f);
-      continue;
-    }
-    const auto t = static_cast<float>(position);
-    float total = 0.0f;
-    for (auto& [key, q] : queues) {
-      for (std::size_t n = 0; n < a; ++n) {
+      for (std::size_t n = 0; n < f.advance; ++n) {
         q.prev = q.cur;
         if (q.samples.empty()) {
           q.cur = 0.0f;
@@ -51,15 +70,11 @@ void mix_frames(std::size_t frames, double& position, bool deafened, RemoteQueue
           q.samples.pop_front();
         }
       }
-      float gain = 1.0f;
-      if (gains) {
-        if (auto g = gains->find(q.identity); g != gains->end()) gain = g->second;
-      }
-      const float value = q.prev + (q.cur - q.prev) * t;
-      total += value * gain;
+      mixed[k] += (q.prev + (q.cur - q.prev) * f.t) * gain;
     }
-    mixed.push_back(std::clamp(finite_or_zero(total), -1.0f, 1.0f));
   }
+  for (std::size_t k = 0; k < frames; ++k) next_frame(position, step);
+  for (auto& v : mixed) v = std::clamp(finite_or_zero(v), -1.0f, 1.0f);
 }
 
 void mix_output(std::size_t frames, double& position, bool deafened, SharedQueues& queues,
