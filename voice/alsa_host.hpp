@@ -34,6 +34,12 @@ AudioDeviceInfo default_audio_device();
 // The device to open for a requested name: "" and "default" give the default device without
 // enumerating; a name that matches nothing (or a failed enumeration) gives it too.
 AudioDeviceInfo resolve_audio_device(StreamDirection direction, std::string_view name);
+inline AudioDeviceInfo resolve_input_device(std::string_view name) {
+  return resolve_audio_device(StreamDirection::Capture, name);
+}
+inline AudioDeviceInfo resolve_output_device(std::string_view name) {
+  return resolve_audio_device(StreamDirection::Playback, name);
+}
 
 // How a stream is opened.
 //
