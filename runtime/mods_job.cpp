@@ -122,9 +122,7 @@ asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<
 
   std::vector<std::string> ids;
   for (const auto& mod : asked) ids.push_back(mod.id);
-  // A coroutine keeps its reference parameters: the runner must outlive the run.
-  const StepRunner runner = coordinator->step_runner();
-  auto run = run_user_action_step(runner, policy::STEP, "start the Workshop helper",
+  auto run = run_user_action_step(coordinator->step_runner(), policy::STEP, "start the Workshop helper",
                                   start_workshop_helper(std::move(*dayz), std::move(ids),
                                                         coordinator->workshop_helper_program()));
   auto started = co_await std::move(run);

@@ -61,10 +61,7 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
 asio::awaitable<void> restart_steam_for_mod_updates(std::shared_ptr<Coordinator> coordinator, ModSet set) {
   auto lock = coordinator->game_lock.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
-
-  // A coroutine keeps its reference parameters: the runner must outlive the run.
-  const StepRunner runner = coordinator->step_runner();
-  auto run = run_blocking_step(runner, policy::STEP, "list processes", step::list_processes());
+  auto run = run_blocking_step(coordinator->step_runner(), policy::STEP, "list processes", step::list_processes());
   auto listed = co_await std::move(run);
   std::optional<ProcessList> processes;
   if (listed.end == RunEnd::Done) processes = std::move(*listed.value);

@@ -27,9 +27,7 @@ Problem command_failed(const Coordinator& coordinator, Action action, const RunO
 }
 
 asio::awaitable<std::optional<ProcessList>> read_process_list(const Coordinator& coordinator) {
-  // A coroutine keeps its reference parameters: the runner must outlive the run.
-  const StepRunner runner = coordinator.step_runner();
-  auto run = run_blocking_step(runner, policy::STEP, "list processes", step::list_processes());
+  auto run = run_blocking_step(coordinator.step_runner(), policy::STEP, "list processes", step::list_processes());
   auto listed = co_await std::move(run);
   if (listed.end != RunEnd::Done) co_return std::nullopt;
   co_return std::move(*listed.value);
@@ -46,9 +44,7 @@ asio::awaitable<tl::expected<SteamInstall, Problem>> steam_for_action(std::share
                                                                        Action action) {
   if (action != Action::RedownloadMod && coordinator->with_state([](CoordinatorState& s) { return s.removing_mod; }))
     co_return tl::unexpected(coordinator->action_failed_str(action, "Steam is closed while a mod is removed"));
-  // A coroutine keeps its reference parameters: the runner must outlive the run.
-  const StepRunner runner = coordinator->step_runner();
-  auto run = run_blocking_step(runner, policy::STEP, "find Steam", step::locate_steam());
+  auto run = run_blocking_step(coordinator->step_runner(), policy::STEP, "find Steam", step::locate_steam());
   auto located = co_await std::move(run);
   if (located.end != RunEnd::Done) co_return tl::unexpected(coordinator->action_failed_str(action, "timed out"));
   if (!*located.value) co_return tl::unexpected(Problem::of(ProblemCode::SteamNotFound));
@@ -63,10 +59,7 @@ asio::awaitable<tl::expected<bool, Problem>> close_steam(std::shared_ptr<Coordin
   auto before = read_process_list(*coordinator);
   const std::optional<ProcessList> running = co_await std::move(before);
   if (running && !has_steam_process(*running)) co_return true;
-
-  // A coroutine keeps its reference parameters: the runner must outlive the run.
-  const StepRunner runner = coordinator->step_runner();
-  auto run = run_user_action_step(runner, policy::USER_ACTION, "shut Steam down",
+  auto run = run_user_action_step(coordinator->step_runner(), policy::USER_ACTION, "shut Steam down",
                                   step::shutdown_steam(std::move(install)));
   auto handed = co_await std::move(run);
   if (handed.end != RunEnd::Done) co_return tl::unexpected(command_failed(*coordinator, action, handed));
@@ -106,9 +99,7 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
       result = tl::unexpected(std::move(closed.error()));
     } else {
       coordinator->with_state([](CoordinatorState& s) { s.mods_request.reset_retry(); });
-      // A coroutine keeps its reference parameters: the runner must outlive the run.
-      const StepRunner runner = coordinator->step_runner();
-      auto run = run_user_action_step(runner, policy::USER_ACTION, "start Steam",
+      auto run = run_user_action_step(coordinator->step_runner(), policy::USER_ACTION, "start Steam",
                                       step::start_steam_client(*install));
       auto started = co_await std::move(run);
       if (started.end != RunEnd::Done) result = tl::unexpected(command_failed(*coordinator, Action::RestartSteam, started));
@@ -132,9 +123,7 @@ asio::awaitable<tl::expected<void, Problem>> open_steam_url(std::shared_ptr<Coor
   auto find = steam_for_action(coordinator, action);
   auto install = co_await std::move(find);
   if (!install) co_return tl::unexpected(std::move(install.error()));
-  // A coroutine keeps its reference parameters: the runner must outlive the run.
-  const StepRunner runner = coordinator->step_runner();
-  auto run = run_user_action_step(runner, policy::USER_ACTION, "open a Steam link",
+  auto run = run_user_action_step(coordinator->step_runner(), policy::USER_ACTION, "open a Steam link",
                                   step::open_steam_uri(std::move(*install), std::move(url)));
   auto handed = co_await std::move(run);
   if (handed.end != RunEnd::Done) co_return tl::unexpected(command_failed(*coordinator, action, handed));

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/a2s_bytes.hpp"
+#include "tests/support/fake_a2s.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -135,7 +137,9 @@ TEST(Driver, PrintsSeqZeroThenOneAnswersCommandsAndEndsWithItsInput) {
   EXPECT_EQ((*second)["snapshot"]["servers"][0]["address"], "127.0.0.1:2302");
 
   driver.send(R"({"id": 7, "cmd": "get_snapshot", "args": {}})");
+  // The loops may publish meanwhile: the answer is the next line with an id.
   auto reply = driver.next();
+  while (reply && reply->contains("snapshot")) reply = driver.next();
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json::parse(R"({"id": 7, "ok": false, "error": "Command get_snapshot not found"})"));
 
@@ -143,6 +147,29 @@ TEST(Driver, PrintsSeqZeroThenOneAnswersCommandsAndEndsWithItsInput) {
   EXPECT_EQ(driver.wait_exit(5s), 0);
   // The data directory is the program's own.
   EXPECT_TRUE(std::filesystem::exists(home / ".config" / "com.tamsu.kelolauncher" / "logs" / "launcher.log"));
+}
+
+TEST(Driver, TheServerLoopShowsWhatTheServerAnswers) {
+  testing::FakeA2sServer server(json{{"info", testing::to_hex(testing::a2s_bytes::info_payload({}))}});
+  testing::TempDir home;
+  const auto config = home / "driver.json";
+  const json servers = json::array({json{{"id", "main"}, {"name", "Main"}, {"host", "127.0.0.1"}, {"port", 2302},
+                                         {"query_port", server.port()}}});
+  testing::write_file(config, json{{"builtin_servers", servers.dump()}, {"catalog_url", nullptr}}.dump());
+  Driver driver(home.path(), config);
+  std::optional<json> shown;
+  for (auto line = driver.next(); line; line = driver.next()) {
+    const json& live = (*line)["snapshot"]["servers"][0]["live"];
+    if (live.is_object()) {
+      shown = live;
+      break;
+    }
+  }
+  ASSERT_TRUE(shown) << "no snapshot showed the server's answer";
+  EXPECT_EQ((*shown)["name"], "KELO Chernarus");
+  EXPECT_EQ((*shown)["players"], 42);
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(5s), 0);
 }
 
 }  // namespace
