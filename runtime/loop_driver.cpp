@@ -1,5 +1,5 @@
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "runtime/coordinator.hpp"
@@ -37,9 +37,9 @@ asio::awaitable<void> Coordinator::run() {
   co_await loops.join();
 }
 
-void coordinator_runner(std::shared_ptr<Coordinator> coordinator) {
+std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator) {
   const asio::any_io_executor strand = asio::make_strand(coordinator->executor());
-  asio::co_spawn(strand, runner_task(std::move(coordinator)), asio::detached);
+  return asio::co_spawn(strand, runner_task(std::move(coordinator)), asio::use_future);
 }
 
 asio::awaitable<void> run_tick_loop(std::shared_ptr<Coordinator> coordinator) {

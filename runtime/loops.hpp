@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ class Coordinator;
 bool resting(const CoordinatorState& state);
 
 // Starts `Coordinator::run` as a task of its own; the task keeps a share of the coordinator
-// until every loop has ended.
-void coordinator_runner(std::shared_ptr<Coordinator> coordinator);
+// until every loop has ended, which the future tells. Waiting for it after the stop signal lets
+// every loop let go of the coordinator before the executor goes away.
+std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator);
 
 // The readiness tick loop: a tick, then 3 s (10 s while resting) or a wake-up. A tick that has
 // begun always runs to its end; the stop signal is looked at only in the wait.

@@ -85,24 +85,25 @@ class FakeSteam {
     const std::string r = root_.path().string();
     const auto script = root_ / "bin" / "steam";
     write_file(script, fmt::format(R"sh(#!/bin/sh
-printf '%s\n' "$*" >> '{0}/runs'
 env > '{0}/env'
 if [ "$1" = "-shutdown" ]; then
   if [ ! -e '{0}/ignore-shutdown' ] && [ -e '{0}/pid' ]; then kill "$(cat '{0}/pid')"; rm -f '{0}/pid'; fi
-  exit 0
-fi
-if [ -z "$1" ]; then
+elif [ -z "$1" ]; then
   '{0}/proc/steam' 120 </dev/null >/dev/null 2>&1 &
   echo $! > '{0}/pid'
+  echo $! >> '{0}/pids'
 fi
+# Recorded last, so that a recorded run has done its work.
+printf '%s\n' "$*" >> '{0}/runs'
 exit 0
 )sh",
                                    r));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   ~FakeSteam() {
-    const std::string pid = slurp(root_ / "pid");
-    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+    std::istringstream pids(slurp(root_ / "pids"));
+    for (std::string pid; std::getline(pids, pid);)
+      if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
   }
   FakeSteam(const FakeSteam&) = delete;
   FakeSteam& operator=(const FakeSteam&) = delete;

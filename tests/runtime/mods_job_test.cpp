@@ -184,6 +184,9 @@ TEST(ModsJob, AJobEndedBeforeSteamAnsweredSaysSo) {
     EXPECT_FALSE(s.mods_job.running);
     EXPECT_FALSE(s.mods_job.problem);
   });
+  // The watch of the ended job still waits: the stop lets it go.
+  c->stop.fire();
+  std::this_thread::sleep_for(100ms);
 }
 
 TEST(ModsJob, DebugTextsOfTheProblems) {

@@ -179,13 +179,15 @@ int main(int argc, char** argv) {
   services.executor = workers.get_executor();
   services.on_snapshot = [](const Snapshot& s) { write_line(fmt::format("{{\"snapshot\":{}}}", serialize(s))); };
   auto coordinator = Coordinator::create(std::move(services), std::move(config.runtime));
-  coordinator_runner(coordinator);
+  std::future<void> loops = coordinator_runner(coordinator);
 
   std::string line;
   while (std::getline(std::cin, line)) answer(line);
 
   // The end of stdin is the program's exit: fire the stop signal and let the tasks end.
   coordinator->stop.fire();
+  // A pass under way finishes first (a query takes at most a few seconds).
+  loops.wait_for(std::chrono::seconds(10));
   workers.stop();
   workers.join();
   coordinator.reset();
