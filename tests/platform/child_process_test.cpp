@@ -34,6 +34,20 @@ std::vector<std::string> open_descriptors(pid_t pid) {
   return fds;
 }
 
+// The descriptors the child keeps once its start-up is over. Right after the exec the dynamic
+// loader and the program's locale set-up briefly open files of their own; an inherited
+// descriptor, though, stays open for good, so waiting for the list to settle hides no leak.
+std::vector<std::string> settled_descriptors(pid_t pid) {
+  const std::vector<std::string> standard{"0", "1", "2"};
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  auto fds = open_descriptors(pid);
+  while (fds != standard && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    fds = open_descriptors(pid);
+  }
+  return fds;
+}
+
 // The browser, Steam and the game outlive the request that was running when they started; they
 // must not keep its connection (or the HTTP library's internals) open.
 TEST(StartChild, ChildHoldsOnlyItsStandardStreamsWhileARequestIsInFlight) {
@@ -61,8 +75,7 @@ TEST(StartChild, ChildHoldsOnlyItsStandardStreamsWhileARequestIsInFlight) {
     command.args = {"30"};
     const auto child = start_child(command, streams, true);
     ASSERT_TRUE(child.has_value());
-    // posix_spawn returns once the child has run its file actions and started the program.
-    EXPECT_THAT(open_descriptors(child->pid), ElementsAre("0", "1", "2"));
+    EXPECT_THAT(settled_descriptors(child->pid), ElementsAre("0", "1", "2"));
     ::kill(child->pid, SIGKILL);
     int status = 0;
     ::waitpid(child->pid, &status, 0);
