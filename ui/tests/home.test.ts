@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { LauncherStore } from '../src/lib/store.svelte';
-import { checkCallsign, dayzRowOf, homeView, inputsFrom, modsRowOf, serverRowOf, type HomeView } from '../src/lib/home';
+import { checkCallsign, dayzRowOf, enterLaunches, homeView, inputsFrom, modsRowOf, serverRowOf, type HomeView } from '../src/lib/home';
 import type { ModEntry, Readiness, Snapshot } from '../src/lib/snapshot';
 
 const NOW = 1_800_000_000_000;
@@ -228,5 +228,25 @@ describe('callsign check', () => {
     ['tab\there', { ok: false, error: 'BAD_CHARACTER' }],
   ] as const)('%j', (text, result) => {
     expect(checkCallsign(text)).toEqual(result);
+  });
+});
+
+describe('Enter on the home screen', () => {
+  const key = (over: Partial<KeyboardEvent> = {}) =>
+    ({ key: 'Enter', repeat: false, altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, ...over }) as KeyboardEvent;
+  // A stand-in for the focused element: `closest` answers whether it sits inside a control.
+  const focus = (inside: string | null) => ({ closest: (sel: string) => (inside && sel.includes(inside) ? {} : null) }) as unknown as Element;
+
+  it.each([
+    ['a clean press on the page', key(), null, true],
+    ['a repeat', key({ repeat: true }), null, false],
+    ['with Shift', key({ shiftKey: true }), null, false],
+    ['with Ctrl', key({ ctrlKey: true }), null, false],
+    ['another key', key({ key: 'a' }), null, false],
+    ['focus on a button', key(), 'button', false],
+    ['focus in a field', key(), 'input', false],
+    ['focus in a list box', key(), '[role="listbox"]', false],
+  ] as const)('%s', (_name, e, inside, launches) => {
+    expect(enterLaunches(e, inside === null ? null : focus(inside))).toBe(launches);
   });
 });
