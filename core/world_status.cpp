@@ -123,6 +123,7 @@ tl::expected<WorldFeed, FeedError> read_world_feed(std::string_view document, st
 
   WorldFeed out;
   out.published_at = feed->published_at;
+  out.observed_at = feed->observed_at;
   const bool has_temperature = data->temperature && data->temperature->now;
   const bool has_wind = data->weather && data->weather->wind_speed && data->weather->wind_speed->now;
   if (!data->sky || !has_temperature || !has_wind) return out;

@@ -16,6 +16,7 @@ namespace kelo {
 
 struct WorldFeed {
   std::uint64_t published_at = 0;
+  std::uint64_t observed_at = 0;
   std::optional<Weather> weather;  // absent when the document carries no usable weather
 };
 

@@ -107,10 +107,12 @@ std::optional<WeatherTarget> weather_target(const RuntimeConfig& config, const C
   const auto* server = selected_server(state);
   const auto base = document_base(config, state);
   if (!server || !base) return std::nullopt;
+  const std::optional<std::string>& key = server->showcase_key ? server->showcase_key : state.showcase_key;
+  if (!key) return std::nullopt;
   auto world = world_json_path(server->id);
   auto status = status_json_path(server->id);
   if (!world || !status) return std::nullopt;
-  return WeatherTarget{server->id, *base + *world, *base + *status};
+  return WeatherTarget{server->id, *key, *base + *world, *base + *status};
 }
 
 std::optional<AdmissionTarget> admission_target(const RuntimeConfig& config, const CoordinatorState& state) {
@@ -137,9 +139,9 @@ void complete_snapshot(Snapshot& s, const CoordinatorState& state, const Runtime
   const auto& weather = state.weather_state;
   const bool weather_current = target && weather.target && *target == *weather.target;
   s.weather = std::nullopt;
-  if (clock.weather_now && weather_current && weather.observation &&
+  if (clock.weather_now && weather_current && weather.observation && weather.observation->weather &&
       distance(weather.observation->observed_at, *clock.weather_now) <= 600)
-    s.weather = weather.observation;
+    s.weather = weather.observation->weather;
   s.next_restart_at = std::nullopt;
   if (clock.restart_now && weather_current && weather.status)
     s.next_restart_at = next_restart_if_fresh(*weather.status, *clock.restart_now);

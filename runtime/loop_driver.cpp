@@ -90,10 +90,6 @@ asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, &c->news_wake);
   co_await std::move(loop);
 }
-asio::awaitable<void> run_weather_loop(std::shared_ptr<Coordinator> c) {
-  auto loop = idle_loop(c, &c->weather_wake);
-  co_await std::move(loop);
-}
 asio::awaitable<void> run_admission_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, &c->admission_wake);
   co_await std::move(loop);

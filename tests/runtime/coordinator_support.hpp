@@ -27,6 +27,7 @@ struct CoordinatorHarness {
   std::vector<std::uint64_t> seen_seqs;
   std::vector<Snapshot> seen_snapshots;
   std::string helper_program;  // the Workshop helper to start; empty: this program
+  HttpClientOptions client_options;  // a loopback fixture's CA, for coordinators that fetch
 
   static RuntimeConfig plain_config() {
     RuntimeConfig c;
@@ -36,7 +37,7 @@ struct CoordinatorHarness {
   }
 
   std::shared_ptr<Coordinator> start() {
-    auto started = start_platform(dir.path());
+    auto started = start_platform(dir.path(), client_options);
     EXPECT_TRUE(started) << started.error();
     CoordinatorServices services;
     services.platform = std::make_shared<Platform>(std::move(*started));

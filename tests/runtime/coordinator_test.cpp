@@ -170,10 +170,12 @@ TEST_F(Published, WeatherAndQueueAreShownOnlyWhileFresh) {
   const auto now = static_cast<std::int64_t>(h.wall_seconds);
   for (const auto& k : cases) {
     const auto s = change([&](CoordinatorState& st) {
+      st.showcase_key = "feed key";
       st.weather_state.target = weather_target(c->config, st);
-      st.weather_state.observation = Weather{12, Sky::Rain, 3, static_cast<std::uint64_t>(now - k.weather_age)};
+      const auto observed = static_cast<std::uint64_t>(now - k.weather_age);
+      st.weather_state.observation = WeatherObservation{1, observed, Weather{12, Sky::Rain, 3, observed}};
       st.admission_state.target = admission_target(c->config, st);
-      st.admission_state.record = AdmissionRecord{std::nullopt, 7, static_cast<std::uint64_t>(now - k.queue_age)};
+      st.admission_state.record = AdmissionRecord{std::nullopt, 7, static_cast<std::uint64_t>(now - k.queue_age), std::nullopt};
     });
     EXPECT_EQ(s.weather.has_value(), k.weather_shown) << k.weather_age;
     EXPECT_EQ(s.queue.has_value(), k.queue_shown) << k.queue_age;
