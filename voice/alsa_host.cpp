@@ -197,6 +197,7 @@ struct AudioStream::Impl {
   StreamDirection direction = StreamDirection::Capture;
   StreamConfig config;
   std::size_t period_frames = 480;
+  std::uint64_t lead_frames = 0;  // how far playback may run ahead of the clock: its buffer
   StreamDataCallback data;
   StreamErrorCallback error;
   std::atomic<bool> stop = false;
@@ -234,8 +235,11 @@ struct AudioStream::Impl {
         continue;
       }
       frames_done += static_cast<std::uint64_t>(n);
-      // Never ahead of the stream's clock.
-      const auto due = started + std::chrono::microseconds(frames_done * 1000000 / config.rate);
+      // Never ahead of the stream's clock, except that playback keeps the device's buffer full
+      // (a device with a clock blocks in writei long before this wait matters).
+      if (frames_done <= lead_frames) continue;
+      const auto due =
+          started + std::chrono::microseconds((frames_done - lead_frames) * 1000000 / config.rate);
       if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
     }
   }
@@ -274,6 +278,8 @@ tl::expected<AudioStream, std::string> build_audio_stream(AudioDevicePcm device,
   snd_pcm_uframes_t actual_period = 0;
   snd_pcm_hw_params_get_period_size(hw.p, &actual_period, &dir);
   if (actual_period == 0) actual_period = period;
+  snd_pcm_uframes_t actual_buffer = 0;
+  snd_pcm_hw_params_get_buffer_size(hw.p, &actual_buffer);
 
   AudioStream stream;
   stream.impl_ = std::make_unique<AudioStream::Impl>();
@@ -282,6 +288,7 @@ tl::expected<AudioStream, std::string> build_audio_stream(AudioDevicePcm device,
   impl.direction = direction;
   impl.config = config;
   impl.period_frames = actual_period;
+  impl.lead_frames = direction == StreamDirection::Playback ? actual_buffer : 0;
   impl.data = std::move(data);
   impl.error = std::move(error);
   return stream;

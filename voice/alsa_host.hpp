@@ -90,8 +90,8 @@ tl::expected<StreamConfig, std::string> default_stream_config(AudioDevicePcm& pc
 
 // A stream: built over an open device, started once, and stopped (the device closed) when it
 // goes away. Its callbacks run on a thread of the stream's own, which never runs faster than
-// the stream's rate: devices without a clock of their own (plugins that read or write files)
-// are paced as if they had one.
+// the stream's rate (playback only as far ahead as its buffer): devices without a clock of their
+// own (plugins that read or write files) are paced as if they had one.
 class AudioStream {
  public:
   AudioStream();

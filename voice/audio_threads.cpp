@@ -69,7 +69,6 @@ struct DirectionTexts {
   const char* build;
   const char* start;
   const char* init_failed;
-  const char* stream_error;
   const char* timed_out;
 };
 
@@ -80,7 +79,6 @@ constexpr DirectionTexts input_texts{StreamDirection::Capture,
                                      "build input stream: {}",
                                      "start input stream: {}",
                                      "voice capture init failed: {}",
-                                     "voice capture error: {}",
                                      "input audio device open timed out"};
 
 constexpr DirectionTexts output_texts{StreamDirection::Playback,
@@ -90,7 +88,6 @@ constexpr DirectionTexts output_texts{StreamDirection::Playback,
                                       "build output stream: {}",
                                       "start output stream: {}",
                                       "voice playback init failed: {}",
-                                      "voice playback error: {}",
                                       "output audio device open timed out"};
 
 // What a stream's callbacks are made of, once the device's configuration is known.
@@ -110,11 +107,9 @@ tl::expected<AudioStream, std::string> bring_up_stream(const DirectionTexts& tex
   if (!sample_format_served(config->format)) {
     return tl::unexpected(fmt::format(fmt::runtime(texts.unsupported), sample_format_name(config->format)));
   }
-  const char* stream_error = texts.stream_error;
   auto stream = build_audio_stream(std::move(*pcm), texts.direction, *config, make_callback(*config, control),
-                                   [stream_error](const std::string& e) {
-                                     write_stderr(fmt::format(fmt::runtime(stream_error), e));
-                                   });
+                                   texts.direction == StreamDirection::Capture ? capture_error_callback
+                                                                               : playback_error_callback);
   if (!stream) return tl::unexpected(fmt::format(fmt::runtime(texts.build), stream.error()));
   if (auto started = start_audio_stream(*stream); !started) {
     return tl::unexpected(fmt::format(fmt::runtime(texts.start), started.error()));
@@ -254,6 +249,33 @@ tl::expected<AudioThreadSlot, std::string> open_output_device(const std::string&
         return [state](std::span<std::byte> buffer) { playback_callback(*state, buffer); };
       },
       timings);
+}
+
+tl::expected<AudioThreadSlot, std::string> switch_input_device(std::optional<AudioThreadSlot> old,
+                                                               const std::string& device_name,
+                                                               SharedFlag muted, SharedFlag deafened,
+                                                               ChunkSender chunks,
+                                                               const OpenTimings& timings) {
+  if (old) stop_audio_thread(std::move(*old));
+  return open_input_device(device_name, std::move(muted), std::move(deafened), std::move(chunks), timings);
+}
+
+tl::expected<AudioThreadSlot, std::string> switch_output_device(std::optional<AudioThreadSlot> old,
+                                                                const std::string& device_name,
+                                                                SharedFlag deafened,
+                                                                std::shared_ptr<SharedQueues> queues,
+                                                                std::shared_ptr<SharedGains> gains,
+                                                                const OpenTimings& timings) {
+  if (old) stop_audio_thread(std::move(*old));
+  return open_output_device(device_name, std::move(deafened), std::move(queues), std::move(gains), timings);
+}
+
+void capture_error_callback(const std::string& error) {
+  write_stderr(fmt::format("voice capture error: {}", error));
+}
+
+void playback_error_callback(const std::string& error) {
+  write_stderr(fmt::format("voice playback error: {}", error));
 }
 
 void reap_audio_threads(const OpenTimings& timings) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,24 @@ tl::expected<AudioThreadSlot, std::string> open_output_device(const std::string&
                                                               std::shared_ptr<SharedQueues> queues,
                                                               std::shared_ptr<SharedGains> gains,
                                                               const OpenTimings& timings = {});
+
+// The blocking steps of a device switch: the old slot's stream is stopped and its thread joined
+// (its device closed) before the new device is opened.
+tl::expected<AudioThreadSlot, std::string> switch_input_device(std::optional<AudioThreadSlot> old,
+                                                               const std::string& device_name,
+                                                               SharedFlag muted, SharedFlag deafened,
+                                                               ChunkSender chunks,
+                                                               const OpenTimings& timings = {});
+tl::expected<AudioThreadSlot, std::string> switch_output_device(std::optional<AudioThreadSlot> old,
+                                                                const std::string& device_name,
+                                                                SharedFlag deafened,
+                                                                std::shared_ptr<SharedQueues> queues,
+                                                                std::shared_ptr<SharedGains> gains,
+                                                                const OpenTimings& timings = {});
+
+// The error callbacks of running streams: one line on stderr; the stream goes on.
+void capture_error_callback(const std::string& error);
+void playback_error_callback(const std::string& error);
 
 // Joins the hung threads that have ended, waiting up to `timings.reap_wait` for the others.
 void reap_audio_threads(const OpenTimings& timings = {});

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -127,6 +129,34 @@ TEST(OpenOutputDevice, PlaysTheWeightedQueueIntoEveryChannel) {
   }
   EXPECT_EQ(voiced, 4800u);
   EXPECT_EQ(samples[0], 0);  // the mix runs one sample behind the queue
+}
+
+// A switch closes the old device first and goes on into the same channel with the same flags.
+TEST(SwitchInputDevice, ClosesTheOldDeviceAndFeedsTheSameChannel) {
+  testing::alsa_test_config();
+  auto channel = make_chunk_channel();
+  auto muted = make_flag(false);
+  auto deafened = make_flag(false);
+  auto first = open_input_device("alsa:loud", muted, deafened, channel.sender);
+  ASSERT_TRUE(first) << first.error();
+  const auto old_control = first->control();
+  ASSERT_TRUE(channel.receiver.receive_for(2s));
+
+  auto second = switch_input_device(std::move(*first), "Soft tone", muted, deafened, channel.sender);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(old_control->closing.load());
+  while (channel.receiver.receive_for(0ms)) {
+  }
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto chunk = channel.receiver.receive_for(2s);
+    ASSERT_TRUE(chunk);
+    for (auto x : *chunk) sum += (x / 32768.0) * (x / 32768.0);
+    count += chunk->size();
+  }
+  EXPECT_NEAR(std::sqrt(sum / static_cast<double>(count)), 0.03, 0.002);
+  stop_audio_thread(std::move(*second));
 }
 
 TEST(OpenInputDevice, AFailingDeviceReportsAtOnce) {
