@@ -164,9 +164,27 @@ TEST(RunWorkshopHelper, StartsWithItsArgumentsFolderAndEnvironment) {
   auto helper = detail::start_workshop_helper(fake.program.string(), game.path(), ids,
                                               detail::start_detached_thread);
   ASSERT_TRUE(helper.has_value()) << helper.error().text;
-  EXPECT_THAT(follow(**helper),
-              ElementsAre(HelperLine{helper::Item{"11", 17, 5, 10}}, HelperLine{helper::Ready{}},
-                          HelperLine{helper::Error{"11", 15}}, HelperLine{helper::Done{}}));
+  // Each read gives the latest item of every mod, then the events in order; where the polls
+  // fall depends on the machine's load, so the events are checked in order and the items only
+  // for being the helper's own, the last one its latest.
+  std::vector<HelperLine> events;
+  std::vector<helper::Item> items;
+  for (auto& line : follow(**helper)) {
+    if (auto* item = std::get_if<helper::Item>(&line)) {
+      items.push_back(*item);
+    } else {
+      events.push_back(std::move(line));
+    }
+  }
+  EXPECT_THAT(events, ElementsAre(HelperLine{helper::Ready{}}, HelperLine{helper::Error{"11", 15}},
+                                  HelperLine{helper::Done{}}));
+  ASSERT_FALSE(items.empty());
+  const HelperLine latest{helper::Item{"11", 17, 5, 10}};
+  const HelperLine first{helper::Item{"11", 1, 0, 10}};
+  EXPECT_EQ(HelperLine{items.back()}, latest);
+  for (const auto& item : items) {
+    EXPECT_THAT(HelperLine{item}, ::testing::AnyOf(first, latest));
+  }
   std::vector<std::string> expected_args{"--workshop-helper", game.path().string(), "11", "0013"};
   for (int i = 0; i < 254; ++i) expected_args.push_back(std::to_string(1000 + i));
   std::string joined;
