@@ -6,6 +6,10 @@
 #include "runtime/loops.hpp"
 #include "runtime/steps.hpp"
 
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
+// (a false report: both sides are Asio's own recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kelo {
 
 namespace asio = boost::asio;
