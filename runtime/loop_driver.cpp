@@ -94,10 +94,6 @@ asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, &c->news_wake);
   co_await std::move(loop);
 }
-asio::awaitable<void> run_admission_loop(std::shared_ptr<Coordinator> c) {
-  auto loop = idle_loop(c, &c->admission_wake);
-  co_await std::move(loop);
-}
 asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, &c->played_wake);
   co_await std::move(loop);
