@@ -63,8 +63,13 @@ asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinato
   }
 }
 
-// The tick's work (readiness, passports, the launch watch) is not built yet: a tick does nothing.
-asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator>) { co_return; }
+// The tick's readiness, passport and launch work is not built yet. It already re-applies the
+// server list, so an edited servers.json or a catalog that expires takes effect at the next tick.
+asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
+  auto reapply = coordinator->reapply_server_list();
+  co_await std::move(reapply);
+  coordinator->publish();
+}
 
 namespace {
 
@@ -82,10 +87,6 @@ asio::awaitable<void> idle_loop(std::shared_ptr<Coordinator> coordinator, async:
 
 }  // namespace
 
-asio::awaitable<void> run_catalog_loop(std::shared_ptr<Coordinator> c) {
-  auto loop = idle_loop(c, nullptr);
-  co_await std::move(loop);
-}
 asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, nullptr);
   co_await std::move(loop);

@@ -65,8 +65,11 @@ boost::asio::awaitable<ServerQueryResult> query_server_job(async::Semaphore perm
 // began; otherwise only those whose server record is still listed unchanged. State mutex held.
 void merge_query_results(CoordinatorState& state, bool pass_relay, std::vector<ServerQueryResult> results);
 
-// The loops whose work lives elsewhere.
+// The catalog loop: a pass at once, then one 3600 s after a good pass and 300 s after a failed
+// one; it never runs without a catalog address and a key. Its pass is in catalog_loop.hpp.
 boost::asio::awaitable<void> run_catalog_loop(std::shared_ptr<Coordinator> coordinator);
+
+// The loops whose work lives elsewhere.
 boost::asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> coordinator);
 boost::asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> coordinator);
 boost::asio::awaitable<void> run_weather_loop(std::shared_ptr<Coordinator> coordinator);

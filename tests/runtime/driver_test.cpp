@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/runtime/catalog_documents.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/a2s_bytes.hpp"
 #include "tests/support/fake_a2s.hpp"
+#include "tests/support/https_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -170,6 +172,38 @@ TEST(Driver, TheServerLoopShowsWhatTheServerAnswers) {
   EXPECT_EQ((*shown)["players"], 42);
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(5s), 0);
+}
+
+TEST(Driver, ListsTheServersOfTheSignedCatalogOnTheDataHost) {
+  testing::HttpsFixture host;
+  const auto wall_now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::string body = testing::catalog_json(
+      {.expires_at = wall_now + 86'400, .servers = {testing::catalog_server("alpha"), testing::catalog_server("beta")}});
+  host.on("/catalog.json", testing::FixtureAnswer::text(200, body));
+  host.on("/catalog.json.sig", testing::FixtureAnswer::text(200, testing::sign_p256(testing::catalog_key(), body)));
+
+  testing::TempDir home;
+  const auto config = home / "driver.json";
+  json file = {{"catalog_keys", {testing::catalog_key().public_text}},
+               {"catalog_url", host.url("/catalog.json")},
+               {"extra_ca_file", host.ca_file().string()}};
+  testing::write_file(config, file.dump());
+  Driver driver(home.path(), config);
+  std::vector<std::string> ids;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ids.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto line = driver.next(1s);
+    if (!line || !line->contains("snapshot")) continue;
+    for (const auto& server : (*line)["snapshot"]["servers"]) ids.push_back(server["id"]);
+    if (!ids.empty()) {
+      EXPECT_EQ((*line)["snapshot"]["catalog_outdated"], false);
+      EXPECT_TRUE((*line)["snapshot"]["config_error"].is_null());
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "beta"}));
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(10s), 0);
 }
 
 }  // namespace

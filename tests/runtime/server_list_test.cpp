@@ -12,57 +12,22 @@
 #include "platform/signed_file.hpp"
 #include "runtime/server_list_apply.hpp"
 #include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/catalog_documents.hpp"
 #include "tests/support/signing.hpp"
 
 namespace kelo {
 namespace {
 
 using testing::CoordinatorHarness;
+using testing::cache_catalog;
+using testing::catalog_json;
+using testing::catalog_key;
+using testing::catalog_server;
+using testing::CatalogText;
+using testing::now;
+using testing::other_key;
 using testing::read_file;
 using testing::write_file;
-
-const testing::TestKey& catalog_key() {
-  static const testing::TempDir dir;
-  static const testing::TestKey key = testing::make_p256_key(dir.path());
-  return key;
-}
-
-const testing::TestKey& other_key() {
-  static const testing::TempDir dir;
-  static const testing::TestKey key = testing::make_p256_key(dir.path());
-  return key;
-}
-
-constexpr std::uint64_t now = 1'800'000'000;
-
-std::string catalog_server(const std::string& id, std::uint64_t min_revision = 0) {
-  return fmt::format(R"({{"id": "{0}", "name": "Server {0}", "host": "{0}.example.org", "port": 2302,)"
-                     R"( "query_port": 27016, "passport_url": "https://cdn.example.org/{0}/pointer.json",)"
-                     R"( "passport_key": "{1}", "min_passport_revision": {2}}})",
-                     id, catalog_key().public_text, min_revision);
-}
-
-// The cases name only the members they change.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-struct CatalogText {
-  std::uint64_t revision = 10;
-  std::uint64_t expires_at = now + 3600;
-  std::vector<std::string> servers = {catalog_server("alpha")};
-  std::string extra;  // more top-level members, each followed by ", "
-};
-
-std::string catalog_json(const CatalogText& c) {
-  std::string servers;
-  for (const auto& s : c.servers) servers += (servers.empty() ? "" : ", ") + s;
-  return fmt::format(R"({{"schema": 1, "revision": {}, "expires_at": {}, {}"servers": [{}]}})", c.revision,
-                     c.expires_at, c.extra, servers);
-}
-
-void cache_catalog(const std::filesystem::path& dir, const std::string& body, const testing::TestKey& key = catalog_key()) {
-  write_file(dir / "catalog.json", body);
-  write_file(dir / "catalog.json.sig", testing::sign_p256(key, body));
-}
 
 std::string user_server(const std::string& id, std::uint64_t min_revision = 0) {
   return fmt::format(R"({{"id": "{0}", "name": "Own {0}", "host": "{0}.own.example", "port": 2402,)"

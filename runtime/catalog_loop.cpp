@@ -1,0 +1,105 @@
+#include "runtime/catalog_loop.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/catalog.hpp"
+#include "platform/platform.hpp"
+#include "platform/signed_file.hpp"
+#include "runtime/coordinator.hpp"
+#include "runtime/fetch.hpp"
+#include "runtime/loops.hpp"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+DocumentProblem text_problem(std::string text) {
+  DocumentProblem problem;
+  problem.kind = DocumentProblem::Kind::Text;
+  problem.name_or_text = std::move(text);
+  return problem;
+}
+
+}  // namespace
+
+CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download) {
+  std::lock_guard documents(c.documents_lock);
+  const auto [accepted, unavailable] = c.with_state([](CoordinatorState& s) {
+    return std::pair(s.revisions.catalog, s.revisions_unavailable);
+  });
+  if (unavailable) return tl::unexpected(text_problem(debug_text(DocumentError::state_unavailable(*unavailable))));
+  const auto path = catalog_path(*c.platform);
+  // A cached copy that cannot be read is no reason to keep an older catalog.
+  std::optional<SignedDocument> cached;
+  if (auto read = read_signed_file(path)) cached = std::move(*read);
+  auto choice = choose_catalog(download, cached, c.config.catalog_keys, accepted, c.config.min_catalog_revision,
+                               c.now_unix_seconds());
+  if (!choice) return tl::unexpected(document_problem_from_fetch("catalog", choice.error()));
+  if (choice->kind != CatalogChoiceKind::Use) return std::optional<std::uint64_t>();
+  if (auto written = write_signed_file(path, download); !written)
+    return tl::unexpected(text_problem(written.error().text));
+  return std::optional<std::uint64_t>(choice->catalog->revision);
+}
+
+asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c) {
+  const std::string url = *c->config.catalog_url;
+  auto fetch = fetch_pair(c->fetch_context(), url, fmt::format("{}.sig", url));
+  auto fetched = co_await std::move(fetch);
+
+  CatalogLoad outcome = tl::unexpected(text_problem(""));
+  if (!fetched) {
+    outcome = tl::unexpected(text_problem(fetched.error()));
+  } else {
+    SignedDocument download{std::move(fetched->document), std::move(fetched->signature)};
+    BlockingStep<CatalogLoad> step = [c, download](const Platform&, std::stop_token) {
+      return tl::expected<CatalogLoad, std::string>(load_catalog(*c, download));
+    };
+    auto run = run_blocking_step<CatalogLoad>(c->step_runner(), policy::STEP, "catalog", std::move(step));
+    auto ran = co_await std::move(run);
+    if (ran.end == RunEnd::Done && ran.value) outcome = std::move(*ran.value);
+    else outcome = tl::unexpected(text_problem("timed out"));
+  }
+
+  const bool ok = outcome.has_value();
+  const bool changed = c->with_state([&](CoordinatorState& s) {
+    const bool was_outdated = s.catalog_outdated, was_newer = s.catalog_newer_format;
+    s.catalog_outdated = !ok;
+    if (ok) s.catalog_newer_format = false;
+    else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) s.catalog_newer_format = true;
+    return was_outdated != s.catalog_outdated || was_newer != s.catalog_newer_format;
+  });
+
+  if (!ok) {
+    if (changed) c->log(fmt::format("catalog: not fetched from the CDN: {}", log_text(outcome.error())));
+  } else if (*outcome) {
+    c->log(fmt::format("catalog: downloaded revision {}", **outcome));
+    auto reapply = c->reapply_server_list();
+    co_await std::move(reapply);
+  } else if (changed) {
+    c->log("catalog: up to date with the CDN");
+  }
+  if (changed || ok) {
+    c->publish();
+    c->tick_wake.notify();
+  }
+  co_return ok;
+}
+
+asio::awaitable<void> run_catalog_loop(std::shared_ptr<Coordinator> c) {
+  if (!c->config.catalog_url || c->config.catalog_keys.empty()) co_return;
+  for (;;) {
+    auto pass = catalog_pass(c);
+    const bool ok = co_await std::move(pass);
+    const TimingConfig& timing = c->config.timing;
+    auto wait = wait_sleep_or_stop(c->stop, ok ? timing.catalog_every : timing.catalog_retry);
+    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
+  }
+}
+
+}  // namespace kelo

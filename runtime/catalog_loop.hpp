@@ -1,0 +1,31 @@
+// Keeping the cached signed catalog current with the data host's copy. The loop itself
+// (`run_catalog_loop`) is declared with the other loops.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "core/signature.hpp"
+#include "runtime/coordinator_state.hpp"
+
+namespace kelo {
+
+class Coordinator;
+
+// The revision of a downloaded catalog that replaced the cached pair, none when the cached copy
+// stays (the same bytes, or a copy at least as new), or why the download was refused.
+using CatalogLoad = tl::expected<std::optional<std::uint64_t>, DocumentProblem>;
+
+// Decides between the download and the cached pair under the documents mutex and stores the
+// download as a whole pair when it wins. Blocking.
+CatalogLoad load_catalog(Coordinator& coordinator, const SignedDocument& download);
+
+// One pass: download, choose, store, update the two flags, log their changes, re-apply the
+// server list after a new catalog, publish and wake the readiness tick. True when it succeeded.
+boost::asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> coordinator);
+
+}  // namespace kelo
