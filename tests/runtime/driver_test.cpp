@@ -138,12 +138,21 @@ TEST(Driver, PrintsSeqZeroThenOneAnswersCommandsAndEndsWithItsInput) {
   EXPECT_EQ((*second)["snapshot"]["settings"]["server_id"], "main");
   EXPECT_EQ((*second)["snapshot"]["servers"][0]["address"], "127.0.0.1:2302");
 
-  driver.send(R"({"id": 7, "cmd": "get_snapshot", "args": {}})");
+  driver.send(R"({"id": 7, "cmd": "get_snapshot ", "args": {}})");
   // The loops may publish meanwhile: the answer is the next line with an id.
   auto reply = driver.next();
   while (reply && reply->contains("snapshot")) reply = driver.next();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, json::parse(R"({"id": 7, "ok": false, "error": "Command get_snapshot not found"})"));
+  EXPECT_EQ(*reply, json::parse(R"({"id": 7, "ok": false, "error": "Command get_snapshot  not found"})"));
+
+  driver.send(R"({"id": 8, "cmd": "get_snapshot", "args": {}})");
+  reply = driver.next();
+  while (reply && reply->contains("snapshot")) reply = driver.next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["id"], 8);
+  EXPECT_EQ((*reply)["ok"], true);
+  EXPECT_GE((*reply)["value"]["seq"].get<int>(), 1);
+  EXPECT_EQ((*reply)["value"]["settings"]["server_id"], "main");
 
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(5s), 0);

@@ -27,6 +27,7 @@
 #include "core/snapshot.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/platform.hpp"
+#include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 
@@ -116,7 +117,7 @@ tl::expected<std::filesystem::path, std::string> combined_ca_file(const std::fil
   return path;
 }
 
-void answer(const std::string& line) {
+void answer(const CommandContext& context, const std::string& line) {
   json request;
   try {
     request = json::parse(line);
@@ -124,10 +125,16 @@ void answer(const std::string& line) {
     return;  // not a request; nothing to answer
   }
   if (!request.is_object()) return;
-  const json id = request.contains("id") ? request["id"] : json(nullptr);
-  const std::string name = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
-  json reply = {{"id", id}, {"ok", false}, {"error", fmt::format("Command {} not found", name)}};
-  write_line(reply.dump());
+  const std::string id = (request.contains("id") ? request["id"] : json(nullptr)).dump();
+  CommandCall call;
+  call.name = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
+  if (request.contains("args")) call.args = request["args"];
+  call.resolve = [id](CommandReply reply) {
+    write_line(fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", id, reply.ok ? "true" : "false",
+                           reply.ok ? "value" : "error", reply.json));
+  };
+  if (!invoke_dispatcher(context, call))
+    write_line(json({{"id", json::parse(id)}, {"ok", false}, {"error", command_not_found(call.name)}}).dump());
 }
 
 }  // namespace
@@ -182,7 +189,8 @@ int main(int argc, char** argv) {
   std::future<void> loops = coordinator_runner(coordinator);
 
   std::string line;
-  while (std::getline(std::cin, line)) answer(line);
+  CommandContext context{coordinator, {}};
+  while (std::getline(std::cin, line)) answer(context, line);
 
   // The end of stdin is the program's exit: fire the stop signal and let the tasks end.
   coordinator->stop.fire();

@@ -1,0 +1,71 @@
+// The task commands. Each runs on the coordinator's executor and answers its value (null for
+// most) or the problem that refused it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "core/language.hpp"
+#include "core/problem.hpp"
+#include "core/settings.hpp"
+#include "runtime/commands.hpp"
+
+namespace kelo {
+
+class Coordinator;
+
+using CommandResult = tl::expected<nlohmann::json, Problem>;
+using CommandTask = boost::asio::awaitable<CommandResult>;
+using CoordinatorRef = std::shared_ptr<Coordinator>;
+
+// Settings: each change waits for the settings lock, writes settings.json, and only then
+// replaces the held settings and publishes. A failed write changes nothing and answers
+// ACTION_FAILED for SAVE_SETTINGS.
+boost::asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c,
+                                                                    std::function<void(Settings&)> change);
+CommandTask select_server_command(CoordinatorRef c, std::string id);
+CommandTask set_profile_name_command(CoordinatorRef c, std::optional<std::string> name);
+CommandTask set_language_command(CoordinatorRef c, std::optional<Language> language);
+enum class SettingFlag { AutoUpdate, AutoRestartSteam, AutoDownloadMods };
+CommandTask set_flag_command(CoordinatorRef c, SettingFlag flag, bool on);
+CommandTask set_ru_relay_command(CoordinatorRef c, bool on);
+CommandTask set_vpn_bypass_command(CoordinatorRef c, bool on);
+CommandTask set_battleye_relay_command(CoordinatorRef c, bool on);
+
+// Steam.
+CommandTask start_steam_command(CoordinatorRef c);
+CommandTask restart_steam_command(CoordinatorRef c);
+CommandTask decline_steam_restart_command(CoordinatorRef c);
+CommandTask download_mods_command(CoordinatorRef c);
+CommandTask open_workshop_command(CoordinatorRef c, std::string mod_id);
+
+// Openers and the checkup.
+CommandTask validate_game_command(CoordinatorRef c);
+CommandTask open_downloads_command(CoordinatorRef c);
+CommandTask open_config_command(CoordinatorRef c);
+CommandTask open_log_command(CoordinatorRef c);
+CommandTask open_community_command(CoordinatorRef c, Discord place);
+CommandTask check_connection_command(CoordinatorRef c);
+CommandTask fix_as_admin_command(CoordinatorRef c, Fix fix);
+
+// News.
+CommandTask mark_news_read_command(CoordinatorRef c, std::vector<std::string> ids);
+CommandTask open_news_command(CoordinatorRef c, std::string id, Language language);
+
+// Whether a Workshop id is 1 to 20 ASCII digits.
+bool valid_workshop_id(std::string_view id);
+
+// The two links of a chat place: the chat application's own, and the web form of the same place.
+struct CommunityLinks {
+  std::string app;
+  std::string web;
+};
+CommunityLinks community_links(Discord place);
+
+}  // namespace kelo

@@ -1,0 +1,41 @@
+// The News page's commands: marking posts read and opening a post in the browser.
+#include "core/news.hpp"
+#include "core/news_links.hpp"
+#include "runtime/command_handlers.hpp"
+#include "runtime/coordinator.hpp"
+#include "runtime/news_read_marks.hpp"
+#include "runtime/news_state.hpp"
+#include "runtime/steps.hpp"
+
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
+// (a false report: both sides are Asio's own recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kelo {
+
+CommandTask mark_news_read_command(CoordinatorRef c, std::vector<std::string> ids) {
+  auto mark = mark_news_read(c, std::move(ids));
+  co_await std::move(mark);
+  co_return nlohmann::json(nullptr);
+}
+
+CommandTask open_news_command(CoordinatorRef c, std::string id, Language language) {
+  const std::optional<std::string> link = c->with_state([&](CoordinatorState& state) -> std::optional<std::string> {
+    const FeedPost* post = find_news_post(state.news, id);
+    if (!post) return std::nullopt;
+    return news_post_link(*post, language);
+  });
+  // A link the browser should not be handed counts as a post that is gone.
+  if (!link || !check_news_url(*link)) co_return tl::unexpected(Problem::of(ProblemCode::NewsNotFound));
+  auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, "open a news post",
+                                  step::open_https_url(*link));
+  auto opened = co_await std::move(run);
+  if (opened.end != RunEnd::Done)
+    co_return tl::unexpected(
+        c->action_failed(Action::OpenNews, opened.end == RunEnd::Failed ? opened.error : "timed out"));
+  auto mark = mark_news_read(c, {id});
+  co_await std::move(mark);
+  co_return nlohmann::json(nullptr);
+}
+
+}  // namespace kelo

@@ -1,0 +1,64 @@
+// Opening places outside the launcher through the desktop, the connection checkup and its fixes.
+#include <fmt/format.h>
+
+#include "runtime/command_handlers.hpp"
+#include "runtime/coordinator.hpp"
+#include "runtime/steps.hpp"
+
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
+// (a false report: both sides are Asio's own recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The community's chat: its invite code, server and support channel.
+constexpr std::string_view kInviteCode = "kelo";
+constexpr std::string_view kChatServer = "1093211386839990343";
+constexpr std::string_view kSupportChannel = "1093211387750166571";
+
+asio::awaitable<CommandResult> open_through(CoordinatorRef c, Action action, std::string name,
+                                            BlockingStep<Nothing> step) {
+  auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, std::move(name), std::move(step));
+  auto opened = co_await std::move(run);
+  if (opened.end != RunEnd::Done)
+    co_return tl::unexpected(c->action_failed(action, opened.end == RunEnd::Failed ? opened.error : "timed out"));
+  co_return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+CommunityLinks community_links(Discord place) {
+  if (place == Discord::Invite)
+    return {fmt::format("discord://-/invite/{}", kInviteCode), fmt::format("https://discord.gg/{}", kInviteCode)};
+  return {fmt::format("discord://-/channels/{}/{}", kChatServer, kSupportChannel),
+          fmt::format("https://discord.com/channels/{}/{}", kChatServer, kSupportChannel)};
+}
+
+CommandTask open_config_command(CoordinatorRef c) {
+  auto open = open_through(c, Action::OpenConfig, "open the server list file", step::open_servers_file());
+  co_return co_await std::move(open);
+}
+
+CommandTask open_log_command(CoordinatorRef c) {
+  auto open = open_through(c, Action::OpenLog, "open the log", step::open_path());
+  co_return co_await std::move(open);
+}
+
+CommandTask open_community_command(CoordinatorRef c, Discord place) {
+  CommunityLinks links = community_links(place);
+  auto open = open_through(c, Action::OpenCommunity, "open the community chat",
+                           step::open_with_handler(std::move(links.app), std::move(links.web)));
+  co_return co_await std::move(open);
+}
+
+// The checkup probes and the fixes change system settings that this system does not have:
+// both answer at once and change nothing.
+CommandTask check_connection_command(CoordinatorRef) { co_return nlohmann::json(nullptr); }
+
+CommandTask fix_as_admin_command(CoordinatorRef, Fix) { co_return nlohmann::json(nullptr); }
+
+}  // namespace kelo

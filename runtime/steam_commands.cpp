@@ -1,0 +1,138 @@
+// The commands that act on the Steam client.
+#include <fmt/format.h>
+
+#include "core/steam_restart.hpp"
+#include "runtime/command_handlers.hpp"
+#include "runtime/coordinator.hpp"
+#include "runtime/mods_job.hpp"
+#include "runtime/selected_mod.hpp"
+#include "runtime/steam_control.hpp"
+#include "runtime/steps.hpp"
+
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
+// (a false report: both sides are Asio's own recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+CommandResult null_answer() { return nlohmann::json(nullptr); }
+
+CommandResult answer_of(const tl::expected<void, Problem>& done) {
+  if (!done) return tl::unexpected(done.error());
+  return null_answer();
+}
+
+}  // namespace
+
+bool valid_workshop_id(std::string_view id) {
+  if (id.empty() || id.size() > 20) return false;
+  for (char ch : id)
+    if (ch < '0' || ch > '9') return false;
+  return true;
+}
+
+CommandTask start_steam_command(CoordinatorRef c) {
+  auto lock = c->steam_start_lock.lock();
+  async::AsyncLock::Guard guard = co_await std::move(lock);
+  auto find = steam_for_action(c, Action::StartSteam);
+  auto install = co_await std::move(find);
+  if (!install) co_return tl::unexpected(install.error());
+  auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, "start Steam",
+                                  step::start_steam_client(std::move(*install)));
+  auto started = co_await std::move(run);
+  // Steam was asked to start either way: its sign-in state is the launcher's doing from now on.
+  auto mark = update_steam_state(c, SteamChange::mark_steam_started);
+  co_await std::move(mark);
+  if (started.end != RunEnd::Done)
+    co_return tl::unexpected(
+        c->action_failed(Action::StartSteam, started.end == RunEnd::Failed ? started.error : "timed out"));
+  c->log("started Steam");
+  c->tick_wake.notify();
+  co_return null_answer();
+}
+
+CommandTask restart_steam_command(CoordinatorRef c) {
+  auto lock = c->game_lock.lock();
+  async::AsyncLock::Guard guard = co_await std::move(lock);
+  auto restart = restart_steam(c);
+  co_return answer_of(co_await std::move(restart));
+}
+
+CommandTask decline_steam_restart_command(CoordinatorRef c) {
+  const bool declined = c->with_state([](CoordinatorState& state) { return state.restart_policy.decline(); });
+  if (declined) {
+    c->log("Steam restart for mod updates: declined");
+    c->publish();
+  }
+  co_return null_answer();
+}
+
+CommandTask download_mods_command(CoordinatorRef c) {
+  std::optional<Problem> refused;
+  bool consent = false;
+  c->with_state([&](CoordinatorState& state) {
+    auto step = download_mods_step(*c, state);
+    if (!step) refused = step.error();
+    consent = state.settings.mods_consent;
+  });
+  if (refused) co_return tl::unexpected(std::move(*refused));
+  if (!consent) {
+    auto change = change_settings(c, [](Settings& s) { s.mods_consent = true; });
+    auto changed = co_await std::move(change);
+    if (!changed) co_return tl::unexpected(changed.error());
+  }
+
+  // Looked at again: the save may have taken a while.
+  std::optional<ModsToFetch> fetch;
+  bool ask = false;
+  c->with_state([&](CoordinatorState& state) {
+    auto step = download_mods_step(*c, state);
+    if (!step) {
+      refused = step.error();
+      return;
+    }
+    const auto& request = state.mods_request;
+    if (request.server_id && *request.server_id == step->server_id) {
+      bool covered = true;
+      for (const auto& mod : step->mods)
+        if (!mod_set_contains(request.asked, mod)) covered = false;
+      if (covered) return;
+    }
+    if (state.mod_requests != 0) return;
+    state.mods_request.start(step->server_id, step->mods);
+    ++state.mod_requests;
+    ask = true;
+    fetch = std::move(*step);
+  });
+  if (refused) co_return tl::unexpected(std::move(*refused));
+  if (!ask) co_return null_answer();
+  ModRequestGuard request(c);
+  auto asking = ask_steam_for_mods(c, fetch->server_id, fetch->mods, false);
+  auto asked = co_await std::move(asking);
+  request.release();
+  co_return answer_of(asked);
+}
+
+CommandTask open_workshop_command(CoordinatorRef c, std::string mod_id) {
+  if (!valid_workshop_id(mod_id)) co_return tl::unexpected(Problem::of(ProblemCode::BadWorkshopId));
+  auto open = open_steam_url(c, fmt::format("steam://url/CommunityFilePage/{}", mod_id), Action::OpenWorkshop);
+  co_return answer_of(co_await std::move(open));
+}
+
+CommandTask validate_game_command(CoordinatorRef c) {
+  auto open = open_steam_url(c, "steam://validate/221100", Action::ValidateGame);
+  auto opened = co_await std::move(open);
+  if (opened) c->log("asked Steam to verify DayZ");
+  co_return answer_of(opened);
+}
+
+CommandTask open_downloads_command(CoordinatorRef c) {
+  auto open = open_steam_url(c, "steam://open/downloads", Action::OpenDownloads);
+  co_return answer_of(co_await std::move(open));
+}
+
+}  // namespace kelo

@@ -1,0 +1,451 @@
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_out.hpp"
+#include "runtime/command_handlers.hpp"
+#include "runtime/commands.hpp"
+#include "runtime/coordinator.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/fake_steam.hpp"
+#include "tests/runtime/run_async.hpp"
+#include "tests/support/fake_programs.hpp"
+
+namespace kelo {
+namespace {
+
+using nlohmann::json;
+using testing::CoordinatorHarness;
+
+struct Answer {
+  bool taken = false;
+  bool ok = false;
+  json value;
+};
+
+// Hands one call to the dispatcher and waits for its one answer.
+Answer call(const CommandContext& context, const std::string& name, json args = json::object()) {
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto future = promise->get_future();
+  CommandCall c{name, std::move(args), [promise, answers](CommandReply reply) {
+                  if (answers->fetch_add(1) == 0) promise->set_value(std::move(reply));
+                }};
+  Answer a;
+  a.taken = invoke_dispatcher(context, c);
+  if (!a.taken) return a;
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+  const CommandReply reply = future.get();
+  a.ok = reply.ok;
+  a.value = json::parse(reply.json);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(answers->load(), 1) << name << " answered more than once";
+  return a;
+}
+
+json problem_json(const Problem& p) { return kelo::json::value_tree(p); }
+
+// Takes a wake-up given before the step under test.
+void drain(CoordinatorHarness& h, async::Notifier& wake) {
+  if (wake.pending()) testing::run_task(h.threads, wake.wait());
+}
+
+Settings held_settings(Coordinator& c) {
+  return c.with_state([](CoordinatorState& s) { return s.settings; });
+}
+
+TEST(Dispatcher, TakesExactlyTheNamesItServes) {
+  struct Case {
+    std::string name;
+    bool known;
+    bool served;
+  };
+  const Case cases[] = {
+      {"probe", true, true},
+      {"get_snapshot", true, true},
+      {"voice_native_supported", true, true},
+      {"set_battleye_relay", true, true},
+      {"open_community", true, true},
+      {"mark_news_read", true, true},
+      {"voice_native_set_output_device", true, false},  // 30 bytes, the longest
+      {"launch", true, false},
+      {"sign_in", true, false},
+      {"get_snapshot ", false, false},
+      {"Get_snapshot", false, false},
+      {"get_snapsho", false, false},
+      {"voice_native_set_output_devices", false, false},
+      {"", false, false},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(is_command_name(k.name), k.known) << k.name;
+    EXPECT_EQ(is_served_command(k.name), k.served) << k.name;
+  }
+  EXPECT_EQ(command_names().size(), 47u);
+  EXPECT_FALSE(is_command_name(std::string("probe\0", 6)));
+
+  bool resolved = false;
+  CommandCall c{"Probe", json{{"report", "x"}}, [&](CommandReply) { resolved = true; }};
+  EXPECT_FALSE(invoke_dispatcher(CommandContext{}, c));
+  EXPECT_FALSE(resolved);
+  EXPECT_EQ(command_not_found("Probe"), "Command Probe not found");
+}
+
+TEST(Dispatcher, ReadsArgumentsByTheirTypes) {
+  namespace a = command_args;
+  const auto missing = [](std::string_view key, std::string_view cmd) {
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, cmd, cmd, key);
+  };
+  EXPECT_EQ(a::boolean(json::object(), "refresh_news", "force").error(), missing("force", "refresh_news"));
+  EXPECT_EQ(*a::boolean(json{{"on", true}}, "set_ru_relay", "on"), true);
+  EXPECT_FALSE(a::boolean(json{{"on", "true"}}, "set_ru_relay", "on"));
+  EXPECT_FALSE(a::text(json{{"id", 5}}, "select_server", "id"));
+  EXPECT_EQ(*a::texts(json{{"ids", {"a", "b"}}}, "mark_news_read", "ids"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(a::texts(json{{"ids", {"a", 1}}}, "mark_news_read", "ids"));
+  EXPECT_EQ(*a::optional_text(json{{"name", nullptr}}, "set_profile_name", "name"), std::nullopt);
+  EXPECT_EQ(*a::optional_text(json::object(), "set_profile_name", "name"), std::nullopt);
+  EXPECT_EQ(*a::optional_text(json{{"name", "Ann"}}, "set_profile_name", "name"), "Ann");
+
+  struct Case {
+    json place;
+    std::optional<Discord> want;
+  };
+  const Case places[] = {
+      {"SUPPORT", Discord::Support},
+      {json{{"SUPPORT", nullptr}}, Discord::Support},
+      {"INVITE", Discord::Invite},
+      {"support", std::nullopt},
+      {json{{"SUPPORT", 1}}, std::nullopt},
+      {json::object(), std::nullopt},
+      {json{{"SUPPORT", nullptr}, {"INVITE", nullptr}}, std::nullopt},
+      {json::array({"SUPPORT"}), std::nullopt},
+      {1, std::nullopt},
+  };
+  for (const auto& k : places) {
+    auto read = a::unit<Discord>(json{{"place", k.place}}, "open_community", "place");
+    if (k.want) {
+      ASSERT_TRUE(read) << k.place.dump() << ": " << read.error();
+      EXPECT_EQ(*read, *k.want) << k.place.dump();
+    } else {
+      ASSERT_FALSE(read) << k.place.dump();
+      EXPECT_TRUE(read.error().starts_with("invalid args `place` for command `open_community`: ")) << read.error();
+    }
+  }
+  EXPECT_EQ(*a::optional_unit<Language>(json{{"language", nullptr}}, "set_language", "language"), std::nullopt);
+  EXPECT_EQ(*a::optional_unit<Language>(json{{"language", "de"}}, "set_language", "language"), Language::De);
+  EXPECT_FALSE(a::optional_unit<Language>(json{{"language", "fr"}}, "set_language", "language"));
+  EXPECT_EQ(*a::unit<Fix>(json{{"fix", "RANSOMWARE_PROTECTION"}}, "fix_as_admin", "fix"), Fix::RansomwareProtection);
+}
+
+TEST(Dispatcher, ImmediateCommandsAndArgumentRefusals) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  std::optional<Language> tray;
+  CommandContext context{c, [&](Language l) { tray = l; }};
+
+  auto a = call(context, "refresh_news", json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "invalid args `force` for command `refresh_news`: command refresh_news missing required key force");
+  EXPECT_TRUE(call(context, "refresh_news", json{{"force", true}}).ok);
+
+  EXPECT_FALSE(call(context, "probe", json::object()).ok);
+  a = call(context, "probe", json{{"report", "secret-report-text"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+
+  a = call(context, "voice_native_supported");
+  EXPECT_EQ(a.value, true);
+
+  EXPECT_FALSE(call(context, "set_tray_language", json{{"language", "fr"}}).ok);
+  EXPECT_EQ(tray, std::nullopt);
+  EXPECT_TRUE(call(context, "set_tray_language", json{{"language", "de"}}).ok);
+  EXPECT_EQ(tray, Language::De);
+
+  const auto first = call(context, "get_snapshot");
+  const auto second = call(context, "get_snapshot");
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.value, second.value);
+  EXPECT_EQ(first.value["seq"], c->snapshot().seq);
+
+  EXPECT_TRUE(call(context, "refresh").ok);
+  EXPECT_TRUE(c->tick_wake.pending());
+  EXPECT_TRUE(c->servers_wake.pending());
+  EXPECT_TRUE(c->steam_wake.pending());
+
+  // A string where a boolean belongs is refused before anything is saved.
+  a = call(context, "set_ru_relay", json{{"on", "true"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.get<std::string>().starts_with("invalid args `on` for command `set_ru_relay`: "));
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
+
+  EXPECT_EQ(h.wait_for_log("secret-report-text").find("secret-report-text"), std::string::npos);
+}
+
+TEST(SettingsCommands, SaveFirstThenHoldAndPublish) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+
+  auto a = call(context, "set_auto_update", json{{"on", true}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_TRUE(held_settings(*c).auto_update);
+  EXPECT_TRUE(c->snapshot().settings.auto_update);
+  EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"auto_update\": true"), std::string::npos);
+
+  a = call(context, "set_language", json{{"language", json{{"pl", nullptr}}}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(held_settings(*c).language, Language::Pl);
+
+  // A file that cannot be replaced: the held settings stay as they were.
+  std::filesystem::remove(h.dir / "settings.json");
+  std::filesystem::create_directories(h.dir / "settings.json" / "blocker");
+  a = call(context, "set_auto_download_mods", json{{"on", false}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value["code"], "ACTION_FAILED");
+  EXPECT_EQ(a.value["action"], "SAVE_SETTINGS");
+  EXPECT_TRUE(held_settings(*c).auto_download_mods);
+  EXPECT_TRUE(c->snapshot().settings.auto_download_mods);
+  EXPECT_NE(h.wait_for_log("SaveSettings failed: ").find("SaveSettings failed: "), std::string::npos);
+}
+
+TEST(SettingsCommands, ProfileNameRule) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  struct Case {
+    json name;
+    std::optional<std::string> stored;      // when accepted
+    std::optional<std::string> error;       // when refused
+  };
+  const std::string thirty_two(32, 'x');
+  std::string cyrillic_32;
+  for (int i = 0; i < 32; ++i) cyrillic_32 += "ж";
+  const Case cases[] = {
+      {"  Ann  ", "Ann", std::nullopt},
+      {"\tAnn\xc2\x85", "Ann", std::nullopt},
+      {thirty_two, thirty_two, std::nullopt},
+      {cyrillic_32, cyrillic_32, std::nullopt},
+      {thirty_two + "y", std::nullopt, "TOO_LONG"},
+      {"   ", std::nullopt, "EMPTY"},
+      {"A\"B", std::nullopt, "BAD_CHARACTER"},
+      {"A\\B", std::nullopt, "BAD_CHARACTER"},
+      {"A\tB", std::nullopt, "BAD_CHARACTER"},
+      {"A\xc2\x85" "B", std::nullopt, "BAD_CHARACTER"},
+      {nullptr, std::nullopt, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    auto a = call(context, "set_profile_name", json{{"name", k.name}});
+    if (k.error) {
+      EXPECT_FALSE(a.ok) << k.name.dump();
+      EXPECT_EQ(a.value, (json{{"code", "BAD_PROFILE_NAME"}, {"error", *k.error}})) << k.name.dump();
+    } else {
+      EXPECT_TRUE(a.ok) << k.name.dump() << a.value;
+      EXPECT_EQ(held_settings(*c).profile_name, k.stored) << k.name.dump();
+    }
+  }
+}
+
+TEST(SettingsCommands, SelectServerResetsWhatDependsOnTheChoice) {
+  CoordinatorHarness h;
+  h.config.builtin_servers =
+      R"([{"id": "main", "name": "Main", "host": "127.0.0.1", "port": 2302},)"
+      R"( {"id": "second", "name": "Second", "host": "127.0.0.1", "port": 2402}])";
+  auto c = h.start();
+  CommandContext context{c, {}};
+
+  auto a = call(context, "select_server", json{{"id", "Second"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, problem_json(Problem::server_not_found("Second")));
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
+
+  drain(h, c->tick_wake);
+  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  a = call(context, "select_server", json{{"id", "second"}});
+  ASSERT_TRUE(a.ok) << a.value;
+  c->with_state([&](CoordinatorState& s) {
+    EXPECT_EQ(s.settings.server_id, "second");
+    EXPECT_EQ(s.readiness, std::nullopt);
+    EXPECT_EQ(s.config_generation, generation + 1);
+  });
+  EXPECT_TRUE(c->tick_wake.pending());
+  EXPECT_EQ(c->snapshot().settings.server_id, "second");
+}
+
+TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
+  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  auto a = call(context, "set_ru_relay", json{{"on", true}});
+  ASSERT_TRUE(a.ok) << a.value;
+  c->with_state([&](CoordinatorState& s) {
+    EXPECT_TRUE(s.settings.ru_relay);
+    EXPECT_EQ(s.config_generation, generation + 1);
+    EXPECT_EQ(s.vpn_bypass, std::nullopt);
+  });
+  EXPECT_TRUE(c->tick_wake.pending());
+  EXPECT_TRUE(c->servers_wake.pending());
+  EXPECT_TRUE(c->steam_wake.pending());
+  EXPECT_NE(h.wait_for_log("ru relay: on").find("ru relay: on"), std::string::npos);
+
+  a = call(context, "set_vpn_bypass", json{{"on", true}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_TRUE(held_settings(*c).vpn_bypass);
+}
+
+TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
+  struct Case {
+    std::optional<std::string> relay;
+    bool on;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, "invalid relay IP"},
+      {"relay.example", true, "invalid relay IP"},
+      {"203.0.113.7", true, "not on this system"},
+      {std::nullopt, false, "not on this system"},
+  };
+  for (const auto& k : cases) {
+    CoordinatorHarness h;
+    h.config.relay_address = k.relay;
+    auto c = h.start();
+    auto a = call(CommandContext{c, {}}, "set_battleye_relay", json{{"on", k.on}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin, k.detail))) << k.detail;
+  }
+  // The slot is free again after each of them; a held slot refuses at once.
+  ASSERT_TRUE(take_admin_slot());
+  CoordinatorHarness h;
+  auto c = h.start();
+  auto a = call(CommandContext{c, {}}, "set_battleye_relay", json{{"on", false}});
+  release_admin_slot();
+  EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin,
+                                                         "another administrator action is still in progress")));
+}
+
+TEST(CheckupCommands, AnswerNullAndDoNothing) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  const auto before = c->snapshot().seq;
+  auto a = call(context, "check_connection");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+  a = call(context, "fix_as_admin", json{{"fix", "FIREWALL"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_FALSE(call(context, "fix_as_admin", json{{"fix", "firewall"}}).ok);
+  EXPECT_EQ(c->snapshot().seq, before);
+}
+
+TEST(SteamCommands, DownloadModsIsNotAvailableHere) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  auto a = call(CommandContext{c, {}}, "download_mods");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::DownloadMods, "not available here")));
+  EXPECT_FALSE(held_settings(*c).mods_consent);
+}
+
+TEST(SteamCommands, WorkshopIdRule) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"1", true},
+      {"1559212036", true},
+      {std::string(20, '9'), true},
+      {std::string(21, '9'), false},
+      {"", false},
+      {"12a", false},
+      {" 12", false},
+      {"-1", false},
+      {"１２", false},  // full-width digits
+  };
+  for (const auto& k : cases) EXPECT_EQ(valid_workshop_id(k.id), k.valid) << k.id;
+
+  CoordinatorHarness h;
+  auto c = h.start();
+  auto a = call(CommandContext{c, {}}, "open_workshop", json{{"modId", "12a"}});
+  EXPECT_EQ(a.value, (json{{"code", "BAD_WORKSHOP_ID"}}));
+}
+
+TEST(SteamCommands, RestartSteamClosesThenStartsTheClient) {
+  testing::FakeSteam steam;
+  steam.start_client();
+  CoordinatorHarness h;
+  auto c = h.start();
+  auto a = call(CommandContext{c, {}}, "restart_steam");
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(steam.wait_for_runs(2), (std::vector<std::string>{"-shutdown", ""}));
+}
+
+TEST(SteamCommands, StartSteamAndTheSteamLinks) {
+  testing::FakeSteam steam;
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  auto a = call(context, "start_steam");
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_NE(h.wait_for_log("started Steam").find("started Steam"), std::string::npos);
+  a = call(context, "validate_game");
+  ASSERT_TRUE(a.ok) << a.value;
+  a = call(context, "open_workshop", json{{"modId", "1559212036"}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(steam.wait_for_runs(3), (std::vector<std::string>{"", "steam://validate/221100",
+                                                              "steam://url/CommunityFilePage/1559212036"}));
+  EXPECT_NE(h.wait_for_log("asked Steam to verify DayZ").find("asked Steam to verify DayZ"), std::string::npos);
+}
+
+TEST(OpenerCommands, HandTheirPlacesToTheDesktop) {
+  testing::FakePrograms programs;
+  programs.add("xdg-open");
+  programs.add("xdg-mime");  // names no handler: the web link is opened
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+
+  // The log keeps what it holds; it is created when missing.
+  const auto log = h.dir / "logs" / "launcher.log";
+  ASSERT_TRUE(call(context, "open_log").ok);
+  ASSERT_TRUE(call(context, "open_config").ok);
+  const std::string servers = testing::read_file(h.dir / "servers.json");
+  ASSERT_TRUE(call(context, "open_config").ok);
+  EXPECT_EQ(testing::read_file(h.dir / "servers.json"), servers);
+  auto a = call(context, "open_community", json{{"place", json{{"SUPPORT", nullptr}}}});
+  ASSERT_TRUE(a.ok) << a.value;
+  const auto runs = programs.wait_for_runs("xdg-open", 4);
+  ASSERT_EQ(runs.size(), 4u);
+  std::set<std::string> opened;
+  for (const auto& r : runs) opened.insert(r.args.at(0));
+  EXPECT_TRUE(opened.contains(log.string()));
+  EXPECT_TRUE(opened.contains((h.dir / "servers.json").string()));
+  EXPECT_TRUE(opened.contains(community_links(Discord::Support).web));
+  EXPECT_TRUE(std::filesystem::exists(log));
+
+  // With a handler for the chat's own links, the app link is opened.
+  programs.add("xdg-mime", "discord.desktop\n");
+  a = call(context, "open_community", json{{"place", "INVITE"}});
+  ASSERT_TRUE(a.ok) << a.value;
+  const auto more = programs.wait_for_runs("xdg-open", 5);
+  ASSERT_EQ(more.size(), 5u);
+  bool app = false;
+  for (const auto& r : more) app = app || r.args.at(0) == community_links(Discord::Invite).app;
+  EXPECT_TRUE(app);
+}
+
+TEST(OpenerCommands, AMissingOpenerIsAnActionFailure) {
+  testing::FakePrograms programs;  // PATH first holds a folder without "xdg-open"
+  testing::ScopedEnv path("PATH", programs.dir().string());
+  CoordinatorHarness h;
+  auto c = h.start();
+  auto a = call(CommandContext{c, {}}, "open_config");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value["action"], "OPEN_CONFIG");
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "servers.json"));
+}
+
+}  // namespace
+}  // namespace kelo
