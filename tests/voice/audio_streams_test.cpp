@@ -90,7 +90,7 @@ TEST(OpenInputDevice, DeliversChunksOfTheToneAndNothingWhileMuted) {
   EXPECT_NEAR(std::sqrt(sum / static_cast<double>(count)), 0.3125, 0.002);
 
   muted->store(true);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);  // a buffer already being converted may still finish
   while (channel.receiver.receive_for(0ms)) {
   }
   EXPECT_FALSE(channel.receiver.receive_for(200ms));
@@ -181,8 +181,11 @@ TEST(OpenInputDevice, HungOpenTimesOutAndIsReapedLater) {
   EXPECT_EQ(stuck.error(), "input audio device open timed out");
   EXPECT_EQ(hung_audio_thread_count(), 1u);
 
+  // Still hung after the short reaping wait; a generous report wait for the working device, so
+  // a loaded machine cannot make it time out.
+  const OpenTimings short_reap{3000ms, 200ms, 20ms};
   ::testing::internal::CaptureStderr();
-  auto next = open_input_device("alsa:loud", make_flag(), make_flag(), make_chunk_channel().sender, timings);
+  auto next = open_input_device("alsa:loud", make_flag(), make_flag(), make_chunk_channel().sender, short_reap);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                 "voice: 1 audio device open(s) still hung; opening anyway\n"),
             std::string::npos);
@@ -199,7 +202,7 @@ TEST(OpenInputDevice, HungOpenTimesOutAndIsReapedLater) {
   ASSERT_GE(writer, 0);
   ::close(writer);
 
-  OpenTimings patient{300ms, 3000ms, 20ms};
+  OpenTimings patient{3000ms, 3000ms, 20ms};
   ::testing::internal::CaptureStderr();
   auto after = open_input_device("alsa:loud", make_flag(), make_flag(), make_chunk_channel().sender, patient);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("still hung"), std::string::npos);

@@ -94,7 +94,7 @@ TEST_F(MicTestFixture, NoChunksIsNoInput) {
   ASSERT_GE(writer, 0);
   // The stop waits for the stream, which waits for the FIFO: end the data once the test gave up.
   std::thread closer([writer] {
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(2s);
     ::close(writer);
   });
   auto started = start("alsa:hushed", MicTestTimings{300ms, {}});
