@@ -100,8 +100,7 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> c) {
   co_await std::move(loop);
 }
 
-// The site-account jobs are not built yet: nothing is ever due.
-asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator>) { co_return; }
+// The staff job is not built yet: nothing is ever due.
 asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator>) { co_return; }
 
 }  // namespace kelo

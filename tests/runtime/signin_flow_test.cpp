@@ -1,0 +1,261 @@
+#include "runtime/signin_flow.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/signin_session.hpp"
+#include "platform/platform.hpp"
+#include "platform/signin_key_store.hpp"
+#include "runtime/coordinator.hpp"
+#include "runtime/loops.hpp"
+#include "runtime/site_account.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/run_async.hpp"
+#include "tests/support/fake_programs.hpp"
+#include "tests/support/https_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kelo {
+namespace {
+
+using testing::CoordinatorHarness;
+using testing::FixtureAnswer;
+using testing::run_task;
+
+const std::string issued_key(40, 'k');
+
+std::string token_body(int format, const std::string& key) {
+  return R"({"format":)" + std::to_string(format) + R"(,"key":")" + key + R"("})";
+}
+
+// A community site on the loopback, a stand-in browser first on PATH that comes straight back
+// to the callback with the query written in `browser_reply`, and a coordinator using both. No
+// session bus is reachable, so keys go to the key file of the data directory.
+struct SignIn : ::testing::Test {
+  testing::TempDir runtime_dir;
+  testing::FakePrograms programs;
+  testing::HttpsFixture site;
+  CoordinatorHarness h;
+  std::shared_ptr<Coordinator> c;
+  std::string old_bus;
+  bool had_bus = false;
+
+  void SetUp() override {
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      had_bus = true;
+      old_bus = bus;
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+    const auto dir = programs.dir();
+    const auto browser = dir / "xdg-open";
+    std::ofstream(browser) << "#!/bin/sh\n"
+                              "printf '%s\\n' \"$1\" >> '" << (dir / "opened").string() << "'\n"
+                              "reply=$(cat '" << (dir / "browser_reply").string() << "' 2>/dev/null)\n"
+                              "[ -n \"$reply\" ] || exit 0\n"
+                              "port=$(printf '%s' \"$1\" | sed -n 's/.*[?&]port=\\([0-9]*\\).*/\\1/p')\n"
+                              "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([A-Za-z0-9_-]*\\).*/\\1/p')\n"
+                              "curl -s --noproxy '*' -o '" << (dir / "page.html").string()
+                           << "' \"http://127.0.0.1:$port/callback?$reply&state=$state\" &\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    browser_reply("code=c0de");
+    h.client_options.ca_file = site.ca_file();
+    h.config.site_base = site.url("/");
+    c = h.start();
+  }
+  void TearDown() override {
+    c->stop.fire();
+    if (had_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+  }
+
+  void browser_reply(const std::string& query) { std::ofstream(programs.dir() / "browser_reply") << query; }
+
+  tl::expected<void, Problem> sign_in_now() { return run_task(h.threads, sign_in(c, Language::En)); }
+  SignInSession session() {
+    return c->with_state([](CoordinatorState& s) { return s.sign_in; });
+  }
+  std::optional<std::string> stored_key() { return restore_signin_key(*c->platform).key; }
+  std::vector<testing::RecordedRequest> requests_to(const std::string& target) {
+    std::vector<testing::RecordedRequest> found;
+    for (auto& r : site.requests())
+      if (r.target == target) found.push_back(r);
+    return found;
+  }
+  // Waits until the site has seen `count` requests for `target`.
+  std::vector<testing::RecordedRequest> wait_for_requests(const std::string& target, std::size_t count = 1) {
+    for (int i = 0; i < 500 && requests_to(target).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests_to(target);
+  }
+};
+
+TEST_F(SignIn, TheBrowserComesBackWithACodeAndThePlayerIsSignedIn) {
+  site.on("/auth/launcher/token", FixtureAnswer::text(200, token_body(1, issued_key)));
+  ASSERT_TRUE(sign_in_now());
+  const auto log = h.wait_for_log("steam sign-in: signed in");
+  ASSERT_NE(log.find("steam sign-in: signed in"), std::string::npos) << log;
+  EXPECT_LT(log.find("steam sign-in: browser opened"), log.find("steam sign-in: signed in"));
+  EXPECT_EQ(log.find(issued_key), std::string::npos) << "the key is never logged";
+
+  const auto tokens = requests_to("/auth/launcher/token");
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].method, "POST");
+  EXPECT_FALSE(tokens[0].header("Authorization"));
+  EXPECT_NE(tokens[0].body.find(R"("code":"c0de")"), std::string::npos) << tokens[0].body;
+
+  const auto s = session();
+  EXPECT_EQ(s.key, issued_key);
+  EXPECT_FALSE(s.attempt);
+  EXPECT_FALSE(s.problem);
+  EXPECT_EQ(stored_key(), issued_key);
+  EXPECT_EQ(c->snapshot().sign_in.state, SignInState::SignedIn);
+
+  // The account is asked for with the new key at once.
+  const auto asked = wait_for_requests("/auth/me");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + issued_key);
+
+  const auto again = sign_in_now();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), Problem::action_failed(Action::SignIn, "already signed in"));
+  EXPECT_EQ(session().key, issued_key);
+}
+
+TEST_F(SignIn, EveryFailedAttemptLeavesThePlayerSignedOutWithItsNotice) {
+  struct Case {
+    std::string reply;
+    FixtureAnswer token;
+    std::string line;
+    SignInProblem problem;
+  };
+  const Case cases[] = {
+      {"error=access_denied", FixtureAnswer::text(200, token_body(1, issued_key)),
+       "steam sign-in: failed, the player said no", SignInProblem::Denied},
+      {"error=server_error", FixtureAnswer::text(200, token_body(1, issued_key)),
+       "steam sign-in: failed, the site reported an error", SignInProblem::Failed},
+      {"code=c0de", FixtureAnswer::text(200, token_body(2, issued_key)), "steam sign-in: code not exchanged: HTTP 200",
+       SignInProblem::Failed},
+      {"code=c0de", FixtureAnswer::text(500, "oops"), "steam sign-in: code not exchanged: HTTP 500",
+       SignInProblem::Failed},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line);
+    browser_reply(k.reply);
+    site.on("/auth/launcher/token", k.token);
+    ASSERT_TRUE(sign_in_now());
+    const auto log = h.wait_for_log(k.line);
+    EXPECT_NE(log.find(k.line), std::string::npos) << log;
+    for (int i = 0; i < 200 && session().attempt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto s = session();
+    EXPECT_FALSE(s.key);
+    EXPECT_FALSE(s.attempt);
+    EXPECT_EQ(s.problem, k.problem);
+    EXPECT_FALSE(stored_key());
+    EXPECT_TRUE(requests_to("/auth/launcher/logout").empty());
+    std::filesystem::remove(h.dir / "logs" / "launcher.log");
+  }
+}
+
+TEST_F(SignIn, AKeyThatCannotBeStoredIsEndedOnTheSite) {
+  site.on("/auth/launcher/token", FixtureAnswer::text(200, token_body(1, issued_key)));
+  site.on("/auth/launcher/logout", FixtureAnswer::text(204, ""));
+  // A folder where the key file goes: the key cannot be written.
+  std::filesystem::create_directories(h.dir / "signin.key" / "in-the-way");
+  ASSERT_TRUE(sign_in_now());
+  const auto log = h.wait_for_log("steam sign-in: key not saved: ");
+  EXPECT_NE(log.find("steam sign-in: key not saved: "), std::string::npos) << log;
+  const auto logouts = wait_for_requests("/auth/launcher/logout");
+  ASSERT_EQ(logouts.size(), 1u);
+  EXPECT_EQ(logouts[0].method, "POST");
+  EXPECT_EQ(logouts[0].header("Authorization"), "Bearer " + issued_key);
+  const auto s = session();
+  EXPECT_FALSE(s.key);
+  EXPECT_EQ(s.problem, SignInProblem::Failed);
+}
+
+TEST_F(SignIn, ASecondSignInStopsTheFirstAndTakesItsPlace) {
+  browser_reply("");  // the browser never comes back
+  ASSERT_TRUE(sign_in_now());
+  const auto first = session().attempt;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(sign_in_now());
+  const auto s = session();
+  ASSERT_TRUE(s.attempt);
+  EXPECT_NE(s.attempt->id, first->id);
+  EXPECT_TRUE(first->stopped->load());
+  EXPECT_FALSE(s.problem);
+  EXPECT_EQ(h.wait_for_log("never").find("the browser did not come back"), std::string::npos);
+}
+
+TEST_F(SignIn, SignOutForgetsTheKeyFirstAndThenTellsTheSite) {
+  struct Case {
+    std::optional<int> status;  // none: the site is down
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {204, "ended on the site"},
+      {200, "the site answered HTTP 200"},
+      {std::nullopt, "the site not reached: "},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.outcome);
+    std::filesystem::remove(h.dir / "logs" / "launcher.log");
+    if (k.status) site.on("/auth/launcher/logout", FixtureAnswer::text(*k.status, ""));
+    else {
+      FixtureAnswer silent;
+      silent.silent = true;
+      site.on("/auth/launcher/logout", silent);
+    }
+    ASSERT_TRUE(store_signin_key(*c->platform, issued_key));
+    c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
+    const auto before = requests_to("/auth/launcher/logout").size();
+
+    if (!k.status) c->stop.fire();  // the launcher stops meanwhile: the request is given up
+    ASSERT_TRUE(run_task(h.threads, sign_out(c)));
+    EXPECT_FALSE(session().key);
+    EXPECT_FALSE(stored_key());
+    const std::string line = "steam sign-in: signed out, " + k.outcome;
+    const auto log = h.wait_for_log(line);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    if (k.status) {
+      const auto logouts = requests_to("/auth/launcher/logout");
+      ASSERT_EQ(logouts.size(), before + 1);
+      EXPECT_EQ(logouts.back().header("Authorization"), "Bearer " + issued_key);
+    }
+  }
+}
+
+TEST_F(SignIn, TheSiteRefusingTheKeySignsOutAndRemovesIt) {
+  site.on("/auth/me", FixtureAnswer::text(401, ""));
+  ASSERT_TRUE(store_signin_key(*c->platform, issued_key));
+  c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
+  run_task(h.threads, confirm_account(c));
+  EXPECT_FALSE(session().key);
+  EXPECT_FALSE(stored_key());
+  const auto log = h.wait_for_log("steam sign-in: the site no longer accepts the key; signed out");
+  EXPECT_NE(log.find("the site no longer accepts the key"), std::string::npos) << log;
+}
+
+TEST_F(SignIn, TheAccountViewShowsTheConfirmedAccountOverTheLocalOne) {
+  SignInSession s;
+  const SteamAccount local{"76561198000000001", "Local", "data:image/png;base64,AA==", false};
+  EXPECT_FALSE(steam_account_view(s, local)) << "signed out: no account, whatever Steam says";
+  s.key = issued_key;
+  EXPECT_EQ(steam_account_view(s, local), local) << "not yet confirmed: the local account, unverified";
+  EXPECT_FALSE(steam_account_view(s, std::nullopt));
+
+  s.confirmed_account = ConfirmedAccount{76561198000000001, std::nullopt, std::nullopt};
+  EXPECT_EQ(steam_account_view(s, local), (SteamAccount{local.id, "Local", local.avatar, true}));
+  s.confirmed_account = ConfirmedAccount{76561198000000002, "Site", std::nullopt};
+  EXPECT_EQ(steam_account_view(s, local), (SteamAccount{"76561198000000002", "Site", std::nullopt, true}))
+      << "another account: nothing of the local one is borrowed";
+  s.avatar_cache.emplace("https://avatars.example/a.jpg", "data:image/jpeg;base64,/9j/");
+  EXPECT_EQ(steam_account_view(s, local)->avatar, "data:image/jpeg;base64,/9j/");
+}
+
+}  // namespace
+}  // namespace kelo
