@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (not part of CI): the JSON reader against nlohmann-json,
+# Builds and runs the benchmarks (not part of CI): the JSON reader (value tree and records) beside
+# RapidJSON with UTF-8 checking and full precision, Boost.JSON and nlohmann-json, freeing
+# included (goal: ahead of RapidJSON, at least 0.8x Boost.JSON; run pinned: taskset -c 5),
 # SHA-1 throughput against coreutils' sha1sum, server queries against 64 fake servers
 # (wall time over the floor of their round trips), and one snapshot publication (build, compare,
 # compact text; goal <= 1 ms) beside nlohmann-json's dump of the same value, reading a 4 MiB

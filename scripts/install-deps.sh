@@ -8,6 +8,8 @@ packages=(
   libboost1.81-dev libexpected-dev libfmt-dev nlohmann-json3-dev
   libssl-dev openssl libcurl4-openssl-dev ca-certificates libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the other JSON readers the benchmarks compare against
+  rapidjson-dev libboost-json1.81-dev
   # the clang build and the fuzz targets (libFuzzer's runtime)
   clang libclang-rt-14-dev
   # tests: signatures, fixtures and system tools the launcher calls
