@@ -91,10 +91,6 @@ asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, nullptr);
   co_await std::move(loop);
 }
-asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> c) {
-  auto loop = idle_loop(c, &c->news_wake);
-  co_await std::move(loop);
-}
 asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, &c->played_wake);
   co_await std::move(loop);

@@ -28,6 +28,7 @@ struct NewsState {
   NewsSlot steam;
   std::optional<MonotonicTime> last_refresh;  // start of the latest refresh
   std::set<std::string> covers;               // cover files known to be in the cache
+  std::set<std::string> refused_covers;       // wanted cover names that can never be stored, already logged
   ReadState read;
   std::uint64_t generation = 0;  // raised by every reset; a refresh under an older one is dropped
   bool loading = false;

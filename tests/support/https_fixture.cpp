@@ -163,6 +163,11 @@ std::string HttpsFixture::url(std::string_view target) const {
   return "https://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
+std::size_t HttpsFixture::max_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return max_in_flight_;
+}
+
 std::vector<RecordedRequest> HttpsFixture::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -238,7 +243,16 @@ void HttpsFixture::serve(int fd) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       if (auto it = answers_.find(request.target); it != answers_.end()) answer = it->second;
+      max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
     }
+    // Counted from the request until its answer is written (or the connection ends).
+    struct Done {
+      HttpsFixture* self;
+      ~Done() {
+        std::lock_guard lock(self->mutex_);
+        --self->in_flight_;
+      }
+    } done{this};
     if (answer.delay.count() > 0 && server_->wait_stopping(answer.delay)) break;
     if (answer.silent) {
       server_->wait_stopping(std::chrono::hours(1));

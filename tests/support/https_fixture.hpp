@@ -66,6 +66,8 @@ class HttpsFixture {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t connection_count() const;
+  // The most requests that were being answered at the same time.
+  std::size_t max_in_flight() const;
 
  private:
   struct Tls;
@@ -79,6 +81,8 @@ class HttpsFixture {
   bool stall_ = false;
   std::map<std::string, FixtureAnswer> answers_;
   std::vector<RecordedRequest> requests_;
+  std::size_t in_flight_ = 0;
+  std::size_t max_in_flight_ = 0;
   // Last, so that it stops (and joins the handlers that use the members above) first.
   std::unique_ptr<LoopbackServer> server_;
 };
