@@ -33,6 +33,7 @@
 #include "platform/dayz_install.hpp"
 #include "platform/revisions_file.hpp"
 #include "runtime/news_state.hpp"
+#include "runtime/passport_record.hpp"
 
 namespace kelo {
 
@@ -208,6 +209,7 @@ struct CoordinatorState {
   std::uint64_t config_generation = 0;
   std::map<std::string, std::optional<LiveServer>> live_servers;  // none: asked, no answer
   std::map<std::string, ServerCheck> server_checks;
+  std::map<std::string, PassportCheck> passport_checks;  // by server id
   std::optional<MonotonicTime> next_passport_check;
 
   std::optional<LaunchWatch> launch_record;

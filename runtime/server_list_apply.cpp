@@ -155,6 +155,14 @@ void apply_server_list(Coordinator& c) {
       return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
     });
     std::erase_if(s.server_checks, [&](const auto& entry) { return !server_entry_unchanged(next, entry.first, entry.second); });
+    // A passport check survives only while its server keeps the same pointer, key and minimum.
+    std::erase_if(s.passport_checks, [&](const auto& entry) {
+      const PassportCheck& check = entry.second;
+      return std::none_of(next.begin(), next.end(), [&](const KnownServer& k) {
+        return k.id == entry.first && k.passport_url == check.pointer_url && k.passport_key == check.passport_key &&
+               k.min_passport_revision == check.min_revision;
+      });
+    });
     s.servers = std::move(next);
     ++s.config_generation;
     const KnownServer* after = selected_server(s);
