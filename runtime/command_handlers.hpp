@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "core/language.hpp"
+#include "core/mod_files.hpp"
 #include "core/problem.hpp"
 #include "core/settings.hpp"
 #include "runtime/commands.hpp"
@@ -44,6 +45,12 @@ CommandTask restart_steam_command(CoordinatorRef c);
 CommandTask decline_steam_restart_command(CoordinatorRef c);
 CommandTask download_mods_command(CoordinatorRef c);
 CommandTask open_workshop_command(CoordinatorRef c, std::string mod_id);
+
+// Mods of the chosen server.
+CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id);
+CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id);
+// "mod {id} files: [{faults}] ({bytes} bytes on disk, Steam recorded {Some(n) or None})"
+std::string mod_check_line(std::string_view mod_id, const std::vector<ModFault>& faults, const ModScan& scan);
 
 // Openers and the checkup.
 CommandTask validate_game_command(CoordinatorRef c);

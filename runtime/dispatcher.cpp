@@ -74,9 +74,7 @@ constexpr std::array<std::string_view, 47> kNames = {
 
 // Commands whose work this build does not have yet. They are not taken, so the caller hears
 // "Command {} not found" rather than a pretended success.
-constexpr std::array<std::string_view, 18> kNotServed = {
-    "check_mod_files",
-    "redownload_mod",
+constexpr std::array<std::string_view, 16> kNotServed = {
     "get_diagnostics",
     "check_update",
     "install_update",
@@ -168,6 +166,12 @@ tl::expected<CommandTask, std::string> task_for(const std::string& name, const n
     auto id = args::text(a, n, "modId");
     if (!id) return fail(id.error());
     return open_workshop_command(c, std::move(*id));
+  }
+  if (n == "check_mod_files" || n == "redownload_mod") {
+    auto id = args::text(a, n, "modId");
+    if (!id) return fail(id.error());
+    if (n == "check_mod_files") return check_mod_files_command(c, std::move(*id));
+    return redownload_mod_command(c, std::move(*id));
   }
   if (n == "validate_game") return validate_game_command(c);
   if (n == "open_downloads") return open_downloads_command(c);

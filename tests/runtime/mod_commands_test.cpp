@@ -1,0 +1,150 @@
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/mod_files.hpp"
+#include "platform/workshop_items.hpp"
+#include "runtime/command_handlers.hpp"
+#include "runtime/coordinator.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/fake_steam.hpp"
+#include "tests/runtime/run_async.hpp"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CoordinatorHarness;
+
+constexpr const char* kRecord =
+    "\"AppWorkshop\"\n{\n\t\"appid\"\t\t\"221100\"\n\t\"WorkshopItemsInstalled\"\n\t{\n"
+    "\t\t\"123\"\n\t\t{\n\t\t\t\"size\"\t\t\"6\"\n\t\t}\n\t}\n}\n";
+
+// A game library holding one installed mod, and a coordinator whose chosen server lists it.
+struct ModFixture {
+  testing::TempDir library;
+  CoordinatorHarness h;
+  std::shared_ptr<Coordinator> c;
+
+  explicit ModFixture(ModState state = ModState::Ready) {
+    fs::create_directories(workshop_record_path(library.path()).parent_path());
+    fs::create_directories(workshop_content_dir(library.path(), "123") / "addons");
+    testing::write_file(workshop_record_path(library.path()), kRecord);
+    testing::write_file(workshop_content_dir(library.path(), "123") / "addons" / "a.pbo", "x");
+    h.config.builtin_servers = R"([{"id": "main", "name": "Main", "host": "127.0.0.1", "port": 2302}])";
+    c = h.start();
+    c->with_state([&](CoordinatorState& s) {
+      Readiness r;
+      r.server_id = "main";
+      r.mods.push_back(ModEntry{"123", "Mod", state, "v1", std::nullopt, std::nullopt});
+      s.readiness = r;
+      DayzInstall dayz;
+      dayz.library = library.path();
+      dayz.game_dir = library / "steamapps" / "common" / "DayZ";
+      s.dayz_install = dayz;
+    });
+  }
+
+  CommandResult run(CommandTask task) { return testing::run_task(h.threads, std::move(task)); }
+
+  std::vector<std::optional<ModCheckPhase>> shown_phases() {
+    std::lock_guard lock(h.seen_mutex);
+    std::vector<std::optional<ModCheckPhase>> out;
+    for (const auto& s : h.seen_snapshots) {
+      std::optional<ModCheckPhase> p;
+      if (s.mod_check) p = s.mod_check->phase;
+      if (out.empty() || out.back() != p) out.push_back(p);
+    }
+    return out;
+  }
+};
+
+TEST(ModCommands, ResultLineNamesEveryFault) {
+  struct Case {
+    std::vector<ModFault> faults;
+    std::optional<std::uint64_t> recorded;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, 6, "mod 7 files: [] (40 bytes on disk, Steam recorded Some(6))"},
+      {{mod_fault::NoFolder{}}, std::nullopt, "mod 7 files: [NoFolder] (40 bytes on disk, Steam recorded None)"},
+      {{mod_fault::NoAddons{}, mod_fault::Unsigned{2}, mod_fault::Damaged{{"a.pbo", "b.pbo"}}, mod_fault::Smaller{9},
+        mod_fault::Unreadable{}},
+       std::nullopt,
+       "mod 7 files: [NoAddons, Unsigned { count: 2 }, Damaged { names: [\"a.pbo\", \"b.pbo\"] }, "
+       "Smaller { missing: 9 }, Unreadable] (40 bytes on disk, Steam recorded None)"},
+  };
+  for (const auto& k : cases) {
+    ModScan scan;
+    scan.size_on_disk = 40;
+    scan.expected_size = k.recorded;
+    EXPECT_EQ(mod_check_line("7", k.faults, scan), k.want);
+  }
+}
+
+TEST(ModCommands, CheckPublishesItsProgressAndLogsTheResult) {
+  ModFixture f;
+  auto checked = f.run(check_mod_files_command(f.c, "123"));
+  ASSERT_TRUE(checked) << debug_text(checked.error());
+  EXPECT_EQ(f.shown_phases(), (std::vector<std::optional<ModCheckPhase>>{std::nullopt, ModCheckPhase::Checking,
+                                                                         ModCheckPhase::Done}));
+  const std::string log = f.h.wait_for_log("mod 123 files: ");
+  EXPECT_NE(log.find("mod 123 files: ["), std::string::npos) << log;
+  EXPECT_NE(log.find("Steam recorded Some(6))"), std::string::npos) << log;
+
+  auto other = f.run(check_mod_files_command(f.c, "999"));
+  EXPECT_EQ(other.error(), Problem::action_failed(Action::CheckModFiles, "not a mod of the selected server"));
+}
+
+TEST(ModCommands, CheckRefusals) {
+  {
+    ModFixture f(ModState::Missing);
+    auto r = f.run(check_mod_files_command(f.c, "123"));
+    EXPECT_EQ(r.error(), Problem::action_failed(Action::CheckModFiles, "the mod is not on disk"));
+  }
+  {
+    ModFixture f;
+    f.c->with_state([](CoordinatorState& s) { s.dayz_install.reset(); });
+    auto r = f.run(check_mod_files_command(f.c, "123"));
+    EXPECT_EQ(r.error(), Problem::action_failed(Action::CheckModFiles, "game not found"));
+  }
+  {
+    // A check under way: nothing is started and the running one is left alone.
+    ModFixture f;
+    const ModCheckState running{"main", "555", std::nullopt, ModCheckPhase::Checking, {}};
+    f.c->with_state([&](CoordinatorState& s) { s.mod_check = running; });
+    auto r = f.run(check_mod_files_command(f.c, "123"));
+    EXPECT_TRUE(r);
+    f.c->with_state([&](CoordinatorState& s) { EXPECT_EQ(s.mod_check, running); });
+  }
+}
+
+TEST(ModCommands, RedownloadRemovesTheFilesAndStartsSteam) {
+  testing::FakeSteam steam;
+  ModFixture f;
+  auto refused = f.run(redownload_mod_command(f.c, "123"));
+  EXPECT_EQ(refused.error(), Problem::action_failed(Action::RedownloadMod, "the mod's files were not looked at"));
+  EXPECT_TRUE(steam.runs().empty());
+
+  ASSERT_TRUE(f.run(check_mod_files_command(f.c, "123")));
+  auto done = f.run(redownload_mod_command(f.c, "123"));
+  ASSERT_TRUE(done) << debug_text(done.error());
+  EXPECT_FALSE(fs::exists(workshop_content_dir(f.library.path(), "123")));
+  EXPECT_EQ(testing::read_file(workshop_record_path(f.library.path())).find("\"123\""), std::string::npos);
+  // Steam did not run, so it is only started.
+  EXPECT_EQ(steam.wait_for_runs(1), (std::vector<std::string>{""}));
+  EXPECT_EQ(f.shown_phases().back(), std::nullopt);
+  bool restarting_shown = false;
+  {
+    std::lock_guard lock(f.h.seen_mutex);
+    for (const auto& s : f.h.seen_snapshots) restarting_shown = restarting_shown || s.steam_restarting;
+    EXPECT_FALSE(f.h.seen_snapshots.back().steam_restarting);
+  }
+  EXPECT_TRUE(restarting_shown);
+  const std::string log = f.h.wait_for_log("removed mod 123 and started Steam to fetch it again");
+  EXPECT_NE(log.find("removed mod 123 and started Steam to fetch it again"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelo
