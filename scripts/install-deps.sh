@@ -22,6 +22,8 @@ packages=(
   libasound2-dev alsa-utils sox
   # the front end's page tests
   chromium
+  # the window (GTK 3 + WebKitGTK) and its tests on a virtual display
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick x11-utils
 )
 
 missing=()

@@ -1,0 +1,23 @@
+// The desktop shell: the GTK application, its one window with the embedded page, and the bridge
+// between the page and the launcher's commands.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/commands.hpp"
+
+namespace kelo {
+
+struct ShellOptions {
+  // Offered every call of the page before the launcher's commands; answers whether it took the
+  // call (and then resolves it). Empty in the program itself.
+  std::function<bool(CommandCall&)> extra_command;
+};
+
+// Starts the launcher's window and runs until it closes; answers the process's exit status.
+// No display: "KELO: the window could not start: ..." on stderr and 101.
+int run_shell(const std::vector<std::string>& args, ShellOptions options = {});
+
+}  // namespace kelo
