@@ -18,6 +18,10 @@ LAUNCHER, FIXTURE = sys.argv[1], sys.argv[2]
 
 def environment(home):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    # GTK, fontconfig and WebKit keep allocations for the life of the process by design; the
+    # sanitizer build still checks every access, but leaks are judged by the unit tests.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
         env.pop(name, None)
     return env
