@@ -86,6 +86,10 @@ struct Source::TextState {
   const char* key_end = nullptr;  // just after the closing quote of the last key read
   // One flag per open array or object: the next element or key is the first one.
   std::vector<char> first;
+  // A number peek() read to learn its kind, kept so taking it does not read it again.
+  const char* peeked_at = nullptr;
+  const char* peeked_end = nullptr;
+  Value peeked;
 
   // The position after `after` bytes were read: line of the last byte read, column = bytes read
   // on that line.
@@ -143,6 +147,17 @@ std::size_t utf8_tail(const char* p, const char* end) {
   return 0;
 }
 
+// True when one of the eight bytes at p is `"`, `\\`, below 0x20 or above 0x7F.
+bool has_special_byte(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  return ((x & highs) | below_space | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) != 0;
+}
+
 Result<char32_t> hex4(TS& t) {
   char32_t v = 0;
   for (int i = 0; i < 4; ++i) {
@@ -164,10 +179,20 @@ Result<void> parse_string(TS& t, std::string& out) {
   ++t.p;
   for (;;) {
     const char* run = t.p;
-    while (t.p < t.end) {
-      const unsigned char c = static_cast<unsigned char>(*t.p);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++t.p;
+    for (;;) {
+      // Eight plain bytes at a time; the byte loop below decides on any chunk that holds a
+      // quote, a backslash, a control character or a byte of a multi-byte character.
+      while (t.end - t.p >= 8 && !has_special_byte(t.p)) t.p += 8;
+      while (t.p < t.end) {
+        const unsigned char c = static_cast<unsigned char>(*t.p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++t.p;
+      }
+      if (t.p >= t.end || static_cast<unsigned char>(*t.p) < 0x80) break;
+      // A valid multi-byte character stays in the run; an invalid one is reported below.
+      const std::size_t n = utf8_tail(t.p, t.end);
+      if (n == 0) break;
+      t.p += n;
     }
     out.append(run, t.p);
     if (t.p >= t.end) return tl::unexpected(t.eof(kEofString));
@@ -456,6 +481,11 @@ Result<Value> parse_value(TS& t) {
     case '{':
       return parse_object(t);
     default:
+      if (t.peeked_at == t.p) {
+        t.p = t.peeked_end;
+        t.peeked_at = nullptr;
+        return std::move(t.peeked);
+      }
       if (*t.p == '-' || is_digit(*t.p)) return parse_number(t);
       return tl::unexpected(t.error_at(t.p, "expected value"));
   }
@@ -464,7 +494,7 @@ Result<Value> parse_value(TS& t) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  Source::TextState t{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}};
+  Source::TextState t{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}, nullptr, nullptr, {}};
   auto v = parse_value(t);
   if (!v) return v;
   t.skip_ws();
@@ -478,7 +508,7 @@ Source::Source(const Value& root) : current_(&root) {}
 
 Source::Source(std::string_view text)
     : text_(std::make_unique<TextState>(
-          TextState{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}})) {}
+          TextState{text.data(), text.data(), text.data() + text.size(), 0, nullptr, {}, nullptr, nullptr, {}})) {}
 
 // Here, where the text state is complete.
 Source::~Source() = default;
@@ -511,12 +541,18 @@ Result<Kind> Source::peek() {
     default: break;
   }
   if (*t.p == '-' || is_digit(*t.p)) {
-    // Read ahead to learn the exact kind of the number; take_value reads it again.
+    // Read ahead to learn the exact kind of the number; taking it then uses what was read.
     const char* save = t.p;
     auto v = parse_number(t);
+    if (!v) {
+      t.p = save;
+      return tl::unexpected(v.error());
+    }
+    t.peeked = std::move(*v);
+    t.peeked_at = save;
+    t.peeked_end = t.p;
     t.p = save;
-    if (!v) return tl::unexpected(v.error());
-    return v->kind();
+    return t.peeked.kind();
   }
   return tl::unexpected(t.error_at(t.p, "expected value"));
 }
