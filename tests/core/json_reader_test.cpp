@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 
 namespace kelo::json {
@@ -187,6 +189,45 @@ TEST(JsonDescribe, FoundValues) {
     auto v = parse(c.text);
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(describe(*v), c.described) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kelo::json
+
+namespace kelo::json {
+namespace {
+
+// Strings are scanned several bytes at a time: a byte that ends the plain run must be found,
+// and placed, wherever it falls within that stride and whatever follows it.
+TEST(StringScan, FindsEveryStopByteAtEveryOffset) {
+  struct Stop {
+    std::string bytes;     // placed after `offset` plain bytes
+    std::string decoded;   // what a valid stop reads as; empty for an error
+    std::string message;   // the error's message, for an invalid stop
+  };
+  const Stop stops[] = {
+      {"\\n", "\n", ""},
+      {"\\u00e9", "\xc3\xa9", ""},
+      {"\xd0\x9c", "\xd0\x9c", ""},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xff", "", "invalid unicode code point"},
+      {"\xe2\x82", "", "invalid unicode code point"},
+  };
+  for (const Stop& stop : stops) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      const std::string before(offset, 'a');
+      const std::string after = "bcdefghijklmnop";
+      auto r = parse("\"" + before + stop.bytes + after + "\"");
+      if (stop.message.empty()) {
+        ASSERT_TRUE(r.has_value()) << stop.bytes << " at " << offset;
+        EXPECT_EQ(*r->as_string(), before + stop.decoded + after) << offset;
+      } else {
+        ASSERT_FALSE(r.has_value()) << stop.bytes << " at " << offset;
+        EXPECT_EQ(r.error().text(), fmt::format("{} at line 1 column {}", stop.message, offset + 2));
+      }
+    }
   }
 }
 
