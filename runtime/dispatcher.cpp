@@ -10,6 +10,7 @@
 #include "runtime/command_handlers.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/news_loop.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
 // (a false report: both sides are Asio's own recycling allocator).
@@ -115,16 +116,6 @@ void spawn(const CoordinatorRef& c, CommandTask task, std::function<void(Command
                    }
                    resolve(reply_of(result));
                  });
-}
-
-void refresh_news(Coordinator& c, bool force) {
-  const bool wake = c.with_state([&](CoordinatorState& state) {
-    const auto& news = state.news;
-    if (!force && news.last_refresh && c.monotonic_now() - *news.last_refresh < c.config.timing.news_min_gap)
-      return false;
-    return !news.loading;
-  });
-  if (wake) c.news_wake.notify();
 }
 
 // Reads the arguments of a task command and builds its task; the reader's text when one fails.
