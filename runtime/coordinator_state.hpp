@@ -34,6 +34,7 @@
 #include "platform/revisions_file.hpp"
 #include "runtime/news_state.hpp"
 #include "runtime/passport_record.hpp"
+#include "runtime/readiness_memory.hpp"
 
 namespace kelo {
 
@@ -247,6 +248,7 @@ struct CoordinatorState {
 
   std::optional<PassportState> selected_passport;  // kept by the readiness refresh
   std::uint64_t install_counter = 0;                // raised by each update installation
+  ReadinessMemory readiness_memory;
 };
 
 // The entry whose id is the chosen server; the first entry when none is chosen or the chosen

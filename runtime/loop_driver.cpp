@@ -63,14 +63,6 @@ asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinato
   }
 }
 
-// The tick's readiness, passport and launch work is not built yet. It already re-applies the
-// server list, so an edited servers.json or a catalog that expires takes effect at the next tick.
-asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
-  auto reapply = coordinator->reapply_server_list();
-  co_await std::move(reapply);
-  coordinator->publish();
-}
-
 namespace {
 
 // A loop whose passes are not built yet: it only waits for its wake-ups until the stop signal.

@@ -1,0 +1,185 @@
+#include "runtime/launch_flow.hpp"
+
+#include <fmt/format.h>
+
+#include "runtime/coordinator.hpp"
+#include "runtime/launch_journal_steps.hpp"
+#include "runtime/mods_job.hpp"
+#include "runtime/readiness_refresh.hpp"
+#include "runtime/readiness_tick.hpp"
+#include "runtime/steps.hpp"
+
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
+// (a false report: both sides are Asio's own recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kelo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int preparation_passes = 3;
+
+Problem changed() { return Problem::of(ProblemCode::Changed); }
+
+// The preparation's answer: the readiness to show and, when the player can play, the plan.
+struct Prepared {
+  Readiness readiness;
+  std::optional<LaunchPlan> plan;
+  std::uint64_t generation = 0;
+};
+
+asio::awaitable<Prepared> prepare(std::shared_ptr<Coordinator> coordinator) {
+  Coordinator& c = *coordinator;
+  Prepared prepared;
+  for (int pass = 1;; ++pass) {
+    std::optional<KnownServer> server;
+    std::optional<std::string> profile;
+    std::optional<ConfigError> config_error;
+    c.with_state([&](CoordinatorState& s) {
+      prepared.generation = s.config_generation;
+      if (const KnownServer* selected = selected_server(s)) server = *selected;
+      profile = s.settings.profile_name ? s.settings.profile_name : s.listed_profile_name;
+      config_error = s.config_error;
+    });
+    prepared.plan.reset();
+    if (!server) {
+      prepared.readiness = no_server_readiness(config_error);
+    } else {
+      prepared.readiness = bare_readiness(server->id, ReadinessState::Booting, Problem::of(ProblemCode::Ready));
+      auto refresh = refresh_readiness(coordinator, *server, prepared.readiness, profile, std::nullopt);
+      RefreshResult result = co_await std::move(refresh);
+      if (auto* not_ready = std::get_if<NotReady>(&result)) {
+        prepared.readiness.state = not_ready->state;
+        prepared.readiness.notice = not_ready->notice;
+      } else {
+        prepared.readiness.state = ReadinessState::Ready;
+        prepared.readiness.notice = Problem::of(ProblemCode::Ready);
+        prepared.plan = std::get<LaunchPlan>(std::move(result));
+      }
+    }
+    const bool stale = c.with_state([&](CoordinatorState& s) {
+      return s.config_generation != prepared.generation ||
+             server_check_matches(s, prepared.readiness.server_id, prepared.readiness.passport);
+    });
+    // After the last pass the result is used even if stale: the re-checks below refuse it.
+    if (!stale || pass >= preparation_passes) co_return prepared;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator> coordinator) {
+  Coordinator& c = *coordinator;
+  std::uint64_t install_starts_seen = 0;
+  if (c.with_state([&](CoordinatorState& s) {
+        install_starts_seen = s.install_counter;
+        return s.installing;
+      }))
+    co_return Problem::of(ProblemCode::LauncherUpdating);
+
+  auto lock = c.game_lock.lock();
+  async::AsyncLock::Guard game_guard = co_await std::move(lock);
+  if (c.with_state([&](CoordinatorState& s) { return s.install_counter != install_starts_seen; })) co_return changed();
+  if (auto refused = c.with_state([](CoordinatorState& s) -> std::optional<Problem> {
+        if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);
+        if (s.game_running) return Problem::of(ProblemCode::Running);
+        return std::nullopt;
+      }))
+    co_return refused;
+
+  auto preparation = prepare(coordinator);
+  Prepared prepared = co_await std::move(preparation);
+  const std::uint64_t generation = prepared.generation;
+  set_readiness(c, generation, prepared.readiness);
+  if (!prepared.plan) co_return prepared.readiness.notice;
+  if (c.with_state([&](CoordinatorState& s) { return s.config_generation != generation; })) co_return changed();
+
+  {
+    // Only waits until no route change is under way; the launch does not keep the lock.
+    auto route = c.route_lock.lock();
+    async::AsyncLock::Guard route_guard = co_await std::move(route);
+  }
+
+  const std::uint64_t started_unix = c.now_unix_seconds();
+  const std::string server_id = prepared.readiness.server_id;
+  const PassportState passport = prepared.readiness.passport;
+  auto is_changed = [&](const CoordinatorState& s) {
+    return s.config_generation != generation || server_check_matches(s, server_id, passport);
+  };
+  if (auto refused = c.with_state([&](CoordinatorState& s) -> std::optional<Problem> {
+        const KnownServer* selected = selected_server(s);
+        if (!selected || s.config_generation != generation || selected->id != server_id ||
+            server_check_matches(s, server_id, passport))
+          return changed();
+        if (s.game_running) return Problem::of(ProblemCode::Running);
+        if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);
+        s.launch_record = LaunchWatch::for_launch(started_unix, c.monotonic_now());
+        s.launch_problem.reset();
+        if (s.readiness) {
+          s.readiness->state = ReadinessState::Launching;
+          s.readiness->notice = Problem::of(ProblemCode::Launching);
+        }
+        return std::nullopt;
+      }))
+    co_return refused;
+  c.publish();
+  // The server id and never the arguments: they carry the server's password.
+  c.log(fmt::format("play: {}", server_id));
+
+  auto mods = refresh_mods_state(coordinator);
+  co_await std::move(mods);
+
+  auto save = run_blocking_step<std::optional<IoError>>(c.step_runner(), policy::STEP, "save launch journal",
+                                                        step::save_launch_journal(coordinator, {server_id, started_unix}));
+  auto saved = co_await std::move(save);
+  if (saved.end == RunEnd::Done && saved.value && *saved.value)
+    c.log(fmt::format("launch journal not written: {}", (*saved.value)->text));
+  else if (saved.end != RunEnd::Done)
+    c.log("launch journal not written: timed out");
+
+  std::optional<Problem> answer;
+  std::optional<std::string> failure;
+  bool not_started = c.with_state([&](CoordinatorState& s) { return is_changed(s); });
+  if (!not_started) {
+    GameStartRequest request{
+        GameStart{prepared.plan->steam, prepared.plan->dayz.game_dir, prepared.plan->connect_args, prepared.plan->mods},
+        generation, server_id, passport};
+    auto start = launch_game(coordinator, std::move(request));
+    RunOutcome<GameStartAnswer> started = co_await std::move(start);
+    if (started.end == RunEnd::Done && started.value) {
+      not_started = *started.value == GameStartAnswer::NotStarted;
+    } else if (started.end == RunEnd::Failed) {
+      failure = started.error.empty() ? std::string("the game start failed") : started.error;
+    }
+    // Timed out or stopped: the step may still be asking Steam; the launch watch decides.
+  }
+  if (not_started) {
+    c.with_state([](CoordinatorState& s) {
+      s.launch_record.reset();
+      s.readiness.reset();
+    });
+    c.publish();
+    auto clear = clear_launch_journal(c, started_unix);
+    co_await std::move(clear);
+    answer = changed();
+  } else if (failure) {
+    c.with_state([](CoordinatorState& s) {
+      s.launch_record.reset();
+      if (s.readiness && s.readiness->state == ReadinessState::Launching) {
+        s.readiness->state = ReadinessState::Ready;
+        s.readiness->notice = Problem::of(ProblemCode::Ready);
+      }
+    });
+    c.publish();
+    c.log(fmt::format("play failed: {}", *failure));
+    auto clear = clear_launch_journal(c, started_unix);
+    co_await std::move(clear);
+    answer = Problem::action_failed(Action::Launch, *failure);
+  }
+  c.tick_wake.notify();
+  co_return answer;
+}
+
+}  // namespace kelo
