@@ -72,10 +72,11 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   const DayzInstall dayz = **found;
 
   auto for_mods = co_await step_value<bool>(c, "mods readiness", step::check_mods_available(dayz));
-  const auto [ru_relay, now_unix] = c.with_state([&](CoordinatorState& s) {
+  const std::uint64_t now_unix = c.now_unix_seconds();
+  const bool ru_relay = c.with_state([&](CoordinatorState& s) {
     s.dayz_install = dayz;
     s.readiness_memory.steam_ready_for_mods = for_mods.value_or(false);
-    return std::pair{s.settings.ru_relay, c.now_unix_seconds()};
+    return s.settings.ru_relay;
   });
 
   // The server's answer, or the one it gave last time at the same address.
