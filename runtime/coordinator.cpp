@@ -129,6 +129,8 @@ void Coordinator::publish() {
   if (played.target != target) {
     played.target = target;
     played.due = true;
+    played.retry_at.reset();
+    played.failure_logged = false;
     if (!s.game_running) played_wake.notify();
   }
   complete_snapshot(next, s, config, clock);

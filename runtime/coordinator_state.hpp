@@ -108,14 +108,18 @@ struct PlayedState {
   std::uint64_t values_generation = 0;  // key generation the values were fetched under
   std::optional<MonotonicTime> fetched_at;
   std::optional<PlayedTarget> target;
-  bool due = false;
+  bool due = false;                           // ask as soon as the gap allows
+  std::optional<MonotonicTime> last_asked;    // keeps two asks apart
+  std::optional<MonotonicTime> retry_at;      // set only by a failed ask
+  bool failure_logged = false;                // since the last success
   friend bool operator==(const PlayedState&, const PlayedState&) = default;
 };
 
 struct StaffState {
   std::optional<StaffList> list;
   std::uint64_t generation = 0;
-  std::optional<MonotonicTime> due;
+  std::optional<MonotonicTime> due;  // none: not scheduled, or a request is in flight
+  bool failure_logged = false;       // since the last success
 };
 
 // A passport the server's pointer names in a format this launcher does not read.
@@ -220,6 +224,7 @@ struct CoordinatorState {
   SteamFacts steam_state;
   std::optional<SteamAccount> local_steam_account;
   bool game_running = false;
+  bool game_state_known = false;  // the process list has been read once
   bool steam_restarting = false;
   bool window_focused = true;
 

@@ -83,12 +83,5 @@ asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c) {
   auto loop = idle_loop(c, nullptr);
   co_await std::move(loop);
 }
-asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> c) {
-  auto loop = idle_loop(c, &c->played_wake);
-  co_await std::move(loop);
-}
-
-// The staff job is not built yet: nothing is ever due.
-asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator>) { co_return; }
 
 }  // namespace kelo

@@ -5,6 +5,11 @@
 #include <fstream>
 #include <string>
 
+#include <functional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "core/signin_session.hpp"
@@ -25,6 +30,7 @@ namespace {
 using testing::CoordinatorHarness;
 using testing::FixtureAnswer;
 using testing::run_task;
+namespace asio = boost::asio;
 
 const std::string issued_key(40, 'k');
 
@@ -65,6 +71,10 @@ struct SignIn : ::testing::Test {
     browser_reply("code=c0de");
     h.client_options.ca_file = site.ca_file();
     h.config.site_base = site.url("/");
+    h.config.builtin_servers =
+        R"([{"id": "main-1", "name": "Main", "host": "127.0.0.1", "port": 2302},)"
+        R"( {"id": "main-2", "name": "Second", "host": "127.0.0.1", "port": 2402}])" "\n";
+    h.config.timing.played_every = std::chrono::milliseconds(700);
     c = h.start();
   }
   void TearDown() override {
@@ -238,6 +248,101 @@ TEST_F(SignIn, TheSiteRefusingTheKeySignsOutAndRemovesIt) {
   EXPECT_FALSE(stored_key());
   const auto log = h.wait_for_log("steam sign-in: the site no longer accepts the key; signed out");
   EXPECT_NE(log.find("the site no longer accepts the key"), std::string::npos) << log;
+}
+
+// Signs in with `issued_key` as a restored key would be.
+void hold_key(SignIn& t) {
+  ASSERT_TRUE(store_signin_key(*t.c->platform, issued_key));
+  t.c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, t.c->monotonic_now()); });
+}
+
+void choose(SignIn& t, const std::string& id) {
+  t.c->with_state([&](CoordinatorState& s) { s.settings.server_id = id; });
+  t.c->publish();
+}
+
+TEST_F(SignIn, StaffIsShownForTheChosenServerAndAskedOnlyWhenDue) {
+  site.on("/api/staff", FixtureAnswer::text(200, R"({"format":1,"staff":true,"superadmin":false,"servers":[)"
+                                                 R"({"id":"main-1","categories":["admin"],"actions":["kick","ban"]},)"
+                                                 R"({"id":"main-1","categories":["shadow"],"actions":[]}]})"));
+  hold_key(*this);
+  run_task(h.threads, refresh_staff(c));
+  choose(*this, "main-1");
+  EXPECT_EQ(c->snapshot().staff, (StaffView{false, {"admin"}, {"kick", "ban"}})) << "the first entry of an id wins";
+  choose(*this, "main-2");
+  EXPECT_FALSE(c->snapshot().staff);
+  run_task(h.threads, refresh_staff(c));
+  EXPECT_EQ(requests_to("/api/staff").size(), 1u) << "asked again only when due";
+
+  run_task(h.threads, sign_out(c));
+  EXPECT_FALSE(c->snapshot().staff);
+}
+
+TEST_F(SignIn, AnUnreadableStaffAnswerIsLoggedOnceAndHidesTheList) {
+  site.on("/api/staff", FixtureAnswer::text(200, "not json"));
+  hold_key(*this);
+  c->with_state([&](CoordinatorState& s) {
+    s.staff_state = StaffState{StaffList{}, s.sign_in.generation, c->monotonic_now(), false};
+  });
+  run_task(h.threads, refresh_staff(c));
+  const auto log = h.wait_for_log("pelor staff: the site did not answer (HTTP 200); asking again later");
+  EXPECT_NE(log.find("pelor staff: the site did not answer (HTTP 200)"), std::string::npos) << log;
+  const auto staff = c->with_state([](CoordinatorState& s) { return s.staff_state; });
+  EXPECT_FALSE(staff.list);
+  ASSERT_TRUE(staff.due);
+  EXPECT_GT(*staff.due, c->monotonic_now() + std::chrono::seconds(200));
+}
+
+TEST_F(SignIn, A401FromAnyListSignsThePlayerOut) {
+  struct Case {
+    std::string path;
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"/auth/me", [&] { run_task(h.threads, confirm_account(c)); }},
+      {"/api/staff", [&] { run_task(h.threads, refresh_staff(c)); }},
+      {"/api/game",
+       [&] {
+         c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
+         c->publish();
+         asio::co_spawn(testing::task_executor(h.threads), played_loop(c), asio::detached);
+         for (int i = 0; i < 500 && session().key; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    site.on(k.path, FixtureAnswer::text(401, ""));
+    hold_key(*this);
+    k.ask();
+    EXPECT_FALSE(session().key);
+    EXPECT_FALSE(stored_key());
+    EXPECT_FALSE(requests_to(k.path).empty());
+    site.on(k.path, FixtureAnswer::text(500, ""));
+  }
+}
+
+TEST_F(SignIn, TimeInTheGameIsShownPerServerAndAskedAtMostOncePerGap) {
+  site.on("/api/game", FixtureAnswer::text(200, R"({"format":1,"game":{"servers":[)"
+                                                R"({"server":"main-1","playedSeconds":3600,"lastSeen":"2024-02-29T10:00:00.5Z"},)"
+                                                R"({"server":"main-2","playedSeconds":60,"lastSeen":"2024-02-30T10:00:00Z"}]}})"));
+  hold_key(*this);
+  c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
+  c->publish();
+  asio::co_spawn(testing::task_executor(h.threads), played_loop(c), asio::detached);
+  ASSERT_EQ(wait_for_requests("/api/game").size(), 1u);
+  const auto first = c->with_state([](CoordinatorState& s) { return s.played_state.last_asked; });
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 200 && !c->snapshot().played; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(c->snapshot().played, (Played{3600, 1709200800}));
+
+  // Two changes of server in a row: the first forced ask waits for the gap, the second joins it.
+  choose(*this, "main-2");
+  EXPECT_FALSE(c->snapshot().played) << "a day that does not exist drops the entry";
+  choose(*this, "main-1");
+  ASSERT_EQ(wait_for_requests("/api/game", 2).size(), 2u);
+  EXPECT_GE(std::chrono::steady_clock::now() - *first, std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(requests_to("/api/game").size(), 2u);
 }
 
 TEST_F(SignIn, TheAccountViewShowsTheConfirmedAccountOverTheLocalOne) {
