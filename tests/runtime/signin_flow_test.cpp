@@ -122,6 +122,9 @@ TEST_F(SignIn, TheBrowserComesBackWithACodeAndThePlayerIsSignedIn) {
   EXPECT_FALSE(s.attempt);
   EXPECT_FALSE(s.problem);
   EXPECT_EQ(stored_key(), issued_key);
+  // The snapshot follows the log line.
+  for (int i = 0; i < 200 && c->snapshot().sign_in.state != SignInState::SignedIn; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(c->snapshot().sign_in.state, SignInState::SignedIn);
 
   // The account is asked for with the new key at once.
