@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include <functional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/signin_session.hpp"
@@ -77,8 +78,18 @@ struct SignIn : ::testing::Test {
     h.config.timing.played_every = std::chrono::milliseconds(700);
     c = h.start();
   }
+  // The played-time loop runs until the stop signal; the test waits for it to end so that it
+  // never outlives the threads it runs on (its wait would keep the coordinator alive).
+  std::vector<std::future<void>> loops;
+  void start_played_loop() {
+    loops.push_back(asio::co_spawn(testing::task_executor(h.threads), played_loop(c), asio::use_future));
+  }
+
   void TearDown() override {
     c->stop.fire();
+    for (auto& loop : loops) {
+      EXPECT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the played-time loop did not end";
+    }
     if (had_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
   }
 
@@ -308,7 +319,7 @@ TEST_F(SignIn, A401FromAnyListSignsThePlayerOut) {
        [&] {
          c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
          c->publish();
-         asio::co_spawn(testing::task_executor(h.threads), played_loop(c), asio::detached);
+         start_played_loop();
          for (int i = 0; i < 500 && session().key; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
        }},
   };
@@ -331,7 +342,7 @@ TEST_F(SignIn, TimeInTheGameIsShownPerServerAndAskedAtMostOncePerGap) {
   hold_key(*this);
   c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
   c->publish();
-  asio::co_spawn(testing::task_executor(h.threads), played_loop(c), asio::detached);
+  start_played_loop();
   ASSERT_EQ(wait_for_requests("/api/game").size(), 1u);
   const auto first = c->with_state([](CoordinatorState& s) { return s.played_state.last_asked; });
   ASSERT_TRUE(first);
