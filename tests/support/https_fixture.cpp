@@ -147,7 +147,14 @@ HttpsFixture::HttpsFixture() : tls_(std::make_unique<Tls>()) {
   server_ = std::make_unique<LoopbackServer>(64, [this](int fd) { serve(fd); });
 }
 
-HttpsFixture::~HttpsFixture() { server_.reset(); }
+HttpsFixture::~HttpsFixture() {
+  // The connection workers read `server_` until the server's destructor has joined them, so the
+  // server is destroyed while the pointer still holds it, and only then let go of.
+  if (server_) {
+    server_.get_deleter()(server_.get());
+    (void)server_.release();
+  }
+}
 
 void HttpsFixture::on(const std::string& target, FixtureAnswer answer) {
   std::lock_guard lock(mutex_);
