@@ -90,6 +90,9 @@ struct SignIn : ::testing::Test {
     for (auto& loop : loops) {
       EXPECT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the played-time loop did not end";
     }
+    // Jobs a sign-in starts on its own (confirmation, staff) end on the stop too; give them the
+    // moment they need before the threads go, so none is cut off holding the coordinator.
+    for (int i = 0; i < 300 && c.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (had_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
   }
 
