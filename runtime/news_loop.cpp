@@ -7,6 +7,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/news_covers.hpp"
+#include "runtime/news_read_marks.hpp"
 #include "runtime/steps.hpp"
 
 namespace kelo {
@@ -68,23 +69,6 @@ NewsTaken take_news_outcome(NewsState& news, NewsSource source, NewsOutcome outc
 }
 
 namespace {
-
-asio::awaitable<void> save_news_read_marks(std::shared_ptr<Coordinator> coordinator) {
-  auto step = step::save_read_marks(coordinator);
-  auto run = run_user_action_step<std::optional<IoError>>(coordinator->step_runner(), policy::STEP,
-                                                          "news read marks", std::move(step));
-  auto outcome = co_await std::move(run);
-  std::optional<std::string> failure;
-  switch (outcome.end) {
-    case RunEnd::Done:
-      if (outcome.value && *outcome.value) failure = (*outcome.value)->text;
-      break;
-    case RunEnd::Failed: failure = outcome.error; break;
-    case RunEnd::TimedOut:
-    case RunEnd::Stopped: failure = "timed out"; break;
-  }
-  if (failure) coordinator->log(fmt::format("news: read marks not saved: {}", *failure));
-}
 
 std::optional<std::string> document_base(const Coordinator& coordinator, const CoordinatorState& state) {
   if (coordinator.config.cdn_base) return coordinator.config.cdn_base;

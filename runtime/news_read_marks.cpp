@@ -18,9 +18,13 @@ boost::asio::awaitable<void> mark_news_read(std::shared_ptr<Coordinator> coordin
   if (!any_new) co_return;
   coordinator->publish();
 
-  const StepRunner runner = coordinator->step_runner();
+  auto save = save_news_read_marks(std::move(coordinator));
+  co_await std::move(save);
+}
+
+boost::asio::awaitable<void> save_news_read_marks(std::shared_ptr<Coordinator> coordinator) {
   auto step = step::save_read_marks(coordinator);
-  auto run = run_user_action_step<std::optional<IoError>>(runner, policy::STEP, "news read marks", std::move(step));
+  auto run = run_user_action_step<std::optional<IoError>>(coordinator->step_runner(), policy::STEP, "news read marks", std::move(step));
   auto outcome = co_await std::move(run);
   std::optional<std::string> failure;
   switch (outcome.end) {

@@ -16,4 +16,7 @@ class Coordinator;
 // marks stay in memory for the next write). Never fails.
 boost::asio::awaitable<void> mark_news_read(std::shared_ptr<Coordinator> coordinator, std::vector<std::string> ids);
 
+// Writes the held read marks to "read.json"; a failed or timed-out write is logged, never thrown.
+boost::asio::awaitable<void> save_news_read_marks(std::shared_ptr<Coordinator> coordinator);
+
 }  // namespace kelo
