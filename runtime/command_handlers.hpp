@@ -25,6 +25,14 @@ using CommandResult = tl::expected<nlohmann::json, Problem>;
 using CommandTask = boost::asio::awaitable<CommandResult>;
 using CoordinatorRef = std::shared_ptr<Coordinator>;
 
+// The answer of a command that has no value of its own.
+inline CommandResult null_answer() { return nlohmann::json(nullptr); }
+// An operation's outcome as a command's answer: null when it did its work, else its problem.
+inline CommandResult answer_of(const tl::expected<void, Problem>& done) {
+  if (!done) return tl::unexpected(done.error());
+  return null_answer();
+}
+
 // Settings: each change waits for the settings lock, writes settings.json, and only then
 // replaces the held settings and publishes. A failed write changes nothing and answers
 // ACTION_FAILED for SAVE_SETTINGS.
@@ -60,6 +68,11 @@ CommandTask open_log_command(CoordinatorRef c);
 CommandTask open_community_command(CoordinatorRef c, Discord place);
 CommandTask check_connection_command(CoordinatorRef c);
 CommandTask fix_as_admin_command(CoordinatorRef c, Fix fix);
+
+// The community site account and the play button.
+CommandTask sign_in_command(CoordinatorRef c, Language language);
+CommandTask sign_out_command(CoordinatorRef c);
+CommandTask launch_command(CoordinatorRef c);
 
 // News.
 CommandTask mark_news_read_command(CoordinatorRef c, std::vector<std::string> ids);

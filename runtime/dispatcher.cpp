@@ -75,13 +75,10 @@ constexpr std::array<std::string_view, 47> kNames = {
 
 // Commands whose work this build does not have yet. They are not taken, so the caller hears
 // "Command {} not found" rather than a pretended success.
-constexpr std::array<std::string_view, 16> kNotServed = {
+constexpr std::array<std::string_view, 13> kNotServed = {
     "get_diagnostics",
     "check_update",
     "install_update",
-    "sign_in",
-    "sign_out",
-    "launch",
     "voice_native_connect",
     "voice_native_disconnect",
     "voice_native_set_mute",
@@ -191,6 +188,13 @@ tl::expected<CommandTask, std::string> task_for(const std::string& name, const n
     if (!language) return fail(language.error());
     return open_news_command(c, std::move(*id), *language);
   }
+  if (n == "sign_in") {
+    auto language = args::unit<Language>(a, n, "language");
+    if (!language) return fail(language.error());
+    return sign_in_command(c, *language);
+  }
+  if (n == "sign_out") return sign_out_command(c);
+  if (n == "launch") return launch_command(c);
   return fail(command_not_found(name));
 }
 

@@ -19,13 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-CommandResult null_answer() { return nlohmann::json(nullptr); }
-
-CommandResult answer_of(const tl::expected<void, Problem>& done) {
-  if (!done) return tl::unexpected(done.error());
-  return null_answer();
-}
-
 // Frees the administrator slot however the task holding it ends.
 class AdminSlotHold {
  public:

@@ -17,17 +17,6 @@ namespace kelo {
 
 namespace asio = boost::asio;
 
-namespace {
-
-CommandResult null_answer() { return nlohmann::json(nullptr); }
-
-CommandResult answer_of(const tl::expected<void, Problem>& done) {
-  if (!done) return tl::unexpected(done.error());
-  return null_answer();
-}
-
-}  // namespace
-
 bool valid_workshop_id(std::string_view id) {
   if (id.empty() || id.size() > 20) return false;
   for (char ch : id)

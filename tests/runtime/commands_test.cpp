@@ -69,8 +69,10 @@ TEST(Dispatcher, TakesExactlyTheNamesItServes) {
       {"open_community", true, true},
       {"mark_news_read", true, true},
       {"voice_native_set_output_device", true, false},  // 30 bytes, the longest
-      {"launch", true, false},
-      {"sign_in", true, false},
+      {"launch", true, true},
+      {"sign_in", true, true},
+      {"sign_out", true, true},
+      {"get_diagnostics", true, false},
       {"get_snapshot ", false, false},
       {"Get_snapshot", false, false},
       {"get_snapsho", false, false},
@@ -179,6 +181,38 @@ TEST(Dispatcher, ImmediateCommandsAndArgumentRefusals) {
   EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
 
   EXPECT_EQ(h.wait_for_log("secret-report-text").find("secret-report-text"), std::string::npos);
+}
+
+TEST(Dispatcher, SignInSignOutAndLaunchAnswerTheirOperationsOutcome) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+
+  auto a = call(context, "sign_in", json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "invalid args `language` for command `sign_in`: command sign_in missing required key language");
+  a = call(context, "sign_in", json{{"language", json{{"de", nullptr}}}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::SignIn, "no site in this build")));
+
+  // Signed out already: nothing to end, and nothing sent anywhere.
+  a = call(context, "sign_out");
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, nullptr);
+
+  // The operation's refusals reach the page as the problem's record, and change nothing.
+  c->with_state([](CoordinatorState& s) { s.installing = true; });
+  a = call(context, "launch");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, problem_json(Problem::of(ProblemCode::LauncherUpdating)));
+  c->with_state([&](CoordinatorState& s) {
+    EXPECT_FALSE(s.launch_record.has_value());
+    s.installing = false;
+    s.launch_record = LaunchWatch::for_launch(h.wall_seconds, c->monotonic_now());
+  });
+  a = call(context, "launch");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, problem_json(Problem::of(ProblemCode::AlreadyLaunching)));
 }
 
 TEST(SettingsCommands, SaveFirstThenHoldAndPublish) {
