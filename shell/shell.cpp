@@ -354,6 +354,13 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!the_shell->options.extra_script.empty()) {
+    WebKitUserScript* extra =
+        webkit_user_script_new(the_shell->options.extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, extra);
+    webkit_user_script_unref(extra);
+  }
   g_signal_connect(content, "script-message-with-reply-received::kelo", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
 
@@ -410,7 +417,7 @@ void on_activate(GtkApplication* app, gpointer) {
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(on_focus_changed), nullptr);
   shell.view = make_web_view(*data_dir);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  webkit_web_view_load_uri(shell.view, std::string(app_page).c_str());
+  webkit_web_view_load_uri(shell.view, (std::string(app_page) + shell.options.page_query).c_str());
   gtk_widget_show_all(GTK_WIDGET(shell.window));
 }
 

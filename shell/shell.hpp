@@ -14,6 +14,12 @@ struct ShellOptions {
   // Offered every call of the page before the launcher's commands; answers whether it took the
   // call (and then resolves it). Empty in the program itself.
   std::function<bool(CommandCall&)> extra_command;
+  // Added to the page's address when the window opens it (for example "?probe=1"). Empty in
+  // the program itself.
+  std::string page_query;
+  // A script run in the page right after the bridge, before the page's own scripts; it is the
+  // shell's own, so the page's script policy does not apply to it. Empty in the program itself.
+  std::string extra_script;
 };
 
 // Starts the launcher's window and runs until it closes; answers the process's exit status.

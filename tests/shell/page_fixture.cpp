@@ -1,0 +1,108 @@
+// The launcher's window showing a page at a chosen address, with a test script added to it.
+//
+//     page_fixture QUERY [SCRIPT_FILE]
+//
+// Every line on stdout is one JSON object {"step", "value"}:
+// - the command "test_report" {step, value} writes its arguments;
+// - the command "test_pause" {step} writes them too, and answers only when a line arrives on
+//   stdin, so that the test can look at a page that holds still;
+// - the page's own "probe" report is written as the step "probe", then answered as the
+//   launcher does (null).
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/workshop_helper.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+void write_line(const nlohmann::json& line) {
+  const auto text = line.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Pauses waiting for a line on stdin; a line that comes first is kept for the next pause.
+struct Pauses {
+  std::mutex mutex;
+  std::deque<std::function<void(kelo::CommandReply)>> waiting;
+  int lines = 0;
+
+  void add(std::function<void(kelo::CommandReply)> resolve) {
+    std::unique_lock lock(mutex);
+    if (lines > 0) {
+      --lines;
+      lock.unlock();
+      resolve(kelo::CommandReply{});
+      return;
+    }
+    waiting.push_back(std::move(resolve));
+  }
+
+  void line() {
+    std::unique_lock lock(mutex);
+    if (waiting.empty()) {
+      ++lines;
+      return;
+    }
+    auto resolve = std::move(waiting.front());
+    waiting.pop_front();
+    lock.unlock();
+    resolve(kelo::CommandReply{});
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (kelo::workshop_helper_dispatch(args)) return kelo::workshop_helper_exit_status;
+  kelo::ShellOptions options;
+  if (args.size() > 1) options.page_query = args[1];
+  if (args.size() > 2) {
+    std::ifstream file(args[2]);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) {
+      std::fprintf(stderr, "page_fixture: cannot read %s\n", args[2].c_str());
+      return 2;
+    }
+    options.extra_script = text.str();
+  }
+  static Pauses pauses;
+  std::thread([] {
+    for (std::string line; std::getline(std::cin, line);) pauses.line();
+  }).detach();
+  options.extra_command = [](kelo::CommandCall& call) {
+    if (call.name == "test_report") {
+      write_line(call.args);
+      call.resolve(kelo::CommandReply{});
+      return true;
+    }
+    if (call.name == "test_pause") {
+      write_line(call.args);
+      pauses.add(call.resolve);
+      return true;
+    }
+    if (call.name == "probe") {
+      const auto report = call.args.contains("report") && call.args["report"].is_string()
+                              ? nlohmann::json::parse(call.args["report"].get<std::string>(), nullptr, false)
+                              : nlohmann::json();
+      write_line({{"step", "probe"}, {"value", report}});
+      call.resolve(kelo::CommandReply{});
+      return true;
+    }
+    return false;
+  };
+  return kelo::run_shell(args, std::move(options));
+}

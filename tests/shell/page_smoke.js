@@ -1,0 +1,99 @@
+// Added to the real page by the page test, before the page's own scripts: it waits for the stage,
+// reads the title bar, changes the language through the page's own picker, then shows News and
+// Mods with posts and mods of its own. Each result goes to the test through "test_report";
+// "test_pause" holds the page still while the test takes a screenshot.
+//
+// The test may set beforehand `window.__testNoWebGL` (the machine offers no WebGL, as where only
+// a software renderer is found) and `window.__testHomeOnly` (stop after the home screenshot).
+if (window.__testNoWebGL) {
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    return /webgl/i.test(kind) ? null : getContext.call(this, kind, ...rest);
+  };
+}
+(async () => {
+  const shell = window.__KELO_SHELL__;
+  const report = (step, value) => shell.invoke('test_report', { step, value });
+  const pause = (step, value) => shell.invoke('test_pause', { step, value });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const q = (selector) => document.querySelector(selector);
+  const errors = [];
+  window.addEventListener('error', (e) => errors.push(String(e.message)));
+  window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
+  async function until(test, what, ms = 30000) {
+    const end = Date.now() + ms;
+    while (!test()) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+  const bar = () => ({
+    lang: document.documentElement.lang,
+    code: q('#lang [data-c="lang"]')?.textContent.trim() ?? null,
+    minimize: q('#minimize')?.title ?? null,
+    close: q('#close')?.title ?? null,
+    settings: q('#gear')?.title ?? null,
+    nav: [...document.querySelectorAll('[data-nav]')].map((b) => b.textContent.trim()),
+  });
+
+  try {
+    await until(() => window.__ready === true && document.documentElement.classList.contains('started'), 'the stage');
+    await window.__seek(20);
+    // The root's tier is the one drawn: a shader that does not build there switches to the soft tier.
+    await report('start', { ...bar(), tier: document.documentElement.dataset.tier ?? null, renderer: window.__meta?.renderer ?? null });
+    await pause('shot', window.__testHomeOnly ? 'home-gpu' : 'home');
+    if (window.__testHomeOnly) {
+      await report('done', { errors });
+      return;
+    }
+
+    q('#lang').click();
+    await until(() => q('#lang-opt-pl'), 'the language list');
+    q('#lang-opt-pl').click();
+    await until(() => document.documentElement.lang === 'pl', 'the page in Polish');
+    const after = await shell.invoke('get_snapshot', {});
+    await report('language', { ...bar(), stored: after.ok ? after.value.settings.language : after.error });
+
+    // Posts and mods of our own, on a snapshot no later one from the launcher can replace.
+    const text = (title) => ({ title, summary: `${title}: what changed on the server this week.`, fallback: false });
+    const post = (id, source, title, unread) => ({
+      id, source, date: 1760000000, en: text(title), ru: text(title), uk: text(title), pl: text(title),
+      cs: text(title), de: text(title), cover: null, unread,
+    });
+    const loaded = { loaded: true, outdated: false, problem: null };
+    const mod = (id, name, state) => ({ id, name, state, local: '1.0', server: '1.1', workshop: null });
+    const fed = {
+      ...after.value,
+      seq: 2 ** 40,
+      settings: { ...after.value.settings, server_id: 'alpha' },
+      servers: [{ id: 'alpha', name: 'Alpha', address: '127.0.0.1:2302', live: null, checked: false, has_passport: true }],
+      readiness: {
+        server_id: 'alpha', state: 'MODS_NOT_READY', notice: { code: 'MODS_MISSING' },
+        mods: [mod('111', 'Trader', 'READY'), mod('222', 'Vehicles', 'MISSING'), mod('333', 'Maps', 'OUTDATED')],
+        server: null, mods_incomplete: false, client_version: '1.28', version_unchecked: false,
+        steam_login_unchecked: false, passport: { kind: 'ACCEPTED', revision: 1, build: 'b', outdated: false },
+      },
+      mods_job: { supported: true, running: false, items: [], problem: null, steam_starting: false },
+      news: {
+        posts: [post('a', 'SITE', 'Wipe on Friday', true), post('b', 'SITE', 'New trader', false),
+                post('c', 'STEAM', 'DayZ update 1.28', false), post('d', 'SITE', 'Event weekend', true)],
+        site: loaded, steam: loaded, loading: false,
+      },
+    };
+    window.__KELO_EMIT__('snapshot', fed);
+
+    q('[data-nav="news"]').click();
+    await until(() => document.querySelectorAll('[data-c="news"] [data-c="card"]').length === 4, 'the news cards');
+    await sleep(800);
+    await pause('shot', 'news');
+
+    q('[data-nav="mods"]').click();
+    await until(() => document.querySelectorAll('[data-c="mods-page"] [data-c="tile"]').length === 3, 'the mod tiles');
+    await sleep(800);
+    await pause('shot', 'mods');
+
+    await report('done', { errors });
+  } catch (e) {
+    await report('failed', { error: String(e && e.stack ? e.stack : e), errors });
+  }
+})();
