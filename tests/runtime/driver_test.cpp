@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/runtime/catalog_documents.hpp"
+#include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/a2s_bytes.hpp"
 #include "tests/support/fake_a2s.hpp"
+#include "tests/support/fake_programs.hpp"
 #include "tests/support/https_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,10 +29,12 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The driver as a child process with its stdin and stdout on pipes.
+// The driver as a child process with its stdin and stdout on pipes; `wrapper`, when given, is
+// the command line the driver's own command line is appended to.
 class Driver {
  public:
-  Driver(const std::filesystem::path& home, const std::filesystem::path& config) {
+  Driver(const std::filesystem::path& home, const std::filesystem::path& config,
+         std::vector<std::string> wrapper = {}) {
     int in[2];
     int out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -43,15 +48,17 @@ class Driver {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = KELO_DRIVER_PROGRAM;
-    std::string flag = "--config";
-    std::string file = config.string();
-    char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
+    std::vector<std::string> args = std::move(wrapper);
+    for (std::string arg : {std::string(KELO_DRIVER_PROGRAM), std::string("--config"), config.string()})
+      args.push_back(std::move(arg));
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execve(program.c_str(), argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -96,6 +103,36 @@ class Driver {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+
+  // The answer to the call `id`; the snapshots printed meanwhile go to `seen`.
+  std::optional<json> reply(int id, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = next(1s);
+      if (!line) continue;
+      if (line->contains("snapshot")) {
+        seen.push_back((*line)["snapshot"]);
+        continue;
+      }
+      if ((*line)["id"] == id) return line;
+    }
+    return std::nullopt;
+  }
+  // The first snapshot, among those seen and the coming ones, for which `wanted` holds.
+  template <class Wanted>
+  std::optional<json> snapshot_where(Wanted wanted, std::chrono::milliseconds limit = 30s) {
+    for (const auto& s : seen)
+      if (wanted(s)) return s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = next(1s);
+      if (!line || !line->contains("snapshot")) continue;
+      seen.push_back((*line)["snapshot"]);
+      if (wanted(seen.back())) return seen.back();
+    }
+    return std::nullopt;
+  }
+  std::vector<json> seen;
 
   // The exit status, or none when it has not ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -211,6 +248,103 @@ TEST(Driver, ListsTheServersOfTheSignedCatalogOnTheDataHost) {
     }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "beta"}));
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(10s), 0);
+}
+
+// The game refuses to load below this kernel limit on memory mappings; a test machine is often
+// below it. The driver runs in a mount namespace of its own where a file stands in for the
+// limit, so the machine's own setting is never read or changed.
+std::vector<std::string> with_map_count(const std::filesystem::path& file, std::uint64_t limit) {
+  testing::write_file(file, std::to_string(limit) + "\n");
+  return {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+          R"(mount --bind "$0" /proc/sys/vm/max_map_count && exec "$@")", file.string()};
+}
+
+TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
+  if (std::system("/usr/bin/unshare -m /bin/true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  constexpr std::string_view mod_id = "1559212036";
+  testing::FakeSteam steam;
+  steam.start_client();
+  testing::FakePrograms programs;
+  // Steam's Workshop service through the curl the launcher asks: the manifest installed here is
+  // the newest it offers.
+  programs.add("curl", fmt::format(R"({{"response": {{"publishedfiledetails": [)"
+                                   R"({{"publishedfileid": "{}", "result": 1, "hcontent_file": "4711"}}]}}}})",
+                                   mod_id));
+  const auto home = steam.home().path();
+  const auto library = home / ".local/share/Steam";
+  testing::put_file(library / "steamapps/appmanifest_221100.acf",
+                    "\"AppState\"\n{\n\t\"appid\"\t\"221100\"\n\t\"installdir\"\t\"DayZ\"\n\t\"StateFlags\"\t\"4\"\n}\n");
+  const auto game = library / "steamapps/common/DayZ";
+  testing::put_file(game / "DayZ_BE.exe", "MZ");
+  testing::put_file(game / "BattlEye/BEClient_x64.dll", "MZ");
+  testing::put_file(library / "steamapps/workshop/appworkshop_221100.acf",
+                    fmt::format("\"AppWorkshop\"\n{{\n\t\"WorkshopItemsInstalled\"\n\t{{\n\t\t\"{}\"\n"
+                                "\t\t{{\n\t\t\t\"manifest\"\t\"4711\"\n\t\t}}\n\t}}\n}}\n",
+                                mod_id));
+  testing::put_file(library / "steamapps/workshop/content/221100" / mod_id / "addons/cf.pbo", "pbo");
+
+  namespace bytes = testing::a2s_bytes;
+  testing::FakeA2sServer server(json{
+      {"info", testing::to_hex(bytes::info_payload({}))},
+      {"rules", testing::to_hex(bytes::rules_payload(bytes::blob_rules(bytes::mod_blob({{7, 1559212036, "CF"}}))))}});
+
+  testing::HttpsFixture host;
+  const auto wall_now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::string alpha = fmt::format(
+      R"({{"id": "alpha", "name": "Alpha", "host": "127.0.0.1", "port": 2302, "query_port": {},)"
+      R"( "passport_key": "{}"}})",
+      server.port(), testing::catalog_key().public_text);
+  const std::string body = testing::catalog_json(
+      {.expires_at = wall_now + 86'400, .servers = {alpha, testing::catalog_server("beta")}});
+  host.on("/catalog.json", testing::FixtureAnswer::text(200, body));
+  host.on("/catalog.json.sig", testing::FixtureAnswer::text(200, testing::sign_p256(testing::catalog_key(), body)));
+
+  testing::TempDir work;
+  const auto config = work / "driver.json";
+  testing::write_file(config, json{{"catalog_keys", {testing::catalog_key().public_text}},
+                                   {"catalog_url", host.url("/catalog.json")},
+                                   {"extra_ca_file", host.ca_file().string()},
+                                   {"timing", {{"tick_every", 0.3}}}}
+                                  .dump());
+  Driver driver(home, config, with_map_count(work / "max_map_count", 2'000'000));
+  ASSERT_TRUE(driver.snapshot_where([](const json& s) { return s["servers"].size() == 2; }))
+      << "the catalog's servers were never listed";
+
+  driver.send(R"({"id": 1, "cmd": "select_server", "args": {"id": "alpha"}})");
+  auto reply = driver.reply(1);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json::parse(R"({"id": 1, "ok": true, "value": null})"));
+  const auto ready = driver.snapshot_where([](const json& s) {
+    return s["readiness"].is_object() && s["readiness"]["server_id"] == "alpha" && s["readiness"]["state"] == "READY";
+  });
+  ASSERT_TRUE(ready) << "never READY; last readiness: " << driver.seen.back().value("readiness", json()).dump();
+  EXPECT_EQ((*ready)["readiness"]["mods"][0]["id"], mod_id);
+  const auto details = programs.runs("curl");
+  ASSERT_FALSE(details.empty());
+  EXPECT_NE(std::find(details[0].args.begin(), details[0].args.end(), fmt::format("publishedfileids[0]={}", mod_id)),
+            details[0].args.end());
+
+  driver.send(R"({"id": 2, "cmd": "launch", "args": {}})");
+  reply = driver.reply(2);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json::parse(R"({"id": 2, "ok": true, "value": null})"));
+  const auto runs = steam.wait_for_runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], fmt::format("-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302 -mod=@{}", mod_id));
+  EXPECT_EQ(std::filesystem::read_symlink(game / fmt::format("@{}", mod_id)),
+            std::filesystem::path("../../workshop/content/221100") / mod_id);
+  const auto data = home / ".config/com.tamsu.kelolauncher";
+  const json journal = json::parse(testing::slurp(data / "state/launch.json"));
+  EXPECT_EQ(journal["server_id"], "alpha") << journal.dump();
+  EXPECT_GE(journal["started_unix"].get<std::uint64_t>(), wall_now);
+  EXPECT_TRUE(driver.snapshot_where(
+      [](const json& s) { return s["readiness"].is_object() && s["readiness"]["state"] == "LAUNCHING"; }));
+  EXPECT_NE(testing::slurp(data / "logs/launcher.log").find("play: alpha"), std::string::npos);
+
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(10s), 0);
 }
