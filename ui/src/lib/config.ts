@@ -3,3 +3,6 @@
 // community sets KELO_VOICE_HOST, the default names no reachable host.
 export const voiceHost: string =
   (import.meta.env?.VITE_KELO_VOICE_HOST as string | undefined) || 'voice.kelo.invalid';
+
+/** BattlEye's update host, named in the hint of the hosts-file relay switch. */
+export const battleyeUpdateHost = 'cdn.battleye.com';

@@ -2,6 +2,7 @@
 // pages, plus the few entries the pages have of their own.
 import type { Language } from '../snapshot';
 import { mainTexts, type MainTexts } from './main';
+import { pluralForm } from './format';
 
 function pick<T extends object, K extends keyof T>(from: T, keys: readonly K[]): Pick<T, K> {
   const out = {} as Pick<T, K>;
@@ -39,6 +40,22 @@ const LIVE_SETTINGS_KEYS = [
   'autoRestartSteamHint', 'never', 'lastFailed', 'installFailed', 'required',
 ] as const;
 
+// Lines of the Settings page that the shared groups have no entry for: the
+// update card's titles, the check hints, the staff row and the problem count.
+export interface SettingsLines {
+  problemCount: (count: number) => string;
+  titleUpToDate: (version: string) => string;
+  titleCheckFailed: (version: string) => string;
+  titleNotChecked: (version: string) => string;
+  titlePlain: (version: string) => string;
+  lastCheckTitle: string;
+  lastFailedSince: (date: string) => string;
+  serverIs: (version: string) => string;
+  matchesServer: (version: string) => string;
+  staffGroup: string;
+  actionsAllowed: (count: number) => string;
+}
+
 interface OwnPage {
   rubrics: string;
   all: string;
@@ -59,7 +76,7 @@ interface OwnPage {
     ruRelay: string;
     ruRelayHint: string;
     battleyeRelay: string;
-    battleyeRelayHint: string;
+    battleyeRelayHint: (host: string) => string;
     battleyeRelayEnable: string;
     battleyeRelayDisable: string;
     battleyeRelayBusy: string;
@@ -68,6 +85,7 @@ interface OwnPage {
     vpnBypassHint: string;
     vpnState: { PAST: string; NOT_NEEDED: string; BLOCKED: string; NO_DIRECT_PATH: string; DECLINED: string; FAILED: string };
   };
+  lines: SettingsLines;
 }
 
 const own: Record<Language, OwnPage> = {
@@ -85,19 +103,19 @@ const own: Record<Language, OwnPage> = {
     },
     live: {
       battleye: 'BattlEye',
-      battleyeHint: 'The anti-cheat the servers require; it comes with the game.',
-      battleyeMissing: 'BattlEye files are missing: verify the game files in Steam',
-      ruRelayGroup: 'Connection',
-      ruRelay: 'Connect through the relay',
-      ruRelayHint: 'Sends the game through the community’s relay when the direct way is poor.',
-      battleyeRelay: 'BattlEye through the relay',
-      battleyeRelayHint: 'Points BattlEye’s update host at the relay in the hosts file.',
-      battleyeRelayEnable: 'Turn on',
-      battleyeRelayDisable: 'Turn off',
-      battleyeRelayBusy: 'Changing…',
+      battleyeHint: 'Anti-cheat in the DayZ folder',
+      battleyeMissing: 'files missing',
+      ruRelayGroup: 'RU relay',
+      ruRelay: 'Game connection via RU relay',
+      ruRelayHint: 'Routes DayZ connection through the Russian relay. No administrator rights needed.',
+      battleyeRelay: 'BattlEye updates via RU relay',
+      battleyeRelayHint: (host) => `Adds a hosts entry for ${host} when your ISP blocks anti-cheat updates. Windows will ask for administrator rights.`,
+      battleyeRelayEnable: 'Enable',
+      battleyeRelayDisable: 'Disable',
+      battleyeRelayBusy: 'Applying…',
       vpnGroup: 'VPN',
       vpnBypass: 'Game past the VPN',
-      vpnBypassHint: 'Routes the game server around an active VPN.',
+      vpnBypassHint: 'Connects to the server around the VPN. Windows asks for administrator rights.',
       vpnState: {
         PAST: 'The game now goes past the VPN',
         NOT_NEEDED: 'The VPN does not affect the game',
@@ -106,6 +124,19 @@ const own: Record<Language, OwnPage> = {
         DECLINED: 'Administrator rights were not given',
         FAILED: 'Error, details in the log',
       },
+    },
+    lines: {
+      problemCount: (count) => `${count} ${pluralForm('en', count, { one: 'problem', other: 'problems' })}`,
+      titleUpToDate: (v) => `Launcher ${v} — up to date`,
+      titleCheckFailed: (v) => `Launcher ${v} — could not check for updates`,
+      titleNotChecked: (v) => `Launcher ${v} — updates not checked yet`,
+      titlePlain: (v) => `Launcher ${v}`,
+      lastCheckTitle: 'Last check',
+      lastFailedSince: (date) => `failed; last successful ${date}`,
+      serverIs: (v) => `Server: ${v}`,
+      matchesServer: (v) => `Matches the server: ${v}`,
+      staffGroup: 'PELOR',
+      actionsAllowed: (count) => `actions allowed: ${count}`,
     },
   },
   ru: {
@@ -128,7 +159,7 @@ const own: Record<Language, OwnPage> = {
       ruRelay: 'Подключаться через ретранслятор',
       ruRelayHint: 'Ведёт игру через ретранслятор сообщества, когда прямой путь плохой.',
       battleyeRelay: 'BattlEye через ретранслятор',
-      battleyeRelayHint: 'Направляет сервер обновлений BattlEye на ретранслятор в файле hosts.',
+      battleyeRelayHint: (host) => `Добавляет в hosts запись для ${host}, когда провайдер блокирует обновления античита. Windows попросит права администратора.`,
       battleyeRelayEnable: 'Включить',
       battleyeRelayDisable: 'Выключить',
       battleyeRelayBusy: 'Меняем…',
@@ -143,6 +174,19 @@ const own: Record<Language, OwnPage> = {
         DECLINED: 'Права администратора не выданы',
         FAILED: 'Ошибка, подробности в журнале',
       },
+    },
+    lines: {
+      problemCount: (count) => `${count} ${pluralForm('ru', count, { one: 'проблема', few: 'проблемы', many: 'проблем', other: 'проблемы' })}`,
+      titleUpToDate: (v) => `Лаунчер ${v} — последняя версия`,
+      titleCheckFailed: (v) => `Лаунчер ${v} — не удалось проверить обновления`,
+      titleNotChecked: (v) => `Лаунчер ${v} — обновления ещё не проверялись`,
+      titlePlain: (v) => `Лаунчер ${v}`,
+      lastCheckTitle: 'Последняя проверка',
+      lastFailedSince: (date) => `не удалась; последняя успешная ${date}`,
+      serverIs: (v) => `Сервер: ${v}`,
+      matchesServer: (v) => `Совпадает с сервером: ${v}`,
+      staffGroup: 'PELOR',
+      actionsAllowed: (count) => `разрешено действий: ${count}`,
     },
   },
   uk: {
@@ -165,7 +209,7 @@ const own: Record<Language, OwnPage> = {
       ruRelay: 'Підключатися через ретранслятор',
       ruRelayHint: 'Веде гру через ретранслятор спільноти, коли прямий шлях поганий.',
       battleyeRelay: 'BattlEye через ретранслятор',
-      battleyeRelayHint: 'Спрямовує сервер оновлень BattlEye на ретранслятор у файлі hosts.',
+      battleyeRelayHint: (host) => `Додає в hosts запис для ${host}, коли провайдер блокує оновлення античита. Windows попросить права адміністратора.`,
       battleyeRelayEnable: 'Увімкнути',
       battleyeRelayDisable: 'Вимкнути',
       battleyeRelayBusy: 'Змінюємо…',
@@ -180,6 +224,19 @@ const own: Record<Language, OwnPage> = {
         DECLINED: 'Права адміністратора не надано',
         FAILED: 'Помилка, подробиці в журналі',
       },
+    },
+    lines: {
+      problemCount: (count) => `${count} ${pluralForm('uk', count, { one: 'проблема', few: 'проблеми', many: 'проблем', other: 'проблеми' })}`,
+      titleUpToDate: (v) => `Лаунчер ${v} — остання версія`,
+      titleCheckFailed: (v) => `Лаунчер ${v} — не вдалося перевірити оновлення`,
+      titleNotChecked: (v) => `Лаунчер ${v} — оновлення ще не перевірялися`,
+      titlePlain: (v) => `Лаунчер ${v}`,
+      lastCheckTitle: 'Остання перевірка',
+      lastFailedSince: (date) => `не вдалася; остання успішна ${date}`,
+      serverIs: (v) => `Сервер: ${v}`,
+      matchesServer: (v) => `Збігається з сервером: ${v}`,
+      staffGroup: 'PELOR',
+      actionsAllowed: (count) => `дозволено дій: ${count}`,
     },
   },
   pl: {
@@ -202,7 +259,7 @@ const own: Record<Language, OwnPage> = {
       ruRelay: 'Łącz przez przekaźnik',
       ruRelayHint: 'Kieruje grę przez przekaźnik społeczności, gdy droga bezpośrednia jest słaba.',
       battleyeRelay: 'BattlEye przez przekaźnik',
-      battleyeRelayHint: 'Kieruje serwer aktualizacji BattlEye na przekaźnik w pliku hosts.',
+      battleyeRelayHint: (host) => `Dodaje wpis w hosts dla ${host}, gdy dostawca blokuje aktualizacje anticheata. Windows poprosi o uprawnienia administratora.`,
       battleyeRelayEnable: 'Włącz',
       battleyeRelayDisable: 'Wyłącz',
       battleyeRelayBusy: 'Zmieniam…',
@@ -217,6 +274,19 @@ const own: Record<Language, OwnPage> = {
         DECLINED: 'Nie przyznano uprawnień administratora',
         FAILED: 'Błąd, szczegóły w dzienniku',
       },
+    },
+    lines: {
+      problemCount: (count) => `${count} ${pluralForm('pl', count, { one: 'problem', few: 'problemy', many: 'problemów', other: 'problemu' })}`,
+      titleUpToDate: (v) => `Launcher ${v} — aktualny`,
+      titleCheckFailed: (v) => `Launcher ${v} — nie udało się sprawdzić aktualizacji`,
+      titleNotChecked: (v) => `Launcher ${v} — aktualizacje jeszcze nie sprawdzone`,
+      titlePlain: (v) => `Launcher ${v}`,
+      lastCheckTitle: 'Ostatnie sprawdzenie',
+      lastFailedSince: (date) => `nieudane; ostatnie udane ${date}`,
+      serverIs: (v) => `Serwer: ${v}`,
+      matchesServer: (v) => `Zgodna z serwerem: ${v}`,
+      staffGroup: 'PELOR',
+      actionsAllowed: (count) => `dozwolone akcje: ${count}`,
     },
   },
   cs: {
@@ -239,7 +309,7 @@ const own: Record<Language, OwnPage> = {
       ruRelay: 'Připojovat přes relé',
       ruRelayHint: 'Vede hru přes relé komunity, když je přímá cesta špatná.',
       battleyeRelay: 'BattlEye přes relé',
-      battleyeRelayHint: 'Nasměruje aktualizační server BattlEye na relé v souboru hosts.',
+      battleyeRelayHint: (host) => `Přidá do hosts záznam pro ${host}, když poskytovatel blokuje aktualizace anticheatu. Windows požádá o práva správce.`,
       battleyeRelayEnable: 'Zapnout',
       battleyeRelayDisable: 'Vypnout',
       battleyeRelayBusy: 'Měním…',
@@ -254,6 +324,19 @@ const own: Record<Language, OwnPage> = {
         DECLINED: 'Práva správce nebyla udělena',
         FAILED: 'Chyba, podrobnosti v protokolu',
       },
+    },
+    lines: {
+      problemCount: (count) => `${count} ${pluralForm('cs', count, { one: 'problém', few: 'problémy', many: 'problému', other: 'problémů' })}`,
+      titleUpToDate: (v) => `Launcher ${v} — aktuální`,
+      titleCheckFailed: (v) => `Launcher ${v} — aktualizace se nepodařilo zkontrolovat`,
+      titleNotChecked: (v) => `Launcher ${v} — aktualizace zatím nezkontrolovány`,
+      titlePlain: (v) => `Launcher ${v}`,
+      lastCheckTitle: 'Poslední kontrola',
+      lastFailedSince: (date) => `nezdařila se; poslední úspěšná ${date}`,
+      serverIs: (v) => `Server: ${v}`,
+      matchesServer: (v) => `Shoduje se se serverem: ${v}`,
+      staffGroup: 'PELOR',
+      actionsAllowed: (count) => `povolené akce: ${count}`,
     },
   },
   de: {
@@ -276,7 +359,7 @@ const own: Record<Language, OwnPage> = {
       ruRelay: 'Über das Relay verbinden',
       ruRelayHint: 'Leitet das Spiel über das Relay der Community, wenn der direkte Weg schlecht ist.',
       battleyeRelay: 'BattlEye über das Relay',
-      battleyeRelayHint: 'Richtet den Update-Host von BattlEye in der hosts-Datei auf das Relay.',
+      battleyeRelayHint: (host) => `Fügt in hosts einen Eintrag für ${host} hinzu, wenn dein Anbieter Anti-Cheat-Updates sperrt. Windows fragt nach Administratorrechten.`,
       battleyeRelayEnable: 'Einschalten',
       battleyeRelayDisable: 'Ausschalten',
       battleyeRelayBusy: 'Wird geändert…',
@@ -292,7 +375,29 @@ const own: Record<Language, OwnPage> = {
         FAILED: 'Fehler, Details im Protokoll',
       },
     },
+    lines: {
+      problemCount: (count) => `${count} ${pluralForm('de', count, { one: 'Problem', other: 'Probleme' })}`,
+      titleUpToDate: (v) => `Launcher ${v} — aktuell`,
+      titleCheckFailed: (v) => `Launcher ${v} — Updates konnten nicht geprüft werden`,
+      titleNotChecked: (v) => `Launcher ${v} — Updates noch nicht geprüft`,
+      titlePlain: (v) => `Launcher ${v}`,
+      lastCheckTitle: 'Letzte Prüfung',
+      lastFailedSince: (date) => `fehlgeschlagen; zuletzt erfolgreich ${date}`,
+      serverIs: (v) => `Server: ${v}`,
+      matchesServer: (v) => `Stimmt mit dem Server überein: ${v}`,
+      staffGroup: 'PELOR',
+      actionsAllowed: (count) => `erlaubte Aktionen: ${count}`,
+    },
   },
+};
+
+export const settingsLines: Record<Language, SettingsLines> = {
+  en: own.en.lines,
+  ru: own.ru.lines,
+  uk: own.uk.lines,
+  pl: own.pl.lines,
+  cs: own.cs.lines,
+  de: own.de.lines,
 };
 
 function composePage(m: MainTexts, o: OwnPage, steamIn: string = m.head.steamIn) {
