@@ -74,6 +74,14 @@ std::span<const std::string_view> enum_names(json::Tag<LossPlace>) {
   static constexpr std::string_view n[] = {"HOME", "PROVIDER", "BEYOND", "SERVER"};
   return n;
 }
+std::span<const std::string_view> enum_debug_names(json::Tag<ServiceState>) {
+  static constexpr std::string_view n[] = {"Missing", "Disabled", "Broken", "Stopped", "Running"};
+  return n;
+}
+std::span<const std::string_view> enum_debug_names(json::Tag<LossPlace>) {
+  static constexpr std::string_view n[] = {"Home", "Provider", "Beyond", "Server"};
+  return n;
+}
 std::span<const std::string_view> enum_names(json::Tag<VpnBypassState>) {
   static constexpr std::string_view n[] = {"PAST", "NOT_NEEDED", "BLOCKED", "NO_DIRECT_PATH", "DECLINED", "FAILED"};
   return n;

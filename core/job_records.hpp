@@ -26,6 +26,8 @@ enum class ModCheckPhase : std::uint8_t { Checking, Done, Redownloading };
 std::span<const std::string_view> enum_names(json::Tag<CheckupPhase>);
 std::span<const std::string_view> enum_names(json::Tag<ServiceState>);
 std::span<const std::string_view> enum_names(json::Tag<LossPlace>);
+std::span<const std::string_view> enum_debug_names(json::Tag<ServiceState>);
+std::span<const std::string_view> enum_debug_names(json::Tag<LossPlace>);
 std::span<const std::string_view> enum_names(json::Tag<VpnBypassState>);
 std::span<const std::string_view> enum_names(json::Tag<ItemPhase>);
 std::span<const std::string_view> enum_names(json::Tag<ModCheckPhase>);
