@@ -68,6 +68,8 @@ CommandTask open_log_command(CoordinatorRef c);
 CommandTask open_community_command(CoordinatorRef c, Discord place);
 CommandTask check_connection_command(CoordinatorRef c);
 CommandTask fix_as_admin_command(CoordinatorRef c, Fix fix);
+// The diagnostics report text, or "diagnostics timed out"; never a problem.
+CommandTask get_diagnostics_command(CoordinatorRef c);
 
 // The community site account and the play button.
 CommandTask sign_in_command(CoordinatorRef c, Language language);

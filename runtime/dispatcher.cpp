@@ -75,8 +75,7 @@ constexpr std::array<std::string_view, 47> kNames = {
 
 // Commands whose work this build does not have yet. They are not taken, so the caller hears
 // "Command {} not found" rather than a pretended success.
-constexpr std::array<std::string_view, 13> kNotServed = {
-    "get_diagnostics",
+constexpr std::array<std::string_view, 12> kNotServed = {
     "check_update",
     "install_update",
     "voice_native_connect",
@@ -171,6 +170,7 @@ tl::expected<CommandTask, std::string> task_for(const std::string& name, const n
     return open_community_command(c, *place);
   }
   if (n == "check_connection") return check_connection_command(c);
+  if (n == "get_diagnostics") return get_diagnostics_command(c);
   if (n == "fix_as_admin") {
     auto fix = args::unit<Fix>(a, n, "fix");
     if (!fix) return fail(fix.error());
