@@ -72,7 +72,7 @@ TEST(Dispatcher, TakesExactlyTheNamesItServes) {
       {"launch", true, true},
       {"sign_in", true, true},
       {"sign_out", true, true},
-      {"get_diagnostics", true, false},
+      {"get_diagnostics", true, true},
       {"get_snapshot ", false, false},
       {"Get_snapshot", false, false},
       {"get_snapsho", false, false},
