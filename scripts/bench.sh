@@ -17,6 +17,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kelo_benchmarks
 # The map stage's frame times in Chromium (soft tier, 10 s) beside a blank page's.
 (cd ui && npm run --silent build >/dev/null && node bench/stage-frames.mjs)
+# The same stage in the launcher's own window on a virtual display: the probe run in the soft tier,
+# and 10 s of its frames beside a blank page's in the same window.
+cmake --build --preset default -j "$(nproc)" --target kelo_page_fixture kelo_blank_fixture
+tests/support/on_display.sh python3 scripts/bench_window_frames.py build/default/tests/kelo_page_fixture \
+  build/default/tests/kelo_blank_fixture 10 || echo "window frames: not measured"
 # The coordinator idle for 60 s under the headless driver with 64 servers answered by fake A2S
 # servers, beside a plain sleep (goals: <= 40 MB resident, <= 0.5 % of one core).
 cmake --build --preset default -j "$(nproc)" --target kelo_driver

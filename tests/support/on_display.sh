@@ -13,6 +13,8 @@ skip() { echo "SKIPPED: no X server could be started: $*"; exit 77; }
 for tool in xvfb-run Xvfb xauth dbus-run-session; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"
 done
-if ! err=$(xvfb-run -a -s "$screen" true 2>&1); then skip "$err"; fi
+if ! err=$(xvfb-run -a -s "$screen" true 2>&1); then
+  skip "Xvfb $screen did not start${err:+: $err}"
+fi
 
 exec xvfb-run -a -s "$screen" dbus-run-session -- "$@"

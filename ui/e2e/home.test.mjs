@@ -193,6 +193,14 @@ describe('entry intro', () => {
       await page.waitForFunction(() => !document.documentElement.classList.contains('entry'));
       assert.equal(await page.evaluate(() => localStorage.getItem('launcher.entry.seen')), '1');
       assert.deepEqual(await page.evaluate(() => window.__plan()), { lock: 2.6, anchor: 4, entry: 4.05 });
+      // The inspection facts follow the plan: the answer came before 2.2 s, so the drone window
+      // developed at 2.2; the first chase is an answer time at least 4 s after the end.
+      const meta = await page.evaluate(() => ({ ...window.__meta }));
+      assert.deepEqual([meta.keys.map((k) => +k.toFixed(2)), meta.dev, meta.clip, meta.state, meta.case], [[1.6, 2.6, 3.75, 9.05], 2.2, 12, 'ready', 'fast']);
+      const peak = await page.evaluate(() => ({ ...window.__peak }));
+      assert.equal(peak.name, 'C');
+      assert.ok(peak.first >= 4.05 + 4 && peak.first < 4.05 + 7, `first chase at ${peak.first}`);
+      assert.deepEqual([peak.key - peak.first, peak.first - peak.from, peak.to - peak.first, peak.every].map((v) => +v.toFixed(6)), [1.2, 3, 4, 60]);
     });
   });
 

@@ -36,7 +36,10 @@ async function withNews(newsRecord, fn, setup = {}) {
   try {
     await page.waitForSelector('[data-c="news"]');
     await fn(page);
-    assert.deepEqual(errors.filter((e) => !e.includes('favicon') && !e.includes('404') && !e.includes('ERR_UNKNOWN_URL_SCHEME')), []);
+    // This browser has no cover scheme: a cover's load (plain, or for its tinted copy) fails.
+    const expected = (e) =>
+      ['favicon', '404', 'ERR_UNKNOWN_URL_SCHEME', 'ERR_FAILED'].some((s) => e.includes(s)) || e.includes("image at 'cover://");
+    assert.deepEqual(errors.filter((e) => !expected(e)), []);
   } finally {
     await context.close();
   }
@@ -174,6 +177,42 @@ describe('news page', () => {
       // No cover scheme here, so the cover fails and the crop shows instead.
       await page.waitForSelector('[data-c="card"][data-id="b"] [data-c="crop"]');
       assert.equal(await page.locator('[data-c="card"][data-id="b"] [data-c="cover"]').count(), 0);
+    });
+  });
+
+  it('shows the map crop as a night-tinted copy, made once and shared by the crops', async () => {
+    const posts = [post('a', 'SITE', 'One'), post('b', 'SITE', 'Two'), post('c', 'SITE', 'Three')];
+    await withNews(news(posts), async (page) => {
+      const crops = page.locator('[data-c="crop"] img');
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-c="crop"] img')].every((i) => i.dataset.tinted === '1'));
+      const sources = await crops.evaluateAll((imgs) => imgs.map((i) => i.getAttribute('src')));
+      assert.equal(sources.length, 3);
+      assert.match(sources[0], /^blob:/);
+      assert.equal(new Set(sources).size, 1);
+      // The copy is the embedded grey map at full size, every channel through the look: each
+      // pixel is the look of one grey level, so blue leads green leads red.
+      const copy = await page.evaluate(async (src) => {
+        const img = new Image();
+        img.src = src;
+        await img.decode();
+        const c = document.createElement('canvas');
+        [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const data = g.getImageData(0, 0, c.width, c.height).data;
+        const samples = [];
+        for (let i = 0; i < 400; i++) {
+          const p = ((i * 7919) % (c.width * c.height)) * 4;
+          samples.push([data[p], data[p + 1], data[p + 2]]);
+        }
+        return { size: [c.width, c.height], samples };
+      }, sources[0]);
+      assert.deepEqual(copy.size, [2200, 1260]);
+      const A = [0.750864, 0.799834, 0.881449];
+      const looks = new Set(Array.from({ length: 256 }, (_, v) => A.map((a) => Math.round(a * Math.pow(v / 255, 1.25) * 255)).join()));
+      const off = copy.samples.filter((px) => !looks.has(px.join()));
+      assert.deepEqual(off, []);
+      assert.ok(copy.samples.some(([r, g, b]) => b > g && g > r));
     });
   });
 

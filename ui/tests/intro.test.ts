@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { entryModeOf, introTime, newPlan, skipIntro, stepPlan, zoomLevel, type PlanView } from '../src/lib/stage/intro';
+import {
+  entryModeOf,
+  firstChaseAt,
+  introKeys,
+  introTime,
+  newPlan,
+  peakOf,
+  skipIntro,
+  stepPlan,
+  zoomLevel,
+  type PlanView,
+} from '../src/lib/stage/intro';
 import { tierForRenderer } from '../src/lib/stage/tier';
 import { hash2, mulberry32 } from '../src/lib/stage/rng';
 import { squareName, worldX, worldZ } from '../src/lib/stage/map';
@@ -140,5 +151,38 @@ describe('map geometry and seeded draws', () => {
     const forth = trackAt(t, start + (total - 1) / t.speed);
     expect([back.x, back.y].map((v) => +v.toFixed(6))).toEqual([forth.x, forth.y].map((v) => +v.toFixed(6)));
     expect(Math.abs(Math.abs(back.heading - forth.heading) - Math.PI)).toBeLessThan(1e-9);
+  });
+});
+
+describe('key times and the peak', () => {
+  it('keys: first zoom step, the lock (or the anchor), just before the end, well into rest', () => {
+    const plan = newPlan('full');
+    expect(introKeys(plan)).toEqual([1.6, 4, 4.9 - 0.3, 4.9 + 5]);
+    stepPlan(plan, { answered: true, silent: false, noServer: false }, 0.5);
+    expect(introKeys(plan)).toEqual([1.6, 2.6, 4.05 - 0.3, 4.05 + 5]);
+  });
+
+  it.each([
+    // first answer (real s), entry mode → first chase: the first answer time 3 s apart at least E/speed + 4
+    [0.5, 'full', 9.5], // E 4.05: earliest 8.05
+    [8.05, 'full', 8.05], // exactly the earliest
+    [20, 'full', 20], // late answers chase at once
+    [0.2, 'short', 6.2], // E 4.05 on a 2.5× clock: earliest 5.62
+  ] as const)('first answer at %f (%s) → first chase at %f', (answer, mode, first) => {
+    const plan = newPlan(mode);
+    stepPlan(plan, { answered: true, silent: false, noServer: false }, mode === 'short' ? 0.2 : 0.5);
+    expect(firstChaseAt(answer, plan)).toBeCloseTo(first, 9);
+    const peak = peakOf(plan, answer);
+    expect(peak.first).toBeCloseTo(first, 9);
+    expect([peak.key - first, first - (peak.from as number), (peak.to as number) - first]).toEqual([
+      expect.closeTo(1.2, 9), expect.closeTo(3, 9), expect.closeTo(4, 9),
+    ]);
+    expect(peak.every).toBe(60);
+  });
+
+  it('without an answer the peak key is the intro end plus 6 s of real time', () => {
+    // A short intro with no answer: anchor 10, end 10.9 on a 2.5× clock, 4.36 s of real time.
+    const peak = peakOf(newPlan('short'), null);
+    expect(peak).toEqual({ name: 'C', first: null, key: expect.closeTo(10.36, 9), from: null, to: null, every: 60 });
   });
 });

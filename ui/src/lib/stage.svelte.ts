@@ -9,7 +9,18 @@ import { readPref, writePref } from './storage';
 import { launcherStore } from './store.svelte';
 import { homeView, inputsFrom, type Fix, type HomeView, type Tone } from './home';
 import { chooseTier, type Tier } from './stage/tier';
-import { entryModeOf, introTime, newPlan, skipIntro, stepPlan, type EntryMode, type IntroPlan } from './stage/intro';
+import {
+  entryModeOf,
+  introKeys,
+  introTime,
+  newPlan,
+  peakOf,
+  realTimeAt,
+  skipIntro,
+  stepPlan,
+  type EntryMode,
+  type IntroPlan,
+} from './stage/intro';
 import { cameraAt } from './stage/map';
 
 const params = typeof location === 'undefined' ? readParams('') : readParams(location.search);
@@ -115,6 +126,10 @@ let screenChangedAt = 0;
 let answers = 0;
 let lastAnsweredAt = 0;
 let answerReal: number | null = null;
+let firstAnswerReal: number | null = null;
+// Set while the start draws frames ahead to warm the drawing caches: the answers are not
+// counted and the intro's seen flag is not written.
+let warming = false;
 let silentSince: number | null = null;
 let seenWritten = false;
 let systemReduced = false;
@@ -191,21 +206,26 @@ function frame(draw: boolean) {
   const wall = Date.now();
   const view = homeView(stage.lang, inputsFrom(launcherStore, wall, home.copied));
   // Fresh answers: each new answer time while the server answers counts once.
-  if (view.answered) {
+  if (warming) {
+    // the answers stay as the real frames counted them
+  } else if (view.answered) {
     if (launcherStore.answeredAt !== lastAnsweredAt) {
       lastAnsweredAt = launcherStore.answeredAt;
       answers++;
       answerReal = r;
+      firstAnswerReal ??= r;
     }
   } else {
     answers = 0;
   }
-  if (view.silent) silentSince ??= r;
+  if (warming) {
+    // silence is timed by the real frames only
+  } else if (view.silent) silentSince ??= r;
   else silentSince = null;
   stepPlan(plan, view, r);
   const n = introTime(plan, r);
   const rest = n >= plan.end;
-  if (rest && !seenWritten) {
+  if (rest && !seenWritten && !warming) {
     seenWritten = true;
     writePref('launcher.entry.seen', '1');
   }
@@ -346,6 +366,8 @@ export async function startStage(prepare?: (tier: Tier) => Promise<void>): Promi
   stage.entryMode = plan.mode;
   stage.ready = true;
   exposeStage();
+  relayout();
+  warmUp();
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   relayout();
   installListeners(motionQuery);
@@ -356,6 +378,28 @@ export async function startStage(prepare?: (tier: Tier) => Promise<void>): Promi
   running = true;
   frame(true);
   schedule();
+}
+
+/**
+ * Draws the frames at the intro's key times once, so that the caches they fill (label widths,
+ * tinted pictures, the lazy ripple copy) are warm before the loop starts. The plan is worked on
+ * as a copy: nothing the frames see may fix it.
+ */
+function warmUp(): void {
+  if (!plan) return;
+  const real = plan;
+  warming = true;
+  try {
+    for (const n of introKeys(real)) {
+      plan = { ...real };
+      t0 = performance.now() - realTimeAt(plan, n) * 1000;
+      frame(true);
+    }
+  } finally {
+    plan = real;
+    warming = false;
+    lastDrawMs = 0;
+  }
 }
 
 function skipKey(e: KeyboardEvent) {
@@ -423,6 +467,7 @@ declare global {
     __seek?: (t: number) => Promise<boolean>;
     __keyAt?: (t: number) => void;
     __meta?: unknown;
+    __peak?: unknown;
   }
 }
 
@@ -460,11 +505,39 @@ function exposeStage(): void {
     get entryMode() {
       return plan?.mode ?? null;
     },
+    get keys() {
+      return plan ? introKeys(plan) : [];
+    },
+    get dev() {
+      return plan?.answer == null ? null : Math.max(2.2, plan.answer);
+    },
+    get clip() {
+      return Math.max(12, (plan?.end ?? 0) + 7.5);
+    },
+    case: params.homeCase,
+    state: params.homeState,
     tier: stage.tier,
     renderer: stage.renderer,
     reduced: systemReduced,
     light: stage.light,
     frameOut: FRAME_OUT_MS,
+  };
+  const peak = () => (plan ? peakOf(plan, firstAnswerReal) : null);
+  window.__peak = {
+    name: 'C',
+    get first() {
+      return peak()?.first ?? null;
+    },
+    get key() {
+      return peak()?.key ?? null;
+    },
+    get from() {
+      return peak()?.from ?? null;
+    },
+    get to() {
+      return peak()?.to ?? null;
+    },
+    every: 60,
   };
   window.__ready = true;
 }

@@ -3,7 +3,7 @@
 // now and then follows one of the tracked objects for 30 seconds.
 import type { DroneWindowState, FrameContext } from '../stage.svelte';
 import { droneCaptions, trackCaptions } from '../texts/captions';
-import { clamp01, easeOut, zoomLevel } from './intro';
+import { clamp01, easeOut, firstChaseAt, zoomLevel } from './intro';
 import { TARGET, squareName, worldX, worldZ } from './map';
 import { TRACKS, trackAt } from './tracks';
 import { DIM, LOCK, VOID, WORLD_ICE, brackets, css } from './draw-map';
@@ -27,11 +27,7 @@ export function chaseAt(ctx: FrameContext, chase: ChaseState): { track: number; 
   if (!ctx.rest || !ctx.view.answered || ctx.view.silent || ctx.answerAt === null) return null;
   if (ctx.reduced) return { track: 0, share: 1, start: 0 };
   const firstAnswer = chase.firstAnswer ?? ctx.answerAt;
-  if (chase.first === null) {
-    const earliest = ctx.plan.end / ctx.plan.speed + 4;
-    const k = Math.max(0, Math.ceil((earliest - firstAnswer) / 3));
-    chase.first = firstAnswer + 3 * k;
-  }
+  chase.first ??= firstChaseAt(firstAnswer, ctx.plan);
   if (ctx.r < chase.first) return null;
   const index = Math.floor((ctx.r - chase.first) / 60);
   const start = chase.first + index * 60;

@@ -101,6 +101,44 @@ export function stepPlan(plan: IntroPlan, view: PlanView, t: number): void {
   if (!introRunning(plan, now) || plan.lock !== null || now > plan.anchor) plan.fixed = true;
 }
 
+/** The intro's key times: the first zoom step, the lock (or the anchor), just before the end, and well into rest. */
+export const introKeys = (plan: IntroPlan): number[] => [1.6, plan.lock ?? plan.anchor, plan.end - 0.3, plan.end + 5];
+
+/** The real time at which the intro clock reads n (while no skip has moved it). */
+export const realTimeAt = (plan: IntroPlan, n: number): number =>
+  n < plan.end ? n / plan.speed : plan.end / plan.speed + (n - plan.end);
+
+/**
+ * The first chase's real time: of the answer times, 3 s apart from the first answer, the first
+ * that comes at least 4 s after the intro's end.
+ */
+export function firstChaseAt(firstAnswer: number, plan: IntroPlan): number {
+  const earliest = plan.end / plan.speed + 4;
+  return firstAnswer + 3 * Math.max(0, Math.ceil((earliest - firstAnswer) / 3));
+}
+
+export interface Peak {
+  name: 'C';
+  first: number | null;
+  key: number;
+  from: number | null;
+  to: number | null;
+  every: number;
+}
+
+/** The stage's peak moment (the first chase) for whoever inspects the page. */
+export function peakOf(plan: IntroPlan, firstAnswer: number | null): Peak {
+  const first = firstAnswer === null ? null : firstChaseAt(firstAnswer, plan);
+  return {
+    name: 'C',
+    first,
+    key: first !== null ? first + 1.2 : plan.end / plan.speed + 6,
+    from: first !== null ? first - 3 : null,
+    to: first !== null ? first + 4 : null,
+    every: 60,
+  };
+}
+
 /** The reveal and settle time: the lock, or the anchor without one. */
 export const settleBase = (plan: IntroPlan) => plan.lock ?? plan.anchor;
 
