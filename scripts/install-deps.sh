@@ -20,6 +20,8 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   # voice audio: ALSA, its tools (the reference device list) and sox (test tones)
   libasound2-dev alsa-utils sox
+  # the voice room client: WebRTC, the signalling messages, and the fake room server's peer
+  libtgowt-dev libprotobuf-dev protobuf-compiler python3-websockets python3-protobuf python3-aiortc
   # the front end's page tests
   chromium
   # the window (GTK 3 + WebKitGTK) and its tests on a virtual display

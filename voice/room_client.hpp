@@ -3,7 +3,7 @@
 // room's events and the decoded audio of every remote audio track.
 //
 // The session codes against the abstract classes below; the WebRTC-backed implementation is
-// made by `make_webrtc_room_connector` (voice/webrtc/), and tests can implement them with a fake.
+// made by `make_webrtc_room_connector` (voice/room/webrtc_room.hpp), and tests can implement them with a fake.
 //
 // Audio crosses this interface in one fixed form: 48,000 Hz, one channel, signed 16-bit
 // samples, 10 ms (480 samples) per frame.
