@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,6 +162,58 @@ IoResult<ChildOutput> run_captured(const ChildCommand& command) {
   }
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::optional<IoResult<ChildOutput>> run_captured_within(const ChildCommand& command,
+                                                         std::chrono::milliseconds limit) {
+  // Its own process group, so that whatever it started goes with it when it is killed.
+  auto child = start_child(command, ChildStreams::PipedOutput, true);
+  if (!child) return IoResult<ChildOutput>(tl::unexpected(child.error()));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto remaining_ms = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+  };
+  const auto kill_child = [&] {
+    ::kill(-child->pid, SIGKILL);
+    ::close(child->out_fd);
+    while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  ChildOutput result;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{child->out_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, remaining_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      kill_child();
+      return std::nullopt;
+    }
+    const ssize_t n = ::read(child->out_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  // Its output is closed; it still has to end before the deadline.
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child->pid, &status, WNOHANG);
+    if (done == child->pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (remaining_ms() == 0) {
+      kill_child();
+      return std::nullopt;
+    }
+    ::usleep(2000);
+  }
+  ::close(child->out_fd);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return IoResult<ChildOutput>(std::move(result));
 }
 
 }  // namespace kelo

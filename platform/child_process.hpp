@@ -2,6 +2,7 @@
 // never a shell.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ struct ChildOutput {
 // and error on the null device, waits for it and returns its output. Fails when it cannot be
 // started.
 IoResult<ChildOutput> run_captured(const ChildCommand& command);
+
+// As `run_captured`, but a child still running after `limit` is killed with its process group
+// and the answer is none.
+std::optional<IoResult<ChildOutput>> run_captured_within(const ChildCommand& command,
+                                                         std::chrono::milliseconds limit);
 
 // How a started child's standard streams are connected.
 enum class ChildStreams { Null, PipedOutput };

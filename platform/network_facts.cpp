@@ -98,14 +98,17 @@ std::optional<IpAddress> resolve_host(std::string_view host) {
   return first_v4 ? first_v4 : first;
 }
 
-std::optional<std::string> route_interface(const IpAddress& address) {
+std::optional<std::string> route_interface(const IpAddress& address, std::chrono::milliseconds limit) {
   const std::string text = ip_address_text(address);
   for (const char* program : {"ip", "/usr/sbin/ip", "/sbin/ip"}) {
     ChildCommand command;
     command.program = program;
     command.args = {"-o", "route", "get", text};
     scrub_child_env(command);
-    const auto answer = run_captured(command);
+    const auto bounded = run_captured_within(command, limit);
+    // A hung program was killed; the others would most likely hang the same way.
+    if (!bounded) return std::nullopt;
+    const auto& answer = *bounded;
     if (!answer || answer->exit_status != 0) continue;
     std::istringstream fields(text::utf8_lossy(answer->out));
     std::string field;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -53,8 +54,10 @@ std::optional<Adapter> read_adapter(const std::filesystem::path& entry,
 std::optional<AdapterCounters> adapter_counters(std::string_view name,
                                                 const std::filesystem::path& net_root = sys_class_net);
 
-// The interface of the route to `address`, asked of "ip -o route get".
-std::optional<std::string> route_interface(const IpAddress& address);
+// The interface of the route to `address`, asked of "ip -o route get". An "ip" that has not
+// answered within `limit` is killed and the answer is none.
+std::optional<std::string> route_interface(const IpAddress& address,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(5));
 std::optional<IpAddress> resolve_host(std::string_view host);
 
 bool proxy_configured();

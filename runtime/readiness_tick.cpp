@@ -10,6 +10,7 @@
 
 #include "core/crash_dump.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/link_monitor.hpp"
 #include "runtime/launch_journal_steps.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/readiness_refresh.hpp"
@@ -189,7 +190,10 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
 
   WatchStep watch = c.with_state([&](CoordinatorState& s) { return update_processes_and_watch(c, s, processes); });
   if (watch.appeared_after_failure) c.log("game appeared after the launch was reported failed");
-  if (watch.newly_started) spawn_job(coordinator, launch_follow_job(coordinator, *watch.newly_started));
+  if (watch.newly_started) {
+    spawn_job(coordinator, launch_follow_job(coordinator, *watch.newly_started));
+    spawn_job(coordinator, watch_game_link(coordinator, *watch.newly_started));
+  }
   if (watch.ended_run) spawn_job(coordinator, in_game_monitor(*watch.ended_run, coordinator));
   if (watch.outcome_line) {
     c.log(*watch.outcome_line);

@@ -1,6 +1,8 @@
 #include "platform/network_facts.hpp"
 
+#include <csignal>
 #include <cstdlib>
+#include <string>
 #include <limits>
 
 #include <gmock/gmock.h>
@@ -101,6 +103,23 @@ TEST(RouteInterface, FirstProgramThatSucceedsDecides) {
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(answer, "lo");
   }
+}
+
+TEST(RouteInterface, AHungProgramIsKilledAtTheLimit) {
+  // An "ip" that never answers, first on the search path; it leaves its process id behind.
+  TempDir bin;
+  const auto pid_file = bin / "pid";
+  write_file(bin / "ip", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+  std::filesystem::permissions(bin / "ip", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  const auto answer = route_interface(*parse_ip_address("127.0.0.1"), std::chrono::milliseconds(300));
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(answer, std::nullopt);
+  const std::string pid_text = testing::read_file(pid_file);
+  ASSERT_FALSE(pid_text.empty());
+  // Reaped and gone: nothing answers to its process id any more.
+  EXPECT_NE(::kill(std::stoi(pid_text), 0), 0);
 }
 
 TEST(RouteInterface, IPv6AddressIsWrittenCompressed) {
