@@ -1,6 +1,7 @@
 // Opening places outside the launcher through the desktop, the connection checkup and its fixes.
 #include <fmt/format.h>
 
+#include "runtime/checkup_run.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/steps.hpp"
@@ -55,10 +56,16 @@ CommandTask open_community_command(CoordinatorRef c, Discord place) {
   co_return co_await std::move(open);
 }
 
-// The checkup probes and the fixes change system settings that this system does not have:
-// both answer at once and change nothing.
-CommandTask check_connection_command(CoordinatorRef) { co_return nlohmann::json(nullptr); }
+// The checkup is switched off in this build: the run ends at once and changes nothing.
+CommandTask check_connection_command(CoordinatorRef c) {
+  auto run = run_checkup(std::move(c));
+  auto done = co_await std::move(run);
+  if (!done) co_return tl::unexpected(std::move(done.error()));
+  co_return nlohmann::json(nullptr);
+}
 
+// The fixes would change system settings and need administrator rights, which this launcher
+// never asks for: the request is answered at once and nothing runs.
 CommandTask fix_as_admin_command(CoordinatorRef, Fix) { co_return nlohmann::json(nullptr); }
 
 }  // namespace kelo

@@ -1,9 +1,9 @@
 // The settings commands and the network settings beside them.
-#include <arpa/inet.h>
-
 #include <fmt/format.h>
 
+#include "core/hosts_relay.hpp"
 #include "core/steam_restart.hpp"
+#include "runtime/admin_actions.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/mods_job.hpp"
@@ -18,20 +18,6 @@ namespace kelo {
 namespace asio = boost::asio;
 
 namespace {
-
-// Frees the administrator slot however the task holding it ends.
-class AdminSlotHold {
- public:
-  AdminSlotHold() = default;
-  AdminSlotHold(const AdminSlotHold&) = delete;
-  AdminSlotHold& operator=(const AdminSlotHold&) = delete;
-  ~AdminSlotHold() { release_admin_slot(); }
-};
-
-bool reads_as_ipv4(const std::string& text) {
-  in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
 
 }  // namespace
 
@@ -163,16 +149,43 @@ CommandTask set_vpn_bypass_command(CoordinatorRef c, bool on) {
 
 CommandTask set_battleye_relay_command(CoordinatorRef c, bool on) {
   if (!take_admin_slot())
-    co_return tl::unexpected(
-        Problem::action_failed_str(Action::FixAsAdmin, "another administrator action is still in progress"));
-  AdminSlotHold hold;
-  if (on && !(c->config.relay_address && reads_as_ipv4(*c->config.relay_address)))
+    co_return tl::unexpected(Problem::action_failed_str(Action::FixAsAdmin, admin_action_busy));
+  const std::optional<std::string>& relay = c->config.relay_address;
+  if (on && !(relay && parse_ip_literal(*relay))) {
+    release_admin_slot();
     co_return tl::unexpected(Problem::action_failed_str(Action::FixAsAdmin, "invalid relay IP"));
-  // Changing the hosts file needs administrator rights, which this launcher never asks for here.
-  const std::string outcome = "not on this system";
-  c->log(fmt::format("battleye relay {}: Failed(\"{}\")", on ? "on" : "off", outcome));
+  }
+  // The slot taken above is handed to the operation, which frees it when it ends.
+  auto write = run_held_admin_action(c, HostsRelayWrite{on ? relay : std::nullopt});
+  const AdminOutcome outcome = co_await std::move(write);
+  c->log(fmt::format("battleye relay {}: {}", on ? "on" : "off", admin_outcome_log_form(outcome)));
+
+  // Whether the relay is in effect is always read from the file, never remembered.
+  auto read = plain::read_hosts_file(*c);
+  const std::optional<std::string> hosts = co_await std::move(read);
+  RelayFlags flags;
+  if (hosts) {
+    flags = battleye_relay_state(hosts, relay);
+    c->with_state([&](CoordinatorState& state) {
+      state.battleye_relay_active = flags.active;
+      state.battleye_relay_managed = flags.managed;
+    });
+  }
   c->publish();
-  co_return tl::unexpected(Problem::action_failed(Action::FixAsAdmin, outcome));
+
+  switch (outcome.kind) {
+    case AdminOutcome::Kind::Done:
+    case AdminOutcome::Kind::Nothing:
+      if (on && hosts && flags.managed && !flags.active)
+        co_return tl::unexpected(Problem::action_failed(
+            Action::FixAsAdmin, fmt::format("{} is overridden earlier in hosts", battleye_cdn_host)));
+      co_return null_answer();
+    case AdminOutcome::Kind::Declined:
+    case AdminOutcome::Kind::NoGame: co_return null_answer();
+    case AdminOutcome::Kind::Failed:
+    case AdminOutcome::Kind::Unfinished: break;
+  }
+  co_return tl::unexpected(Problem::action_failed(Action::FixAsAdmin, outcome.text));
 }
 
 }  // namespace kelo

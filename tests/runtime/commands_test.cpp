@@ -363,9 +363,13 @@ TEST(CheckupCommands, AnswerNullAndDoNothing) {
   auto c = h.start();
   CommandContext context{c, {}};
   const auto before = c->snapshot().seq;
+  for (int i = 0; i < 2; ++i) {
+    auto a = call(context, "check_connection");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.value, nullptr);
+  }
+  EXPECT_EQ(c->snapshot().checkup, std::nullopt);
   auto a = call(context, "check_connection");
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, nullptr);
   a = call(context, "fix_as_admin", json{{"fix", "FIREWALL"}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, nullptr);
