@@ -2,7 +2,7 @@
 // list, the picture chosen for a post without a cover, and where the rubric
 // filter goes when the rubrics change under it.
 import type { Language, NewsPost, NewsSourceState, NewsView } from './snapshot';
-import { boardTexts } from './texts/boards';
+import { mainTexts } from './texts';
 import { shortDate } from './texts/format';
 import { fileSchemeUrl } from './bridge';
 
@@ -56,7 +56,7 @@ export interface NewsNotes {
 }
 
 export function notesOf(lang: Language, news: NewsView | null | undefined): NewsNotes {
-  const t = boardTexts[lang].news;
+  const t = mainTexts[lang].newsPage;
   const out: NewsNotes = { outdated: false, newer: [], failed: [], retry: false };
   if (!news) return out;
   out.outdated = sources(news).some((s) => s.loaded && s.outdated);
@@ -72,7 +72,7 @@ export function notesOf(lang: Language, news: NewsView | null | undefined): News
 }
 
 export function notesLine(lang: Language, notes: NewsNotes): string {
-  const parts = [...(notes.outdated ? [boardTexts[lang].news.outdated] : []), ...notes.newer, ...notes.failed];
+  const parts = [...(notes.outdated ? [mainTexts[lang].newsPage.outdated] : []), ...notes.newer, ...notes.failed];
   return parts.join(' · ');
 }
 
@@ -101,7 +101,7 @@ export function coverUrl(cover: string | null | undefined): string | null {
 }
 
 export function newsItem(lang: Language, post: NewsPost, timeZone?: string, now?: number): NewsItem {
-  const t = boardTexts[lang].news;
+  const t = mainTexts[lang].newsPage;
   const text = post[lang] ?? post.en;
   return {
     id: post.id,
