@@ -109,7 +109,7 @@ export function checkRows(r: Readiness, linux: boolean): CheckLine[] {
   else rows.push({ row: 'battleye', value: 'fine', tone: 'ok', hint: null });
 
   const matches = versionMatches(r);
-  const mismatch = r.state === 'GAME_VERSION_MISMATCH';
+  const mismatch = r.state === 'GAME_VERSION_MISMATCH' || notice === 'GAME_VERSION_MISMATCH';
   const serverVersion = r.server?.version ?? null;
   let versionHint: CheckLine['hint'] = null;
   if (serverVersion) {

@@ -53,6 +53,7 @@ export interface SettingsLines {
   serverIs: (version: string) => string;
   matchesServer: (version: string) => string;
   staffGroup: string;
+  linuxOnly: string;
   actionsAllowed: (count: number) => string;
 }
 
@@ -136,6 +137,7 @@ const own: Record<Language, OwnPage> = {
       serverIs: (v) => `Server: ${v}`,
       matchesServer: (v) => `Matches the server: ${v}`,
       staffGroup: 'PELOR',
+      linuxOnly: 'Linux only',
       actionsAllowed: (count) => `actions allowed: ${count}`,
     },
   },
@@ -186,6 +188,7 @@ const own: Record<Language, OwnPage> = {
       serverIs: (v) => `Сервер: ${v}`,
       matchesServer: (v) => `Совпадает с сервером: ${v}`,
       staffGroup: 'PELOR',
+      linuxOnly: 'только Linux',
       actionsAllowed: (count) => `разрешено действий: ${count}`,
     },
   },
@@ -236,6 +239,7 @@ const own: Record<Language, OwnPage> = {
       serverIs: (v) => `Сервер: ${v}`,
       matchesServer: (v) => `Збігається з сервером: ${v}`,
       staffGroup: 'PELOR',
+      linuxOnly: 'лише Linux',
       actionsAllowed: (count) => `дозволено дій: ${count}`,
     },
   },
@@ -286,6 +290,7 @@ const own: Record<Language, OwnPage> = {
       serverIs: (v) => `Serwer: ${v}`,
       matchesServer: (v) => `Zgodna z serwerem: ${v}`,
       staffGroup: 'PELOR',
+      linuxOnly: 'tylko Linux',
       actionsAllowed: (count) => `dozwolone akcje: ${count}`,
     },
   },
@@ -336,6 +341,7 @@ const own: Record<Language, OwnPage> = {
       serverIs: (v) => `Server: ${v}`,
       matchesServer: (v) => `Shoduje se se serverem: ${v}`,
       staffGroup: 'PELOR',
+      linuxOnly: 'jen Linux',
       actionsAllowed: (count) => `povolené akce: ${count}`,
     },
   },
@@ -386,6 +392,7 @@ const own: Record<Language, OwnPage> = {
       serverIs: (v) => `Server: ${v}`,
       matchesServer: (v) => `Stimmt mit dem Server überein: ${v}`,
       staffGroup: 'PELOR',
+      linuxOnly: 'nur Linux',
       actionsAllowed: (count) => `erlaubte Aktionen: ${count}`,
     },
   },

@@ -386,7 +386,7 @@ export const en = {
     serverVersion: 'Server version',
     mapCount: 'vm.max_map_count',
     mapLow: (have: number, need: number) => `Linux only · now ${have}, need ${need} — DayZ may crash on start.`,
-    mapOk: 'Linux only',
+    mapOk: 'enough',
     state: {
       running: 'running',
       notRunning: 'not running',
