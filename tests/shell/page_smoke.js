@@ -1,7 +1,8 @@
 // Added to the real page by the page test, before the page's own scripts: it waits for the stage,
 // reads the title bar, changes the language through the page's own picker, then shows News and
-// Mods with posts and mods of its own. Each result goes to the test through "test_report";
-// "test_pause" holds the page still while the test takes a screenshot.
+// Mods with posts and mods of its own, then the Voice page and the Settings page's checks. Each
+// result goes to the test through "test_report"; "test_pause" holds the page still while the test
+// takes a screenshot.
 //
 // The test may set beforehand `window.__testNoWebGL` (the machine offers no WebGL, as where only
 // a software renderer is found) and `window.__testHomeOnly` (stop after the home screenshot).
@@ -91,6 +92,18 @@ if (window.__testNoWebGL) {
     await until(() => document.querySelectorAll('[data-c="mods-page"] [data-c="tile"]').length === 3, 'the mod tiles');
     await sleep(800);
     await pause('shot', 'mods');
+
+    q('[data-nav="voice"]').click();
+    await until(() => q('[data-c="voice-page"] [data-c="devices"]'), 'the voice page');
+    await sleep(800);
+    await pause('shot', 'voice');
+
+    q('#gear').click();
+    await until(() => q('[data-c="settings-page"] [data-c="panel"]'), 'the settings page');
+    q('[data-c="section-game"]').click();
+    await until(() => document.querySelectorAll('[data-c="check"]').length > 0, 'the check rows');
+    await sleep(800);
+    await pause('shot', 'settings');
 
     await report('done', { errors });
   } catch (e) {

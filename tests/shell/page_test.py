@@ -124,12 +124,14 @@ class RealPageTest(unittest.TestCase):
         self.assertNotEqual(after["nav"], self.reports["start"]["nav"])
 
     def test_screenshots_show_each_screen(self):
-        self.assertEqual(sorted(self.shots), ["home", "home-gpu", "mods", "news"])
+        self.assertEqual(sorted(self.shots), ["home", "home-gpu", "mods", "news", "settings", "voice"])
         for name, path in self.shots.items():
             self.assertGreater(colours(path), 200, name)
         # Each page covers the map with its own content.
         self.assertGreater(differing_share(self.shots["home"], self.shots["news"]), 0.2)
         self.assertGreater(differing_share(self.shots["news"], self.shots["mods"]), 0.05)
+        self.assertGreater(differing_share(self.shots["mods"], self.shots["voice"]), 0.05)
+        self.assertGreater(differing_share(self.shots["voice"], self.shots["settings"]), 0.05)
         # Both tiers draw the same map: the pictures are close, never a blank stage.
         self.assertLess(differing_share(self.shots["home"], self.shots["home-gpu"]), 0.9)
 
