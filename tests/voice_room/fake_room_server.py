@@ -14,7 +14,9 @@ and reports JSON lines on stdout:
             {"event": "leave"}, {"event": "closed"}
 
 Options: --token (the only token accepted), --stall handshake|join|close (never finish the
-WebSocket handshake / never send the join answer / ignore our closing handshake).
+WebSocket handshake / never send the join answer / ignore our closing handshake),
+--ping-interval and --ping-timeout (seconds, sent in the join answer), --no-pong (never answer
+a ping). Each ping received is reported as {"event": "ping"}.
 """
 import argparse
 import asyncio
@@ -140,6 +142,8 @@ class Session:
         tone = ToneTrack("TR_bob")
         sender = self.sub.addTrack(tone)
         sender._stream_id = "PA_bob|TR_bob"
+        # A real server's offer carries its data channels too.
+        self.sub.createDataChannel("_reliable")
         offer = await self.sub.createOffer()
         await self.sub.setLocalDescription(offer)
         await self.send(offer=pb.SessionDescription(type="offer", sdp=self.sub.localDescription.sdp))
@@ -177,10 +181,13 @@ class Session:
         elif kind == "mute":
             report(event="mute", sid=request.mute.sid, muted=request.mute.muted)
         elif kind == "ping":
-            await self.send(pong=request.ping)
+            report(event="ping")
+            if not self.args.no_pong:
+                await self.send(pong=request.ping)
         elif kind == "ping_req":
-            await self.send(pong_resp=pb.Pong(last_ping_timestamp=request.ping_req.timestamp,
-                                              timestamp=int(time.time() * 1000)))
+            if not self.args.no_pong:
+                await self.send(pong_resp=pb.Pong(last_ping_timestamp=request.ping_req.timestamp,
+                                                  timestamp=int(time.time() * 1000)))
         elif kind == "leave":
             report(event="leave")
             if self.args.stall == "close":
@@ -228,6 +235,7 @@ async def main():
     parser.add_argument("--stall", choices=["handshake", "join", "close"])
     parser.add_argument("--ping-interval", type=int, default=5)
     parser.add_argument("--ping-timeout", type=int, default=15)
+    parser.add_argument("--no-pong", action="store_true")
     args = parser.parse_args()
 
     sessions = []

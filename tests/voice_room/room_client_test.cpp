@@ -247,6 +247,24 @@ TEST_F(RoomClientTest, AServerIgnoringTheCloseIsDroppedAfterTheLimit) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "disconnected"), 1);
 }
 
+TEST_F(RoomClientTest, PingsAtTheJoinAnswersIntervalAndGivesUpOnASilentServer) {
+  FakeRoomServer answering(token, {"--ping-interval", "1", "--ping-timeout", "2"});
+  auto connection = connect(answering);
+  ASSERT_TRUE(connection) << connection.error();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(answering.wait_for("ping", std::chrono::seconds(5))) << i;
+  EXPECT_FALSE(connection->events->closed());  // answered pings keep the connection
+  close(*connection->room);
+
+  FakeRoomServer silent(token, {"--ping-interval", "1", "--ping-timeout", "2", "--no-pong"});
+  auto dropped = connect(silent);
+  ASSERT_TRUE(dropped) << dropped.error();
+  std::optional<RoomEvent> last;
+  while (auto event = next_event(*dropped->events)) last = event;
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(std::holds_alternative<Disconnected>(*last));
+  EXPECT_EQ(std::get<Disconnected>(*last).reason, "the server stopped answering");
+}
+
 TEST_F(RoomClientTest, AWrongTokenIsRefusedWithoutShowingIt) {
   FakeRoomServer server(token);
   const std::string wrong = "tok-WRONG-77aa";
@@ -255,6 +273,47 @@ TEST_F(RoomClientTest, AWrongTokenIsRefusedWithoutShowingIt) {
   EXPECT_NE(connection.error().find("401"), std::string::npos) << connection.error();
   EXPECT_EQ(connection.error().find(wrong), std::string::npos) << connection.error();
   EXPECT_EQ(connection.error().find("access_token"), std::string::npos) << connection.error();
+}
+
+// Sets environment variables for the life of the object.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> values) : values_(std::move(values)) {
+    for (const auto& [name, value] : values_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : values_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+TEST_F(RoomClientTest, GoesThroughTheProxyUnlessNoProxyNamesTheHost) {
+  FakeRoomServer proxy("fake_proxy.py", {});
+  auto connector = make_webrtc_room_connector();
+  const std::string proxy_url = "http://me:pw@127.0.0.2:" + std::to_string(proxy.port());
+  {
+    ScopedEnv env({{"https_proxy", proxy_url}});
+    auto refused = runner.run(connector("wss://voice.example.org/lk", token, RoomOptions{}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the proxy refused the tunnel: HTTP/1.1 403 Forbidden");
+    auto request = proxy.wait_for("request");
+    ASSERT_TRUE(request);
+    const auto lines = (*request)["lines"].get<std::vector<std::string>>();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "CONNECT voice.example.org:443 HTTP/1.1");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Proxy-Authorization: Basic bWU6cHc="), lines.end());
+    // The tunnel request names the host only: neither the path nor the token go to the proxy.
+    for (const auto& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
+  {
+    ScopedEnv env({{"https_proxy", proxy_url}, {"NO_PROXY", "example.org"}});
+    auto direct = runner.run(connector("wss://voice.example.org/lk", token, RoomOptions{}));
+    ASSERT_FALSE(direct);  // nothing but loopback exists here
+    EXPECT_EQ(direct.error().find("proxy"), std::string::npos) << direct.error();
+  }
+  EXPECT_FALSE(proxy.wait_for("request", std::chrono::milliseconds(200)));
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ bool read_line(int fd, std::string& line) {
 }  // namespace
 
 FakeRoomServer::FakeRoomServer(const std::string& token, std::vector<std::string> options) {
+  std::vector<std::string> args = {"--token", token};
+  args.insert(args.end(), options.begin(), options.end());
+  start("fake_room_server.py", std::move(args));
+}
+
+FakeRoomServer::FakeRoomServer(const char* script, std::vector<std::string> args) { start(script, std::move(args)); }
+
+void FakeRoomServer::start(const std::string& script_name, std::vector<std::string> options) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("fake room server: no pipe");
@@ -38,9 +46,9 @@ FakeRoomServer::FakeRoomServer(const std::string& token, std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  const std::string script = std::string(KELO_TEST_SOURCE_DIR) + "/voice_room/fake_room_server.py";
+  const std::string script = std::string(KELO_TEST_SOURCE_DIR) + "/voice_room/" + script_name;
   // The Debian packages (websockets, aiortc, protobuf) belong to the system interpreter.
-  std::vector<std::string> args = {"/usr/bin/python3", script, "--token", token};
+  std::vector<std::string> args = {"/usr/bin/python3", script};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -25,11 +25,14 @@ namespace kelo::testing {
 class FakeRoomServer {
  public:
   explicit FakeRoomServer(const std::string& token, std::vector<std::string> options = {});
+  // Another script of this folder with the same reporting (fake_proxy.py).
+  FakeRoomServer(const char* script, std::vector<std::string> args);
   ~FakeRoomServer();
   FakeRoomServer(const FakeRoomServer&) = delete;
   FakeRoomServer& operator=(const FakeRoomServer&) = delete;
 
   std::string url() const { return "ws://127.0.0.2:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
   void command(const nlohmann::json& command);
   // The first report with this "event" not taken yet, waiting up to `limit`.
   std::optional<nlohmann::json> wait_for(const std::string& event,
@@ -37,6 +40,7 @@ class FakeRoomServer {
   std::vector<nlohmann::json> reports() const;
 
  private:
+  void start(const std::string& script, std::vector<std::string> args);
   void read_lines();
 
   pid_t pid_ = -1;

@@ -150,9 +150,9 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string signal_target(const SignalAddress& address, std::string_view token) {
-  auto target = fmt::format("{}/rtc?access_token={}&auto_subscribe=1&sdk=cpp&version=0.1.0&protocol=9&adaptive_stream=0",
-                            address.path, percent_encode(token));
+std::string signal_target(const SignalAddress& address, std::string_view token, bool auto_subscribe) {
+  auto target = fmt::format("{}/rtc?access_token={}&auto_subscribe={}&sdk=cpp&version=0.1.0&protocol=9&adaptive_stream=0",
+                            address.path, percent_encode(token), auto_subscribe ? 1 : 0);
   if (!address.query.empty()) target += "&" + address.query;
   return target;
 }

@@ -29,7 +29,7 @@ bool is_loopback_host(std::string_view host);
 
 // The request target of the signalling socket: the path + "/rtc" with the token and the
 // client's options in the query, the address's own query after them.
-std::string signal_target(const SignalAddress& address, std::string_view token);
+std::string signal_target(const SignalAddress& address, std::string_view token, bool auto_subscribe = true);
 
 // "host:port", bracketing an IPv6 host.
 std::string host_and_port(std::string_view host, std::uint16_t port);

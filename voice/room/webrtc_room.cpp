@@ -156,7 +156,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- connecting ----
 
-  asio::awaitable<tl::expected<void, std::string>> connect(SignalAddress address, std::string token) {
+  asio::awaitable<tl::expected<void, std::string>> connect(SignalAddress address, std::string token, RoomOptions options) {
     auto self = shared_from_this();
     asio::steady_timer limit(io_);
     auto timed_out = std::make_shared<bool>(false);
@@ -168,7 +168,7 @@ class Core : public std::enable_shared_from_this<Core> {
       if (raw_) raw_->close();
       wake_all();
     });
-    auto result = co_await connect_steps(address, token);
+    auto result = co_await connect_steps(address, token, options);
     limit.cancel();
     if (*timed_out) result = tl::unexpected(std::string("timed out"));
     if (!result) {
@@ -298,7 +298,8 @@ class Core : public std::enable_shared_from_this<Core> {
  private:
   // ---- connecting, step by step ----
 
-  asio::awaitable<tl::expected<void, std::string>> connect_steps(const SignalAddress& address, const std::string& token) {
+  asio::awaitable<tl::expected<void, std::string>> connect_steps(const SignalAddress& address, const std::string& token,
+                                                                 RoomOptions options) {
     auto proxy = choose_proxy(address, read_env);
     if (!proxy) co_return tl::unexpected(proxy.error());
     const std::string dial_host = *proxy ? (*proxy)->host : address.host;
@@ -317,7 +318,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     const auto host_header = host_and_port(address.host, address.port);
-    const auto target = signal_target(address, token);
+    const auto target = signal_target(address, token, options.auto_subscribe);
     websocket::response_type response;
     error_code handshake_ec;
     if (address.secure) {
@@ -944,12 +945,13 @@ class WebrtcRoom final : public Room {
 }  // namespace
 
 RoomConnector make_webrtc_room_connector(RoomLimits limits) {
-  return [limits](std::string url, std::string token, RoomOptions) -> asio::awaitable<tl::expected<Connection, std::string>> {
+  return [limits](std::string url, std::string token,
+                  RoomOptions options) -> asio::awaitable<tl::expected<Connection, std::string>> {
     auto address = parse_signal_address(url);
     if (!address) co_return tl::unexpected(address.error());
     auto room = std::make_shared<WebrtcRoom>(limits);
     auto core = room->core();
-    auto connected = co_await asio::co_spawn(room->io(), core->connect(std::move(*address), std::move(token)),
+    auto connected = co_await asio::co_spawn(room->io(), core->connect(std::move(*address), std::move(token), options),
                                              asio::use_awaitable);
     if (!connected) co_return tl::unexpected(connected.error());
     co_return Connection{room, core->events()};
