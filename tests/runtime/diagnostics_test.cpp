@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -182,9 +183,15 @@ TEST(GetDiagnostics, AStepPastTheLimitAnswersTimedOut) {
   const RetryPolicy short_limit{std::chrono::milliseconds(200), {}, 1, false};
   const std::string text = testing::run_task(h.threads, diagnostics_text(c, f.places, short_limit));
   EXPECT_EQ(text, "diagnostics timed out");
-  // Let the abandoned step end.
-  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd >= 0) ::close(fd);
+  // Let the abandoned step end: once its reader is waiting, open and close the writing end.
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
