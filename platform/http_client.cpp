@@ -1,8 +1,12 @@
 #include "platform/http_client.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -221,6 +225,8 @@ struct RequestSpec {
   const std::string* body = nullptr;
   BodyPolicy policy = BodyPolicy::OnlySuccess;
   std::uint64_t cap = 0;
+  int sink_fd = -1;  // the body goes to this file instead of memory
+  std::optional<std::chrono::milliseconds> total_timeout;  // in place of the client's
 };
 
 enum class Ending { Complete, AtHead, TooLarge, Failed };
@@ -234,6 +240,8 @@ struct Exchange {
   std::optional<std::string> date;
   std::optional<std::uint64_t> content_length;
   std::string body;
+  std::uint64_t received = 0;  // body bytes seen
+  std::optional<int> sink_errno;  // writing to the sink failed
   HttpFailure failure;  // with Ending::Failed
 };
 
@@ -292,11 +300,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (ex.body.size() + n > ex.spec->cap) {
+  if (ex.received + n > ex.spec->cap) {
     ex.ending = Ending::TooLarge;
     return 0;
   }
-  ex.body.append(data, n);
+  ex.received += n;
+  if (ex.spec->sink_fd < 0) {
+    ex.body.append(data, n);
+    return n;
+  }
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::write(ex.spec->sink_fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ex.sink_errno = w < 0 ? errno : EIO;
+      ex.ending = Ending::AtHead;
+      return 0;
+    }
+    done += static_cast<std::size_t>(w);
+  }
   return n;
 }
 
@@ -354,7 +376,8 @@ curl_slist* set_up(CURL* easy, const HttpClient& client, const RequestSpec& spec
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(spec.total_timeout.value_or(options.total_timeout).count()));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, client.user_agent().c_str());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -536,6 +559,30 @@ tl::expected<HttpHead, HttpFailure> http_head_of(const HttpClient& client,
   Exchange ex = perform(client, spec, std::move(stop));
   if (ex.ending == Ending::Failed) return tl::unexpected(std::move(ex.failure));
   return HttpHead{ex.status, std::move(ex.date)};
+}
+
+tl::expected<std::uint64_t, HttpFailure> http_download(const SharedHttpClient& client, std::string_view url, int fd,
+                                                      std::uint64_t cap, std::chrono::milliseconds total_timeout,
+                                                      std::stop_token stop) {
+  if (!client) return tl::unexpected(other_failure(client.error()));
+  RequestSpec spec;
+  spec.url = url;
+  spec.cap = cap;
+  spec.sink_fd = fd;
+  spec.total_timeout = total_timeout;
+  Exchange ex = perform(**client, spec, std::move(stop));
+  if (ex.sink_errno) return tl::unexpected(other_failure(fmt::format("cannot write the download: {}", std::strerror(*ex.sink_errno))));
+  switch (ex.ending) {
+    case Ending::Failed:
+      return tl::unexpected(std::move(ex.failure));
+    case Ending::TooLarge:
+      return tl::unexpected(too_large_failure(cap));
+    case Ending::AtHead:
+    case Ending::Complete:
+      break;
+  }
+  if (ex.status < 200 || ex.status > 299) return tl::unexpected(status_failure(ex.status));
+  return ex.received;
 }
 
 }  // namespace kelo

@@ -123,6 +123,14 @@ tl::expected<ApiAnswer, HttpFailure> api_request(const SharedHttpClient& client,
                                                  const ApiRequest& request,
                                                  std::stop_token stop = {});
 
+// GET whose body is written to the open file `fd` as it arrives, never held in memory; the
+// answer must be 2xx and at most `cap` bytes (TooLarge as soon as it is over, whether or not it
+// declared its size). `total_timeout` bounds this request in place of the client's. Answers the
+// number of bytes written.
+tl::expected<std::uint64_t, HttpFailure> http_download(const SharedHttpClient& client, std::string_view url, int fd,
+                                                      std::uint64_t cap, std::chrono::milliseconds total_timeout,
+                                                      std::stop_token stop = {});
+
 // The head of an answer, for the connectivity probe: the status and the raw "Date" value.
 struct HttpHead {
   std::uint16_t status = 0;

@@ -21,6 +21,7 @@
 
 #include "core/problem.hpp"
 #include "core/snapshot.hpp"
+#include "platform/updater.hpp"
 #include "runtime/async.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/coordinator_config.hpp"
@@ -47,6 +48,8 @@ struct CoordinatorServices {
   std::function<void(const Snapshot&)> on_snapshot;
   // The program started as the Workshop helper; empty: this program itself.
   std::string workshop_helper_program;
+  // How this installation replaces itself with a new release.
+  UpdaterMachine updater_machine = updater_machine_from_process();
 };
 
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
@@ -109,6 +112,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   async::BlockingPool& pool() const { return *services_.pool; }
   boost::asio::any_io_executor executor() const { return services_.executor; }
   const std::string& workshop_helper_program() const { return services_.workshop_helper_program; }
+  const UpdaterMachine& updater_machine() const { return services_.updater_machine; }
 
  private:
   void retarget_weather(CoordinatorState& state);

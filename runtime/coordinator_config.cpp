@@ -1,5 +1,8 @@
 #include "runtime/coordinator_config.hpp"
 
+#include "core/minisign.hpp"
+#include "core/release.hpp"
+
 #include "core/text.hpp"
 #include "product_config.hpp"
 
@@ -114,7 +117,9 @@ RuntimeConfig build_runtime_config() {
   config.relay_address = trimmed_setting(product::relay_address);
   auto manifest = trimmed_setting(product::update_manifest_url);
   auto key = trimmed_setting(product::update_public_key);
-  if (manifest && key) config.updater = UpdaterConfig{std::move(*manifest), std::move(*key)};
+  // A key that cannot verify anything makes no updater: nothing would ever install.
+  if (manifest && key && parse_minisign_key(*key) && parse_url(*manifest))
+    config.updater = UpdaterConfig{std::move(*manifest), std::move(*key)};
   return config;
 }
 

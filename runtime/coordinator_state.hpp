@@ -198,6 +198,7 @@ struct CoordinatorState {
   bool installing = false;
   bool install_failed = false;
   std::optional<MonotonicTime> next_update_check;
+  std::optional<std::string> install_attempt;  // the version whose install began last
 
   Revisions revisions;
   std::optional<std::string> revisions_unavailable;

@@ -10,6 +10,7 @@
 #include "runtime/command_handlers.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/launcher_update.hpp"
 #include "runtime/news_loop.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -75,9 +76,7 @@ constexpr std::array<std::string_view, 47> kNames = {
 
 // Commands whose work this build does not have yet. They are not taken, so the caller hears
 // "Command {} not found" rather than a pretended success.
-constexpr std::array<std::string_view, 12> kNotServed = {
-    "check_update",
-    "install_update",
+constexpr std::array<std::string_view, 10> kNotServed = {
     "voice_native_connect",
     "voice_native_disconnect",
     "voice_native_set_mute",
@@ -119,6 +118,8 @@ tl::expected<CommandTask, std::string> task_for(const std::string& name, const n
                                                 const CoordinatorRef& c) {
   const std::string_view n = name;
   auto fail = [](std::string text) -> tl::expected<CommandTask, std::string> { return tl::unexpected(std::move(text)); };
+  if (n == "check_update") return check_update_command(c);
+  if (n == "install_update") return install_update_command(c);
   if (n == "select_server") {
     auto id = args::text(a, n, "id");
     if (!id) return fail(id.error());

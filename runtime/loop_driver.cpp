@@ -3,6 +3,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "runtime/coordinator.hpp"
+#include "runtime/launcher_update.hpp"
 #include "runtime/loops.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -63,24 +64,8 @@ asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinato
   }
 }
 
-namespace {
-
-// A loop whose passes are not built yet: it only waits for its wake-ups until the stop signal.
-asio::awaitable<void> idle_loop(std::shared_ptr<Coordinator> coordinator, async::Notifier* wake) {
-  for (;;) {
-    if (!wake) {
-      co_await wait_stop(coordinator->stop);
-      co_return;
-    }
-    auto wait = wait_interval_or_wake(coordinator->stop, std::chrono::hours(24), *wake);
-    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
-  }
-}
-
-}  // namespace
-
 asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c) {
-  auto loop = idle_loop(c, nullptr);
+  auto loop = launcher_update_loop_with(std::move(c), update_turn_cap);
   co_await std::move(loop);
 }
 

@@ -28,6 +28,7 @@ struct CoordinatorHarness {
   std::vector<Snapshot> seen_snapshots;
   std::string helper_program;  // the Workshop helper to start; empty: this program
   HttpClientOptions client_options;  // a loopback fixture's CA, for coordinators that fetch
+  std::optional<UpdaterMachine> updater_machine;  // the self-update's installation; none: this process's
 
   static RuntimeConfig plain_config() {
     RuntimeConfig c;
@@ -44,6 +45,7 @@ struct CoordinatorHarness {
     services.pool = pool;
     services.executor = threads.get_executor();
     services.workshop_helper_program = helper_program;
+    if (updater_machine) services.updater_machine = *updater_machine;
     services.wall_clock = [this] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(wall_seconds)));
     };

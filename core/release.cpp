@@ -1,0 +1,98 @@
+#include "core/release.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace kelo {
+
+std::string_view package_kind_name(PackageKind kind) {
+  switch (kind) {
+    case PackageKind::AppImage: return "appimage";
+    case PackageKind::Deb: return "deb";
+    case PackageKind::Rpm: return "rpm";
+  }
+  return "";
+}
+
+tl::expected<std::optional<Release>, std::string> read_release_manifest(std::string_view text,
+                                                                        std::string_view current,
+                                                                        std::string_view arch, PackageKind kind) {
+  const auto fail = [](std::string_view why) {
+    return tl::unexpected(fmt::format("the release manifest is not valid: {}", why));
+  };
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object()) return fail("not a JSON object");
+  if (!doc.contains("version") || !doc["version"].is_string()) return fail("no version");
+  const std::string version = doc["version"].get<std::string>();
+  const auto offered = parse_version(version);
+  if (!offered) return fail(fmt::format("version {} is not major.minor.patch", version));
+  const auto running = parse_version(current);
+  if (running && !(*offered > *running)) return std::optional<Release>();
+  if (!doc.contains("platforms") || !doc["platforms"].is_object()) return fail("no platforms");
+  const auto& platforms = doc["platforms"];
+  const std::string exact = fmt::format("linux-{}-{}", arch, package_kind_name(kind));
+  const std::string any = fmt::format("linux-{}", arch);
+  const nlohmann::json* entry = nullptr;
+  if (platforms.contains(exact)) entry = &platforms[exact];
+  else if (platforms.contains(any)) entry = &platforms[any];
+  if (!entry) return std::optional<Release>();
+  if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
+      !entry->contains("signature") || !(*entry)["signature"].is_string())
+    return fail("an entry without url or signature");
+  return std::optional<Release>(Release{version, (*entry)["url"].get<std::string>(),
+                                        (*entry)["signature"].get<std::string>()});
+}
+
+std::string UrlParts::text() const {
+  std::string out = scheme + "://" + authority + path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+  const auto colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  UrlParts url;
+  url.scheme = text::ascii_lower(text.substr(0, colon));
+  if (!std::all_of(url.scheme.begin(), url.scheme.end(),
+                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }))
+    return std::nullopt;
+  std::string_view rest = text.substr(colon + 3);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    url.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  const auto slash = rest.find('/');
+  url.authority = text::ascii_lower(rest.substr(0, slash));
+  url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (url.authority.empty()) return std::nullopt;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return std::nullopt;
+  return url;
+}
+
+bool is_next_to_manifest(std::string_view manifest_url, const UrlParts& release) {
+  if (release.scheme != "https") return false;
+  if (release.query) return false;
+  const auto last_slash = manifest_url.rfind('/');
+  const std::string_view prefix =
+      last_slash == std::string_view::npos ? std::string_view() : manifest_url.substr(0, last_slash + 1);
+  if (!release.text().starts_with(prefix)) return false;
+  // A step up may hide behind percent-encoded dots, which a server decodes.
+  std::string path = text::ascii_lower(release.path);
+  for (std::size_t at; (at = path.find("%2e")) != std::string::npos;) path.replace(at, 3, ".");
+  if (path.find("/../") != std::string::npos || path.ends_with("/..")) return false;
+  return true;
+}
+
+}  // namespace kelo

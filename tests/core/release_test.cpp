@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "core/release.hpp"
+
+namespace kelo {
+namespace {
+
+constexpr std::string_view manifest = "https://cdn.example/launcher/kelo/latest.json";
+
+TEST(Release, ReleaseMustLieNextToTheManifest) {
+  const struct {
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {"https://cdn.example/launcher/kelo/KELO-0.1.6.AppImage", true},
+      {"https://cdn.example/launcher/kelo/0.1.6/KELO.AppImage", true},  // a subdirectory
+      {"HTTPS://CDN.example/launcher/kelo/KELO.AppImage", true},        // scheme and host as parsed
+      {"http://cdn.example/launcher/kelo/KELO-0.1.6.AppImage", false},
+      {"https://cdn.example/launcher/other/KELO-0.1.6.AppImage", false},  // a sibling directory
+      {"https://cdn.example/launcher/kelo/KELO-0.1.6.AppImage?x=1", false},
+      {"https://cdn.example/launcher/kelo/KELO-0.1.6.AppImage?", false},
+      {"https://cdn.example.evil/launcher/kelo/KELO.AppImage", false},
+      {"https://evil.example/launcher/kelo/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/../../x/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%2e%2E/x/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/..", false},
+      {"https://cdn.example/launcher/kelo/..a/KELO.AppImage", true},
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(is_next_to_manifest(manifest, *url), c.accepted) << c.url;
+  }
+  // A manifest address without "/" gives an empty prefix.
+  EXPECT_TRUE(is_next_to_manifest("latest.json", *parse_url("https://anywhere/x")));
+}
+
+TEST(Release, AddressesThatDoNotParseAreRefused) {
+  for (const char* text : {"", "cdn.example/x", "https://", "https:///x", "https://a/b c", "https://a\\b/x"})
+    EXPECT_FALSE(parse_url(text)) << text;
+}
+
+std::string manifest_text(std::string_view version, std::string_view key) {
+  return std::string(R"({"version":")") + std::string(version) + R"(","notes":"n","platforms":{")" +
+         std::string(key) + R"(":{"url":"https://h/p","signature":"s"}}})";
+}
+
+TEST(Release, ManifestGivesTheNewerReleaseForThisSystem) {
+  const struct {
+    std::string text;
+    PackageKind kind;
+    std::optional<std::string> version;  // none: no release
+  } cases[] = {
+      {manifest_text("0.1.6", "linux-x86_64-appimage"), PackageKind::AppImage, "0.1.6"},
+      {manifest_text("0.1.6", "linux-x86_64"), PackageKind::Deb, "0.1.6"},
+      {manifest_text("0.1.6", "linux-x86_64-deb"), PackageKind::AppImage, std::nullopt},
+      {manifest_text("0.1.6", "linux-aarch64"), PackageKind::AppImage, std::nullopt},
+      {manifest_text("0.1.5", "linux-x86_64"), PackageKind::AppImage, std::nullopt},  // the running one
+      {manifest_text("0.1.4", "linux-x86_64"), PackageKind::AppImage, std::nullopt},
+      {manifest_text("0.10.0", "linux-x86_64"), PackageKind::AppImage, "0.10.0"},
+  };
+  for (const auto& c : cases) {
+    const auto release = read_release_manifest(c.text, "0.1.5", "x86_64", c.kind);
+    ASSERT_TRUE(release) << c.text << ": " << release.error();
+    EXPECT_EQ(release->has_value() ? std::optional((*release)->version) : std::nullopt, c.version) << c.text;
+  }
+  const auto full = read_release_manifest(manifest_text("0.1.6", "linux-x86_64"), "0.1.5", "x86_64", PackageKind::Deb);
+  EXPECT_EQ((*full)->url, "https://h/p");
+  EXPECT_EQ((*full)->signature, "s");
+}
+
+TEST(Release, UnreadableManifestsSayWhy) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[]", "the release manifest is not valid: not a JSON object"},
+      {"{", "the release manifest is not valid: not a JSON object"},
+      {R"({"platforms":{}})", "the release manifest is not valid: no version"},
+      {R"({"version":"v1","platforms":{}})", "the release manifest is not valid: version v1 is not major.minor.patch"},
+      {R"({"version":"0.2.0"})", "the release manifest is not valid: no platforms"},
+      {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})",
+       "the release manifest is not valid: an entry without url or signature"},
+  };
+  for (const auto& c : cases) {
+    const auto release = read_release_manifest(c.text, "0.1.5", "x86_64", PackageKind::AppImage);
+    ASSERT_FALSE(release) << c.text;
+    EXPECT_EQ(release.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kelo
