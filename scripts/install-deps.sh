@@ -26,6 +26,7 @@ packages=(
   chromium
   # the window (GTK 3 + WebKitGTK) and its tests on a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick x11-utils
+  libayatana-appindicator3-1
 )
 
 missing=()

@@ -10,6 +10,11 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -17,12 +22,17 @@
 #include <webkit2/webkit2.h>
 
 #include "core/snapshot.hpp"
+#include "core/window_policy.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/platform.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/news_covers.hpp"
 #include "shell/page.hpp"
+#include "shell/icon.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_control.hpp"
 
 namespace kelo {
 namespace {
@@ -40,7 +50,7 @@ constexpr int start_failure_status = 101;
 constexpr const char* bridge_script = R"JS((() => {
   const handler = window.webkit.messageHandlers.kelo;
   const post = (message) => handler.postMessage(message).then(
-      (reply) => reply, (error) => ({ ok: false, error: String(error) }));
+      (reply) => JSON.parse(reply), (error) => ({ ok: false, error: String(error) }));
   const listeners = new Map();
   let nextId = 1;
   const shell = Object.freeze({
@@ -81,6 +91,10 @@ struct Shell {
   std::unique_ptr<boost::asio::thread_pool> workers;
   std::future<void> loops;
   CommandContext commands;
+  std::optional<TrayTexts> tray;
+  GdkPixbuf* icon = nullptr;
+  // Set when an installed update asked for a restart: started once the event loop has ended.
+  std::optional<std::filesystem::path> restart_into;
   int exit_status = 0;
 };
 
@@ -111,7 +125,9 @@ void emit_event(std::string_view event, const std::string& payload) {
 
 void finish_reply(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std::string& value_json) {
   const auto text = fmt::format("{{\"ok\":{},\"{}\":{}}}", ok ? "true" : "false", ok ? "value" : "error", value_json);
-  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+  // Handed over as text: an object crossing to the page's process loses its key order, and the
+  // page relies on the order of the records it reads.
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
@@ -312,6 +328,117 @@ void on_focus_changed(GObject* window, GParamSpec*, gpointer) {
   if (the_shell->coordinator) the_shell->coordinator->set_window_focused(gtk_window_is_active(GTK_WINDOW(window)));
 }
 
+void finish_cover(WebKitURISchemeRequest* request, const CoverResponse& answer) {
+  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    // Only the launcher's own page may read the pictures.
+    const std::string sent = name == "Access-Control-Allow-Origin" ? std::string(app_origin) : value;
+    soup_message_headers_append(headers, name.c_str(), sent.c_str());
+  }
+  if (!answer.headers.empty() && answer.status != 200 &&
+      soup_message_headers_get_one(headers, "Access-Control-Allow-Origin") == nullptr)
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app_origin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// News covers come from the launcher's own cache; the answer is made off the main thread and
+// handed back to it.
+void serve_cover(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw && *raw ? raw : "/";
+  if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  } else {
+    path = "/";
+  }
+  if (!the_shell->coordinator) {
+    finish_cover(request, CoverResponse{404, {{"X-Content-Type-Options", "nosniff"}}, {}});
+    return;
+  }
+  g_object_ref(request);
+  boost::asio::co_spawn(
+      boost::asio::make_strand(the_shell->workers->get_executor()), news_image_handler(the_shell->coordinator, path),
+      [request](std::exception_ptr failure, CoverResponse answer) {
+        if (failure) answer = CoverResponse{404, {{"X-Content-Type-Options", "nosniff"}}, {}};
+        on_main_thread([request, answer = std::move(answer)] {
+          finish_cover(request, answer);
+          g_object_unref(request);
+        });
+      });
+}
+
+// Puts the main window away while a game started from the launcher runs: hidden when a tray can
+// bring it back, else minimized.
+void put_window_away(bool hide) {
+  on_main_thread([hide] {
+    if (!the_shell->window) return;
+    if (hide) gtk_widget_hide(GTK_WIDGET(the_shell->window));
+    else gtk_window_iconify(the_shell->window);
+  });
+}
+
+void raise_main_window() {
+  on_main_thread([] { show_main_window(the_shell->window); });
+}
+
+void follow_snapshot(WindowPolicyState& policy, const Snapshot& snapshot) {
+  switch (apply_window_policy(policy, window_policy_flags(snapshot))) {
+    case WindowEffect::None: break;
+    case WindowEffect::Show: raise_main_window(); break;
+    case WindowEffect::PutAway: {
+      if (the_shell->coordinator) the_shell->coordinator->set_window_focused(false);
+      // Checked in this order, each failure meaning "minimize": the bus is asked only when the
+      // rest holds.
+      const bool hide = hide_instead_of_minimize(HideConditions{
+          the_shell->tray.has_value(), wayland_session(),
+          the_shell->tray.has_value() && wayland_session() && status_notifier_host_confirmed()});
+      put_window_away(hide);
+      break;
+    }
+  }
+}
+
+// Keeps the window in step with the game and raises it for the sign-in's outcome. The first
+// value is only looked at: the page reads it with `get_snapshot`.
+boost::asio::awaitable<void> forward_snapshots(async::LatestValue<Snapshot>::Receiver receiver) {
+  WindowPolicyState policy;
+  Snapshot current = receiver.borrow_and_update();
+  follow_snapshot(policy, current);
+  SignInStatus sign_in = current.sign_in;
+  for (;;) {
+    current = co_await receiver.changed();
+    follow_snapshot(policy, current);
+    if (sign_in_raises_window(sign_in, current.sign_in)) raise_main_window();
+    sign_in = current.sign_in;
+  }
+}
+
+// A smaller screen than the window's size: fit the window to it, within the minimum size. Only
+// when no primary monitor is reported; with one the window keeps its size.
+void fit_to_screen(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!display || gdk_display_get_primary_monitor(display)) return;
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const auto size = fitted_window_size(area.width * scale, area.height * scale, scale);
+  if (size) gtk_window_resize(window, size->first, size->second);
+}
+
 tl::expected<void, std::string> start_coordinator(Shell& shell, const std::filesystem::path& data_dir) {
   auto platform = start_platform(data_dir, HttpClientOptions{});
   if (!platform) return tl::unexpected(platform.error());
@@ -325,8 +452,20 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
   services.on_snapshot = [](const Snapshot& s) {
     on_main_thread([text = serialize(s)] { emit_event("snapshot", text); });
   };
+  // An installed update restarts the program once the event loop has ended: the exit path
+  // (stop signal, voice) runs first.
+  services.updater_machine.restart = [](const std::filesystem::path& program) -> std::optional<std::string> {
+    on_main_thread([program] {
+      the_shell->restart_into = program;
+      g_application_quit(G_APPLICATION(the_shell->app));
+    });
+    return std::nullopt;
+  };
   shell.coordinator = Coordinator::create(std::move(services), build_runtime_config());
   shell.commands = CommandContext{shell.coordinator, {}};
+  shell.commands.set_tray_language = [](Language language) { set_tray_language(the_shell->tray, language); };
+  boost::asio::co_spawn(boost::asio::make_strand(shell.workers->get_executor()),
+                        forward_snapshots(shell.coordinator->subscribe()), boost::asio::detached);
   shell.loops = coordinator_runner(shell.coordinator);
   return {};
 }
@@ -346,6 +485,9 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir) {
   webkit_web_context_register_uri_scheme(web, std::string(app_scheme).c_str(), serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+  webkit_web_context_register_uri_scheme(web, "cover", serve_cover, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "cover");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "cover");
   webkit_web_context_set_preferred_languages(web, g_get_language_names());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -388,7 +530,7 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir) {
 void on_activate(GtkApplication* app, gpointer) {
   Shell& shell = *the_shell;
   if (shell.window) {
-    gtk_window_present(shell.window);
+    show_main_window(shell.window);
     return;
   }
   auto data_dir = resolve_data_dir();
@@ -398,6 +540,14 @@ void on_activate(GtkApplication* app, gpointer) {
     g_application_quit(G_APPLICATION(app));
     return;
   }
+  // Before the forwarding task starts, which reads whether there is a tray.
+  shell.icon = make_window_icon();
+  shell.tray = build_tray(TrayActions{[] { show_main_window(the_shell->window); },
+                                      [] {
+                                        the_shell->exit_status = 0;
+                                        g_application_quit(G_APPLICATION(the_shell->app));
+                                      }},
+                          shell.icon, "KELO");
   if (auto started = start_coordinator(shell, *data_dir); !started) {
     std::fprintf(stderr, "KELO: %s\n", started.error().c_str());
     shell.exit_status = 1;
@@ -413,18 +563,40 @@ void on_activate(GtkApplication* app, gpointer) {
   minimum.min_height = 720;
   gtk_window_set_geometry_hints(shell.window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(shell.window, GTK_WIN_POS_CENTER);
+  if (shell.icon) gtk_window_set_icon(shell.window, shell.icon);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(on_focus_changed), nullptr);
   shell.view = make_web_view(*data_dir);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   webkit_web_view_load_uri(shell.view, (std::string(app_page) + shell.options.page_query).c_str());
+  gtk_widget_realize(GTK_WIDGET(shell.window));
+  fit_to_screen(shell.window);
   gtk_widget_show_all(GTK_WIDGET(shell.window));
+}
+
+// A second start hands its command line over here and ends; this instance comes forward.
+int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
+  if (the_shell->window) show_main_window(the_shell->window);
+  else g_application_activate(app);
+  return 0;
 }
 
 void on_shutdown(GApplication*, gpointer) {
   Shell& shell = *the_shell;
   if (!shell.coordinator) return;
   shell.coordinator->stop.fire();
+  // The voice room is left before the process ends, but a room that does not answer does not
+  // hold the exit for more than 5 s.
+  if (shell.options.stop_voice_on_exit) {
+    auto left = std::make_shared<std::promise<void>>();
+    auto room_left = left->get_future();
+    // A stop still running after the bound is left behind: the process is about to end.
+    std::thread([stop = shell.options.stop_voice_on_exit, left] {
+      stop();
+      left->set_value();
+    }).detach();
+    room_left.wait_for(std::chrono::seconds(5));
+  }
   // The loops end at the stop signal; one that does not within the bound is left behind.
   if (shell.loops.valid()) shell.loops.wait_for(std::chrono::seconds(5));
   shell.workers->stop();
@@ -471,14 +643,22 @@ int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   shell.context = std::move(*context);
   shell.options = std::move(options);
   the_shell = &shell;
-  shell.app = gtk_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
+  shell.app = gtk_application_new(application_id, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   // The launcher's own arguments are not files for GTK to open.
   char program[] = "kelo-launcher";
   char* argv[] = {program, nullptr};
   const int status = g_application_run(G_APPLICATION(shell.app), 1, argv);
   g_object_unref(shell.app);
+  if (shell.restart_into) {
+    const std::string program = shell.restart_into->string();
+    char* restart_argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), restart_argv);
+    std::fprintf(stderr, "KELO: could not start %s after the update\n", program.c_str());
+    return 1;
+  }
   return status != 0 ? status : shell.exit_status;
 }
 

@@ -20,6 +20,8 @@ struct ShellOptions {
   // A script run in the page right after the bridge, before the page's own scripts; it is the
   // shell's own, so the page's script policy does not apply to it. Empty in the program itself.
   std::string extra_script;
+  // Leaves the voice room at exit; waited for at most 5 s. Empty: nothing to leave.
+  std::function<void()> stop_voice_on_exit;
 };
 
 // Starts the launcher's window and runs until it closes; answers the process's exit status.

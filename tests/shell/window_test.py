@@ -92,8 +92,19 @@ class WindowTest(unittest.TestCase):
     def test_snapshot_answer_and_events(self):
         snapshot = self.run_.report("snapshot")
         self.assertTrue(snapshot["ok"])
-        self.assertIn("seq", snapshot["keys"])
-        self.assertEqual(len(snapshot["keys"]), len(set(snapshot["keys"])))
+        # Every key, in the record's own order: the page relies on both.
+        self.maxDiff = None
+        self.assertEqual(snapshot["keys"], [
+            "seq", "launcher", "settings", "config_error", "catalog_problem", "catalog_outdated",
+            "catalog_newer_format", "servers", "readiness", "launch_problem", "game_running", "resting",
+            "launching", "steam_restart_warning", "steam_restarting", "mods_job", "mod_check", "checkup",
+            "last_link", "steam_account", "sign_in", "news", "played", "staff", "weather", "queue",
+            "next_restart_at"])
+        self.assertEqual(snapshot["launcherKeys"], [
+            "version", "diagnostics", "self_update", "update", "checked", "check_failed", "checking",
+            "checked_at", "installing", "install_failed", "required", "ru_relay_available",
+            "battleye_relay_supported", "battleye_relay_active", "battleye_relay_managed",
+            "vpn_bypass_supported", "vpn_bypass"])
         seqs = self.run_.report("events")["seqs"]
         self.assertEqual(seqs, sorted(set(seqs)))
 
