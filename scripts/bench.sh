@@ -22,6 +22,14 @@ cmake --build --preset default -j "$(nproc)" --target kelo_benchmarks
 cmake --build --preset default -j "$(nproc)" --target kelo_page_fixture kelo_blank_fixture
 tests/support/on_display.sh python3 scripts/bench_window_frames.py build/default/tests/kelo_page_fixture \
   build/default/tests/kelo_blank_fixture 10 || echo "window frames: not measured"
+# The launcher's window from start to its first painted frame beside a bare WebKitGTK window
+# loading the same document (goal: ratio <= 1.3), and the launcher process's resident memory
+# after 30 s at rest (goal: <= 40 MB).
+cmake --build --preset default -j "$(nproc)" --target kelo_page_fixture kelo_bare_webview kelo-launcher
+page_html=build/default/shell/ui/index.html
+[[ -f "$page_html" ]] || page_html=shell/placeholder.html
+tests/support/on_display.sh python3 scripts/bench_window_start.py build/default/tests/kelo_page_fixture \
+  build/default/tests/kelo_bare_webview "$page_html" build/default/shell/kelo-launcher || echo "window start: goal missed"
 # The coordinator idle for 60 s under the headless driver with 64 servers answered by fake A2S
 # servers, beside a plain sleep (goals: <= 40 MB resident, <= 0.5 % of one core).
 cmake --build --preset default -j "$(nproc)" --target kelo_driver

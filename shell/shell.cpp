@@ -466,6 +466,7 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
   shell.commands.set_tray_language = [](Language language) { set_tray_language(the_shell->tray, language); };
   boost::asio::co_spawn(boost::asio::make_strand(shell.workers->get_executor()),
                         forward_snapshots(shell.coordinator->subscribe()), boost::asio::detached);
+  if (shell.options.on_coordinator) shell.options.on_coordinator(shell.coordinator);
   shell.loops = coordinator_runner(shell.coordinator);
   return {};
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/commands.hpp"
 
 namespace kelo {
+
+class Coordinator;
 
 struct ShellOptions {
   // Offered every call of the page before the launcher's commands; answers whether it took the
@@ -22,6 +25,8 @@ struct ShellOptions {
   std::string extra_script;
   // Leaves the voice room at exit; waited for at most 5 s. Empty: nothing to leave.
   std::function<void()> stop_voice_on_exit;
+  // Called once with the coordinator, before the page loads. Empty in the program itself.
+  std::function<void(const std::shared_ptr<Coordinator>&)> on_coordinator;
 };
 
 // Starts the launcher's window and runs until it closes; answers the process's exit status.

@@ -11,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/news_cache.hpp"
+#include "platform/platform.hpp"
 #include "platform/workshop_helper.hpp"
+#include "runtime/coordinator.hpp"
 #include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
@@ -50,6 +53,17 @@ int main(int argc, char** argv) {
       if (!got) return;
     }
   }).detach();
+  // One news cover in the cache, held by the state: the page loads it through the cover scheme.
+  options.on_coordinator = [](const std::shared_ptr<kelo::Coordinator>& c) {
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
+        0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x78, 0x71, 0x38, 0x0b, 0x00, 0x04, 0xac, 0x02, 0x16, 0xc2,
+        0x0f, 0xc2, 0x50, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const std::string name = "test-0123456789abcdef";
+    if (kelo::save_cover(*c->platform, name, std::string(reinterpret_cast<const char*>(png), sizeof png)))
+      c->with_state([&](kelo::CoordinatorState& s) { s.news.covers.insert(name); });
+  };
   options.extra_command = [](kelo::CommandCall& call) {
     if (call.name == "test_next") {
       std::lock_guard lock(steps.mutex);

@@ -108,6 +108,12 @@ class WindowTest(unittest.TestCase):
         seqs = self.run_.report("events")["seqs"]
         self.assertEqual(seqs, sorted(set(seqs)))
 
+    def test_cover_scheme(self):
+        cover = self.run_.report("cover")
+        self.assertEqual(cover["held"], {"loaded": True, "readable": True})
+        self.assertEqual(cover["missing"], {"loaded": False, "readable": False})
+        self.assertEqual(cover["refused"], {"loaded": False, "readable": False})
+
     def test_unknown_command(self):
         self.assertEqual(self.run_.report("unknown"), {"ok": False, "error": "Command x not found"})
 

@@ -1,0 +1,50 @@
+// A bare WebKitGTK window showing an HTML file, the reference of the window benchmark: prints
+// "painted" once the page has drawn its first frame after loading, then exits.
+//
+//     bare_webview HTML_FILE
+#include <cstdio>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+// The same signal the launcher's page gives: two animation frames after the document loaded.
+constexpr const char* painted_script =
+    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.bench.postMessage('painted'))));";
+
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  std::printf("painted\n");
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "usage: bare_webview HTML_FILE (with a display)\n");
+    return 2;
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(painted_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_painted), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "bench");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  GFile* file = g_file_new_for_commandline_arg(argv[1]);
+  gchar* uri = g_file_get_uri(file);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  g_free(uri);
+  g_object_unref(file);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
