@@ -16,7 +16,8 @@ and reports JSON lines on stdout:
 Options: --token (the only token accepted), --stall handshake|join|close (never finish the
 WebSocket handshake / never send the join answer / ignore our closing handshake),
 --ping-interval and --ping-timeout (seconds, sent in the join answer), --no-pong (never answer
-a ping). Each ping received is reported as {"event": "ping"}.
+a ping), --tls-cert and --tls-key (serve wss), --any-address (listen on every address, for a
+proxy that dials 127.0.0.1). Each ping received is reported as {"event": "ping"}.
 """
 import argparse
 import asyncio
@@ -25,6 +26,7 @@ import http
 import json
 import math
 import os
+import ssl
 import struct
 import sys
 import time
@@ -236,6 +238,9 @@ async def main():
     parser.add_argument("--ping-interval", type=int, default=5)
     parser.add_argument("--ping-timeout", type=int, default=15)
     parser.add_argument("--no-pong", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--any-address", action="store_true")
     args = parser.parse_args()
 
     sessions = []
@@ -272,7 +277,13 @@ async def main():
             report(event="closed")
             await session.close()
 
-    server = await websockets.serve(handler, args.host, 0, process_request=process_request, ping_interval=None)
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    # Every address is only loopback here: the tests run in a network namespace of their own.
+    host = "0.0.0.0" if args.any_address else args.host
+    server = await websockets.serve(handler, host, 0, process_request=process_request, ping_interval=None, ssl=tls)
     port = server.sockets[0].getsockname()[1]
     report(event="listening", port=port)
 

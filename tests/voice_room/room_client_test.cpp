@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/https_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/voice_room/room_fixture.hpp"
 #include "voice/room/webrtc_room.hpp"
 
@@ -314,6 +316,53 @@ TEST_F(RoomClientTest, GoesThroughTheProxyUnlessNoProxyNamesTheHost) {
     EXPECT_EQ(direct.error().find("proxy"), std::string::npos) << direct.error();
   }
   EXPECT_FALSE(proxy.wait_for("request", std::chrono::milliseconds(200)));
+}
+
+// A self-signed certificate for "voice.test" only, trusted through SSL_CERT_FILE.
+struct TestCertificate {
+  testing::TempDir dir;
+  std::string cert = (dir.path() / "cert.pem").string();
+  std::string key = (dir.path() / "key.pem").string();
+  TestCertificate() {
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                                "-subj /CN=voice.test -addext subjectAltName=DNS:voice.test -keyout " +
+                                key + " -out " + cert + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  }
+};
+
+TEST_F(RoomClientTest, SpeaksTlsThroughTheProxyAndChecksTheServersName) {
+  TestCertificate certificate;
+  FakeRoomServer server(token, {"--tls-cert", certificate.cert, "--tls-key", certificate.key, "--any-address"});
+  const std::string port = std::to_string(server.port());
+  testing::ConnectProxy proxy;  // tunnels to 127.0.0.1 whatever host is named
+  auto connector = make_webrtc_room_connector();
+  {
+    ScopedEnv env({{"SSL_CERT_FILE", certificate.cert}, {"https_proxy", proxy.url()}});
+    auto connection = runner.run(connector("wss://voice.test:" + port, token, RoomOptions{}));
+    ASSERT_TRUE(connection) << connection.error();
+    EXPECT_EQ(connection->room->local_participant().identity, "me");
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{"CONNECT voice.test:" + port});
+    close(*connection->room);
+  }
+  struct Refusal {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url;
+  };
+  const std::vector<Refusal> refusals = {
+      {"a name the certificate does not carry", {{"SSL_CERT_FILE", certificate.cert}}, "wss://127.0.0.2:" + port},
+      {"a certificate nobody vouches for", {}, "wss://voice.test:" + port},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    auto env_values = refusal.env;
+    env_values.emplace_back("https_proxy", proxy.url());
+    ScopedEnv env(env_values);
+    auto connection = runner.run(connector(refusal.url, token, RoomOptions{}));
+    ASSERT_FALSE(connection);
+    EXPECT_TRUE(connection.error().starts_with("TLS with ")) << connection.error();
+  }
 }
 
 }  // namespace
