@@ -86,6 +86,7 @@ export async function startDirectory(options = {}) {
     messages: [],
     sockets: new Set(),
     upgrades: 0,
+    refused: [],
     held: [],
     holdList: false,
     nextRequest: 1,
@@ -174,7 +175,12 @@ export async function startDirectory(options = {}) {
 
   server.on('upgrade', (req, socket) => {
     dir.upgrades += 1;
-    if (options.hang || req.url !== '/ws') return; // never answered: the page's socket stays connecting
+    if (options.hang) return; // never answered: the page's socket stays connecting
+    if (req.url !== '/ws') {
+      dir.refused.push(req.url);
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
     const accept = createHash('sha1').update(`${req.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
     socket.write(
       'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +

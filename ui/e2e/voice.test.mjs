@@ -70,7 +70,10 @@ async function withVoice(setup, fn) {
   try {
     await page.waitForSelector('[data-c="voice-page"]');
     await fn(page);
-    const real = errors.filter((e) => !e.includes('favicon') && !e.includes('404') && !e.includes('[KELO Voice]'));
+    // Chromium reports the machine's missing sound card through the console.
+    const real = errors.filter(
+      (e) => !e.includes('favicon') && !e.includes('404') && !e.includes('[KELO Voice]') && !e.startsWith('The AudioContext encountered an error'),
+    );
     assert.deepEqual(real, []);
   } finally {
     await context.close();
@@ -160,6 +163,22 @@ describe('voice client', () => {
       ]);
       assert.equal(await txt(page, `${card} [data-c="leave"]`), 'Leave');
       await page.screenshot({ path: `${SHOTS}voice-room.png` });
+    });
+  });
+
+  it('without the native back end the page enters rooms itself; an unreachable room shows the reason', async () => {
+    dir.channels = [channel('open1', 'Lobby')];
+    dir.refused = [];
+    await withVoice({}, async (page) => {
+      await wsOpen(page);
+      await page.click('[data-c="channel"][data-id="open1"] [data-c="join"]');
+      await page.waitForSelector('[data-c="voice-error"]', { timeout: 20000 });
+      const line = await txt(page, '[data-c="voice-error"]');
+      assert.match(line, /^Could not connect to channel \(.+\)$/);
+      assert.doesNotMatch(line, /tok-open1/);
+      assert.ok(dir.refused.some((path) => path.startsWith('/rtc')), JSON.stringify(dir.refused));
+      assert.deepEqual(await calls(page, 'voice_native_connect'), []);
+      assert.equal(await page.locator('[data-c="room-name"]').count(), 0);
     });
   });
 

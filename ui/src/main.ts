@@ -3,6 +3,11 @@ import './styles/global.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { pageParams } from './lib/stage.svelte';
+import { setRoomFactory } from './lib/voice.svelte';
+import { createPageRoom } from './lib/voice-room';
+
+// Outside the launcher's window the voice rooms run on the page's own media client.
+setRoomFactory(createPageRoom);
 
 const target = document.getElementById('app');
 if (target) {

@@ -679,12 +679,17 @@ export class VoiceController {
       this.speakingIds = new Set(asList<string>(ids));
       this.#syncMembers();
     }));
+    // A room that fails to connect also reports a disconnection first; the
+    // failure itself is handled below, with its reason.
+    let entered = false;
     room.on('disconnected', mine(() => {
+      if (!entered) return;
       this.cleanupRoomState();
       this.releaseIfIdle();
     }));
     try {
       await room.connect(url, token);
+      entered = true;
     } catch (error) {
       if (this.room !== room) return;
       console.error('[KELO Voice] connectLiveKit failed:', error);
