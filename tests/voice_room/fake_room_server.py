@@ -13,8 +13,10 @@ and reports JSON lines on stdout:
             {"event": "heard", "frequency": F, "level": L}, {"event": "mute", ...},
             {"event": "leave"}, {"event": "closed"}
 
-Options: --token (the only token accepted), --stall handshake|join|close (never finish the
-WebSocket handshake / never send the join answer / ignore our closing handshake),
+Options: --token (the only token accepted), --stall handshake|join|publish|close (never finish
+the WebSocket handshake / never send the join answer / never answer our add-track request /
+ignore our closing handshake), --late-publication (bob's track is told half a second after the
+media has arrived),
 --ping-interval and --ping-timeout (seconds, sent in the join answer), --no-pong (never answer
 a ping), --tls-cert and --tls-key (serve wss), --any-address (listen on every address, for a
 proxy that dials 127.0.0.1). Each ping received is reported as {"event": "ping"}.
@@ -139,7 +141,11 @@ class Session:
         join.room.name = "test"
         join.participant.CopyFrom(pb.ParticipantInfo(sid="PA_me", identity="me", name="Me",
                                                      state=pb.ParticipantInfo.JOINED))
-        join.other_participants.append(self.remotes["bob"])
+        bob = pb.ParticipantInfo()
+        bob.CopyFrom(self.remotes["bob"])
+        if self.args.late_publication:
+            del bob.tracks[:]  # the track reaches the client before the member's update does
+        join.other_participants.append(bob)
         await self.send(join=join)
         tone = ToneTrack("TR_bob")
         sender = self.sub.addTrack(tone)
@@ -154,6 +160,10 @@ class Session:
         kind = request.WhichOneof("message")
         if kind == "answer":
             await self.sub.setRemoteDescription(RTCSessionDescription(sdp=request.answer.sdp, type="answer"))
+            if self.args.late_publication:
+                await asyncio.sleep(0.5)
+                self.versions["bob"] += 1
+                await self.send(update=pb.ParticipantUpdate(participants=[bob_info(version=self.versions["bob"])]))
         elif kind == "offer":
             self.pub = RTCPeerConnection()
 
@@ -178,6 +188,8 @@ class Session:
         elif kind == "add_track":
             add = request.add_track
             report(event="add_track", cid=add.cid, name=add.name, muted=add.muted, source=add.source)
+            if self.args.stall == "publish":
+                return
             track = pb.TrackInfo(sid="TR_me_mic", type=add.type, name=add.name, muted=add.muted, source=add.source)
             await self.send(track_published=pb.TrackPublishedResponse(cid=add.cid, track=track))
         elif kind == "mute":
@@ -234,7 +246,8 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.2")
     parser.add_argument("--token", required=True)
-    parser.add_argument("--stall", choices=["handshake", "join", "close"])
+    parser.add_argument("--stall", choices=["handshake", "join", "publish", "close"])
+    parser.add_argument("--late-publication", action="store_true")
     parser.add_argument("--ping-interval", type=int, default=5)
     parser.add_argument("--ping-timeout", type=int, default=15)
     parser.add_argument("--no-pong", action="store_true")

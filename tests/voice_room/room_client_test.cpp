@@ -210,6 +210,46 @@ TEST_F(RoomClientTest, MembersSpeakersAndMutesBecomeEvents) {
   close(room);
 }
 
+TEST_F(RoomClientTest, ATrackArrivingBeforeItsPublicationIsSubscribedOnceItIsKnown) {
+  FakeRoomServer server(token, {"--late-publication"});
+  auto connection = connect(server);
+  ASSERT_TRUE(connection) << connection.error();
+  auto remotes = connection->room->remote_participants();
+  ASSERT_EQ(remotes.size(), 1u);
+  EXPECT_TRUE(remotes[0].tracks.empty());
+  auto subscribed = next_event(*connection->events, [](const RoomEvent& e) { return !is_subscription(e); });
+  ASSERT_TRUE(subscribed);
+  const auto& sub = std::get<TrackSubscribed>(*subscribed);
+  EXPECT_EQ(sub.participant.identity, "bob");
+  EXPECT_EQ(sub.publication.sid, "TR_bob");
+  ASSERT_TRUE(sub.track);
+  auto stream = sub.track->open_stream(48000, 1);
+  ASSERT_TRUE(stream) << stream.error();
+  auto frame = runner.run((*stream)->next());
+  EXPECT_TRUE(frame);
+  close(*connection->room);
+  // The room's end ends the stream too.
+  while (runner.run((*stream)->next())) {
+  }
+}
+
+TEST_F(RoomClientTest, APublishTheServerNeverAnswersTimesOut) {
+  FakeRoomServer server(token, {"--stall", "publish"});
+  RoomLimits limits;
+  limits.publish = std::chrono::seconds(1);
+  auto connection = connect(server, limits);
+  ASSERT_TRUE(connection) << connection.error();
+  auto& room = *connection->room;
+  auto source = room.create_audio_source(AudioSourceOptions{}, 48000, 1, 100);
+  ASSERT_TRUE(source);
+  auto track = room.create_local_audio_track("microphone", *source);
+  ASSERT_TRUE(track);
+  auto published = runner.run(room.publish_track(*track, TrackSource::microphone));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error(), "timed out");
+  close(room);
+}
+
 TEST_F(RoomClientTest, AServerCloseGivesExactlyOneDisconnected) {
   FakeRoomServer server(token);
   auto connection = connect(server);
