@@ -80,6 +80,9 @@ def run_page(lang, prelude, timeout=240):
             proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             proc.kill()
+            proc.wait()
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            stream.close()
 
 
 class RealPageTest(unittest.TestCase):

@@ -1,5 +1,5 @@
-// The Mods page's texts: the ones the main table holds (its `modsPage` group) come from there;
-// the page's own are below.
+// The Mods page's texts: the ones the main table holds (its `modsPage` group, and the file check
+// and Workshop words of `modCheck` and `mods`) come from there; the page's own are below.
 import type { Language } from '../snapshot';
 import { ordinal, pluralForm, type PluralForms } from './format';
 import { mainTexts } from './main';
@@ -60,7 +60,8 @@ export interface BoardTexts {
 
 type Shared =
   | 'title' | 'set' | 'serverMod' | 'ready' | 'downloaded' | 'toInstall' | 'toUpdate' | 'allReady' | 'readyOf'
-  | 'close' | 'emptyServer' | 'emptyUnknown' | 'order' | 'legend' | 'state';
+  | 'close' | 'emptyServer' | 'emptyUnknown' | 'order' | 'legend' | 'state'
+  | 'checking' | 'filesOk' | 'downloadAgain' | 'redownloadHint' | 'redownloading' | 'workshopId' | 'unknown';
 
 const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
   en: {
@@ -75,20 +76,13 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       restarting: 'Restarting Steam…',
       play: 'Play',
       inLoadOrder: (o) => `${o} in load order · required`,
-      workshopId: 'Workshop ID',
       yourVersion: 'Your version',
       serverVersion: 'Server version',
       workshopVersion: 'Workshop version',
-      unknown: 'unknown',
       orderOf: (i, n) => `${i} of ${n}`,
       openWorkshop: 'Open in Steam Workshop',
       subscribeWorkshop: 'Subscribe in Steam Workshop',
-      downloadAgain: 'Download again',
       verify: 'Verify mod files',
-      checking: 'Checking files…',
-      redownloading: 'Steam restarts to download the mod again…',
-      filesOk: "The mod's files are in place.",
-      redownloadHint: 'Steam closes, downloads the whole mod and starts again.',
       phase: { FAILED: 'refused by Steam', SUBSCRIBING: 'subscribing', QUEUED: 'in Steam queue', INSTALLING: 'installing', DOWNLOADING: 'downloading' },
       downloadingP: (p) => `downloading · ${p}%`,
     },
@@ -104,20 +98,13 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       restarting: 'Перезапуск Steam…',
       play: 'Играть',
       inLoadOrder: (o) => `${o} в порядке загрузки · обязательный`,
-      workshopId: 'ID в Workshop',
       yourVersion: 'Ваша версия',
       serverVersion: 'Версия сервера',
       workshopVersion: 'Версия в Workshop',
-      unknown: 'неизвестна',
       orderOf: (i, n) => `${i} из ${n}`,
       openWorkshop: 'Открыть в Steam Workshop',
       subscribeWorkshop: 'Подписаться в Steam Workshop',
-      downloadAgain: 'Скачать заново',
       verify: 'Проверить файлы мода',
-      checking: 'Проверяем файлы…',
-      redownloading: 'Steam перезапускается, чтобы скачать мод заново…',
-      filesOk: 'Файлы мода на месте.',
-      redownloadHint: 'Steam закроется, скачает мод целиком и запустится снова.',
       phase: { FAILED: 'Steam отказал', SUBSCRIBING: 'подписка', QUEUED: 'в очереди Steam', INSTALLING: 'установка', DOWNLOADING: 'скачивается' },
       downloadingP: (p) => `скачивается · ${p}%`,
     },
@@ -133,20 +120,13 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       restarting: 'Перезапуск Steam…',
       play: 'Грати',
       inLoadOrder: (o) => `${o} у порядку завантаження · обов’язковий`,
-      workshopId: 'ID у Workshop',
       yourVersion: 'Ваша версія',
       serverVersion: 'Версія сервера',
       workshopVersion: 'Версія у Workshop',
-      unknown: 'невідома',
       orderOf: (i, n) => `${i} з ${n}`,
       openWorkshop: 'Відкрити в Steam Workshop',
       subscribeWorkshop: 'Підписатися в Steam Workshop',
-      downloadAgain: 'Завантажити знову',
       verify: 'Перевірити файли мода',
-      checking: 'Перевіряємо файли…',
-      redownloading: 'Steam перезапускається, щоб завантажити мод знову…',
-      filesOk: 'Файли мода на місці.',
-      redownloadHint: 'Steam закриється, завантажить увесь мод і запуститься знову.',
       phase: { FAILED: 'Steam відмовив', SUBSCRIBING: 'підписка', QUEUED: 'у черзі Steam', INSTALLING: 'встановлення', DOWNLOADING: 'завантажується' },
       downloadingP: (p) => `завантажується · ${p}%`,
     },
@@ -162,20 +142,13 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       restarting: 'Ponowne uruchamianie Steam…',
       play: 'Graj',
       inLoadOrder: (o) => `${o} w kolejności ładowania · wymagany`,
-      workshopId: 'ID w Workshop',
       yourVersion: 'Twoja wersja',
       serverVersion: 'Wersja serwera',
       workshopVersion: 'Wersja w Workshop',
-      unknown: 'nieznana',
       orderOf: (i, n) => `${i} z ${n}`,
       openWorkshop: 'Otwórz w Steam Workshop',
       subscribeWorkshop: 'Subskrybuj w Steam Workshop',
-      downloadAgain: 'Pobierz ponownie',
       verify: 'Sprawdź pliki moda',
-      checking: 'Sprawdzanie plików…',
-      redownloading: 'Steam uruchamia się ponownie, by pobrać mod od nowa…',
-      filesOk: 'Pliki moda są na miejscu.',
-      redownloadHint: 'Steam zamknie się, pobierze cały mod i uruchomi się ponownie.',
       phase: { FAILED: 'Steam odmówił', SUBSCRIBING: 'subskrypcja', QUEUED: 'w kolejce Steam', INSTALLING: 'instalacja', DOWNLOADING: 'pobieranie' },
       downloadingP: (p) => `pobieranie · ${p}%`,
     },
@@ -191,20 +164,13 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       restarting: 'Restartuji Steam…',
       play: 'Hrát',
       inLoadOrder: (o) => `${o} v pořadí načítání · povinný`,
-      workshopId: 'ID ve Workshopu',
       yourVersion: 'Vaše verze',
       serverVersion: 'Verze serveru',
       workshopVersion: 'Verze ve Workshopu',
-      unknown: 'neznámá',
       orderOf: (i, n) => `${i} z ${n}`,
       openWorkshop: 'Otevřít ve Steam Workshopu',
       subscribeWorkshop: 'Odebírat ve Steam Workshopu',
-      downloadAgain: 'Stáhnout znovu',
       verify: 'Ověřit soubory modu',
-      checking: 'Kontroluji soubory…',
-      redownloading: 'Steam se restartuje, aby mod stáhl znovu…',
-      filesOk: 'Soubory modu jsou v pořádku.',
-      redownloadHint: 'Steam se zavře, stáhne celý mod a znovu se spustí.',
       phase: { FAILED: 'Steam odmítl', SUBSCRIBING: 'přihlašování k odběru', QUEUED: 've frontě Steamu', INSTALLING: 'instalace', DOWNLOADING: 'stahování' },
       downloadingP: (p) => `stahování · ${p}%`,
     },
@@ -221,20 +187,13 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       restarting: 'Steam wird neu gestartet…',
       play: 'Spielen',
       inLoadOrder: (o) => `${o} in der Ladereihenfolge · erforderlich`,
-      workshopId: 'Workshop-ID',
       yourVersion: 'Deine Version',
       serverVersion: 'Serverversion',
       workshopVersion: 'Workshop-Version',
-      unknown: 'unbekannt',
       orderOf: (i, n) => `${i} von ${n}`,
       openWorkshop: 'Im Steam Workshop öffnen',
       subscribeWorkshop: 'Im Steam Workshop abonnieren',
-      downloadAgain: 'Erneut herunterladen',
       verify: 'Mod-Dateien prüfen',
-      checking: 'Dateien werden geprüft…',
-      redownloading: 'Steam startet neu, um den Mod erneut herunterzuladen…',
-      filesOk: 'Die Dateien des Mods sind vollständig.',
-      redownloadHint: 'Steam schließt sich, lädt den ganzen Mod herunter und startet neu.',
       phase: { FAILED: 'von Steam abgelehnt', SUBSCRIBING: 'wird abonniert', QUEUED: 'in der Steam-Warteschlange', INSTALLING: 'wird installiert', DOWNLOADING: 'wird heruntergeladen' },
       downloadingP: (p) => `wird heruntergeladen · ${p}%`,
     },
@@ -243,6 +202,8 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
 
 function withShared(lang: Language): BoardTexts {
   const m = mainTexts[lang].modsPage;
+  const c = mainTexts[lang].modCheck;
+  const k = mainTexts[lang].mods;
   return {
     mods: {
       ...own[lang].mods,
@@ -261,6 +222,13 @@ function withShared(lang: Language): BoardTexts {
       order: m.orderLabel,
       legend: [m.legendInstalled, m.legendDownloaded, m.legendLeft],
       state: m.word,
+      checking: c.checking,
+      filesOk: c.ok,
+      downloadAgain: c.redownload,
+      redownloadHint: c.redownloadHint,
+      redownloading: c.redownloading,
+      workshopId: k.workshopId,
+      unknown: k.unknown,
     },
   };
 }
