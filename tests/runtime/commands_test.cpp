@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/hosts_relay.hpp"
 #include "core/json_out.hpp"
+#include "platform/network_facts.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
@@ -344,9 +346,17 @@ TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
     CoordinatorHarness h;
     h.config.relay_address = k.relay;
     auto c = h.start();
+    c->with_state([](CoordinatorState& s) { s.battleye_relay_active = s.battleye_relay_managed = true; });
+    c->publish();
     auto a = call(CommandContext{c, {}}, "set_battleye_relay", json{{"on", k.on}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin, k.detail))) << k.detail;
+    // A refused relay address touches nothing; after the administrator operation the flags are
+    // read again from the machine's hosts file.
+    RelayFlags want{true, true};
+    if (k.detail != "invalid relay IP") want = battleye_relay_state(read_hosts_file(), k.relay);
+    const auto shown = c->snapshot().launcher;
+    EXPECT_EQ((RelayFlags{shown.battleye_relay_active, shown.battleye_relay_managed}), want) << k.detail;
   }
   // The slot is free again after each of them; a held slot refuses at once.
   ASSERT_TRUE(take_admin_slot());
