@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/site_signin.hpp"
+#include "runtime/site_account.hpp"
 
 namespace kelo {
 
@@ -41,12 +42,7 @@ std::optional<ModCheck> mod_check_view(const CoordinatorState& state) {
 }
 
 std::optional<SteamAccount> steam_account_input(const CoordinatorState& state) {
-  if (!state.local_steam_account) return std::nullopt;
-  SteamAccount account = *state.local_steam_account;
-  const auto& session = state.sign_in;
-  account.verified = session.key && session.confirmed_account &&
-                     std::to_string(session.confirmed_account->steam_id) == account.id;
-  return account;
+  return steam_account_view(state.sign_in, state.local_steam_account);
 }
 
 bool server_entry_unchanged(const std::vector<KnownServer>& servers, std::string_view id, const ServerCheck& check) {

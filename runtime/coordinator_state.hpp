@@ -268,8 +268,9 @@ void settle_launch_outcome(CoordinatorState& state);
 // The mod file check as the page sees it, while it still describes the chosen server's mod.
 std::optional<ModCheck> mod_check_view(const CoordinatorState& state);
 
-// The account the page shows: the local Steam account, marked confirmed when the site vouched
-// for the same account while a key is held.
+// The account the page shows, from the sign-in part and the local Steam account: none while
+// signed out, the site-confirmed account once the site vouched for one, else the local account
+// unconfirmed.
 std::optional<SteamAccount> steam_account_input(const CoordinatorState& state);
 
 // True when a verdict prepared with `prepared` for server `id` is out of date and must not be

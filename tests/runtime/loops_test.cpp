@@ -121,6 +121,8 @@ TEST(SteamLoop, PublishesOnlyWhenTheAccountChangesAndKeepsItWhenUnreadable) {
   testing::FakeHome home;
   CoordinatorHarness h;
   auto c = h.start();
+  // The page shows the local account only to a player signed in to the site.
+  c->with_state([](CoordinatorState& s) { s.sign_in.key = "k"; });
   const auto pass = [&] { return testing::run_task(h.threads, steam_pass(c)); };
   const auto local_id = [&] {
     return c->with_state([](CoordinatorState& s) { return s.local_steam_account ? s.local_steam_account->id : "none"; });
