@@ -71,6 +71,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   async::AsyncLock news_lock, game_lock, route_lock, steam_start_lock, settings_lock, update_lock, signin_lock,
       steam_lock, mods_lock;
   std::mutex revisions_lock, documents_lock, journal_lock, read_marks_lock;
+  // Work that a task starts and does not wait for: the sign-in's waiting task and the jobs that
+  // follow a sign-in, a logout nobody waits for. Each ends on the stop signal; `run` joins them
+  // after the loops, so none outlives the stop.
+  async::TaskGroup jobs;
 
   MonotonicTime started_at() const { return started_at_; }
   MonotonicTime monotonic_now() const { return services_.monotonic_clock(); }

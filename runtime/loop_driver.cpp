@@ -40,6 +40,8 @@ asio::awaitable<void> Coordinator::run() {
   async::TaskGroup loops;
   for (Loop loop : loop_order) loops.spawn(strand, loop(self));
   co_await loops.join();
+  auto jobs_done = jobs.join();
+  co_await std::move(jobs_done);
 }
 
 std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator) {

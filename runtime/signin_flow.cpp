@@ -7,8 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -32,6 +31,7 @@
 namespace kelo {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -94,7 +94,15 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
     return callback_server_thread(std::move(taken), deadline, stopped, state);
   };
   auto run = c.pool().run<Wait>(std::move(name), std::move(wait));
-  auto waited = co_await std::move(run);
+  // The launcher's stop ends the wait too: the listener's thread sees the attempt's flag and
+  // closes, and this task ends without touching the state.
+  auto race = std::move(run) || c.stop.wait();
+  auto first = co_await std::move(race);
+  if (first.index() == 1) {
+    a.stopped->store(true);
+    co_return;
+  }
+  auto waited = std::move(std::get<0>(first));
   Wait outcome = waited ? std::move(*waited) : Wait(tl::unexpected(std::move(waited.error())));
   if (!outcome) {
     c.log(fmt::format("steam sign-in: port failed: {}", outcome.error()));
@@ -210,7 +218,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
   co_await std::move(answer);
   c.log("steam sign-in: signed in");
   c.publish();
-  asio::co_spawn(asio::make_strand(c.executor()), refresh_staff(a.coordinator), asio::detached);
+  c.jobs.spawn(asio::make_strand(c.executor()), refresh_staff(a.coordinator));
   auto confirm = confirm_account(a.coordinator);
   co_await std::move(confirm);
 }
@@ -283,7 +291,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
   }
   c.log("steam sign-in: browser opened");
   BrowserAttempt attempt{coordinator, *id, stopped, std::move(secrets), site_base, listener, language};
-  asio::co_spawn(asio::make_strand(c.executor()), browser_signin_task(std::move(attempt)), asio::detached);
+  c.jobs.spawn(asio::make_strand(c.executor()), browser_signin_task(std::move(attempt)));
   co_return tl::expected<void, Problem>{};
 }
 

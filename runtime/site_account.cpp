@@ -3,8 +3,6 @@
 #include <functional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -95,7 +93,7 @@ void logout_key_detached(const std::shared_ptr<Coordinator>& coordinator, std::s
     co_await std::move(call);
   };
   ApiRequest request = logout_request(*coordinator->config.site_base, std::move(key));
-  asio::co_spawn(asio::make_strand(coordinator->executor()), job(coordinator, std::move(request)), asio::detached);
+  coordinator->jobs.spawn(asio::make_strand(coordinator->executor()), job(coordinator, std::move(request)));
 }
 
 asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinator> coordinator) {

@@ -1,5 +1,3 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "runtime/coordinator.hpp"
@@ -16,9 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-void start_detached(const std::shared_ptr<Coordinator>& coordinator,
-                    asio::awaitable<void> (*job)(std::shared_ptr<Coordinator>)) {
-  asio::co_spawn(asio::make_strand(coordinator->executor()), job(coordinator), asio::detached);
+// The pass does not wait for the account jobs; the coordinator joins them when it stops.
+void start_job(const std::shared_ptr<Coordinator>& coordinator,
+               asio::awaitable<void> (*job)(std::shared_ptr<Coordinator>)) {
+  coordinator->jobs.spawn(asio::make_strand(coordinator->executor()), job(coordinator));
 }
 
 // The account signed in to the local Steam client: none when Steam is not installed or nobody is
@@ -51,8 +50,8 @@ asio::awaitable<bool> steam_pass(std::shared_ptr<Coordinator> coordinator) {
     });
     if (changed) coordinator->publish();
   }
-  start_detached(coordinator, confirm_account);
-  start_detached(coordinator, refresh_staff);
+  start_job(coordinator, confirm_account);
+  start_job(coordinator, refresh_staff);
   co_return true;
 }
 

@@ -1,5 +1,10 @@
 #include "runtime/signin_flow.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +15,9 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/signin_session.hpp"
@@ -34,6 +41,25 @@ using testing::run_task;
 namespace asio = boost::asio;
 
 const std::string issued_key(40, 'k');
+
+// Whether the jobs the coordinator did not wait for have all ended (after its stop).
+bool jobs_end(const std::shared_ptr<Coordinator>& c) {
+  auto joined = asio::co_spawn(asio::make_strand(c->executor()), c->jobs.join(), asio::use_future);
+  return joined.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+// A loopback port nothing listens on: connections to it are refused.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 std::string token_body(int format, const std::string& key) {
   return R"({"format":)" + std::to_string(format) + R"(,"key":")" + key + R"("})";
@@ -90,9 +116,10 @@ struct SignIn : ::testing::Test {
     for (auto& loop : loops) {
       EXPECT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the played-time loop did not end";
     }
-    // Jobs a sign-in starts on its own (confirmation, staff) end on the stop too; give them the
-    // moment they need before the threads go, so none is cut off holding the coordinator.
-    for (int i = 0; i < 300 && c.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Jobs a sign-in starts on its own (the browser wait, confirmation, staff, a logout) end on
+    // the stop too; they are joined before the threads go, so none is cut off holding the
+    // coordinator.
+    EXPECT_TRUE(jobs_end(c));
     if (had_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
   }
 
@@ -216,6 +243,39 @@ TEST_F(SignIn, ASecondSignInStopsTheFirstAndTakesItsPlace) {
   EXPECT_TRUE(first->stopped->load());
   EXPECT_FALSE(s.problem);
   EXPECT_EQ(h.wait_for_log("never").find("the browser did not come back"), std::string::npos);
+}
+
+TEST_F(SignIn, AWaitingSignInEndsWhenTheLauncherStops) {
+  browser_reply("");  // the browser never comes back; the wait would last its full time
+  ASSERT_TRUE(sign_in_now());
+  const auto attempt = session().attempt;
+  ASSERT_TRUE(attempt);
+  c->stop.fire();
+  EXPECT_TRUE(jobs_end(c));
+  EXPECT_TRUE(attempt->stopped->load()) << "the callback listener is told to close";
+  EXPECT_EQ(h.wait_for_log("never").find("the browser did not come back"), std::string::npos);
+}
+
+TEST(SignOut, TheSiteRefusingTheConnectionLeavesThePlayerSignedOut) {
+  CoordinatorHarness h;
+  h.config.site_base = fmt::format("https://127.0.0.1:{}/", closed_port());
+  auto c = h.start();
+  ASSERT_TRUE(store_signin_key(*c->platform, issued_key));
+  c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
+  ASSERT_TRUE(run_task(h.threads, sign_out(c)));
+  EXPECT_FALSE(c->with_state([](CoordinatorState& s) { return s.sign_in.key; }));
+  EXPECT_FALSE(restore_signin_key(*c->platform).key);
+  const std::string line = "steam sign-in: signed out, the site not reached: ";
+  const auto log = h.wait_for_log(line);
+  const auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string reason = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(reason, "cancelled");
+  EXPECT_NE(reason, "timed out");
+  EXPECT_EQ(log.find(issued_key), std::string::npos);
+  c->stop.fire();
+  EXPECT_TRUE(jobs_end(c));
 }
 
 TEST_F(SignIn, SignOutForgetsTheKeyFirstAndThenTellsTheSite) {
