@@ -36,17 +36,22 @@ class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options)
       : options_(std::move(options)),
-        user_agent_(fmt::format("launcher/{}", product::version)) {}
+        user_agent_(fmt::format("launcher/{}", product::version)) {
+    for (const std::string& entry : options_.connect_to) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+  }
   ~HttpClient() {
     for (Transfer& t : idle_) {
       curl_multi_cleanup(t.multi);
       curl_easy_cleanup(t.easy);
     }
+    curl_slist_free_all(connect_to_);
   }
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   const HttpClientOptions& options() const { return options_; }
+  // The host mapping of the options as the library takes it; null when there is none.
+  curl_slist* connect_to() const { return connect_to_; }
   const std::string& user_agent() const { return user_agent_; }
 
   std::optional<Transfer> acquire() const {
@@ -80,6 +85,7 @@ class HttpClient {
 
  private:
   HttpClientOptions options_;
+  curl_slist* connect_to_ = nullptr;
   std::string user_agent_;
   mutable std::mutex mutex_;
   mutable std::vector<Transfer> idle_;
@@ -390,6 +396,7 @@ curl_slist* set_up(CURL* easy, const HttpClient& client, const RequestSpec& spec
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
+  if (client.connect_to() != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, client.connect_to());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);

@@ -27,6 +27,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{20'000};    // from connecting to the body's last byte
   // Test code only: a PEM file of the certificates to trust in place of the system store.
   std::filesystem::path ca_file;
+  // Test code only: "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send the connections
+  // for a host to another address (the name in the address is still the one checked against
+  // the certificate), so fixed outside hosts can be stood in for by a loopback server.
+  std::vector<std::string> connect_to;
 };
 
 class HttpClient;

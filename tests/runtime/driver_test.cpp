@@ -249,7 +249,7 @@ TEST(Driver, ListsTheServersOfTheSignedCatalogOnTheDataHost) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "beta"}));
   driver.close_stdin();
-  EXPECT_EQ(driver.wait_exit(10s), 0);
+  EXPECT_EQ(driver.wait_exit(5s), 0);
 }
 
 // The game refuses to load below this kernel limit on memory mappings; a test machine is often
@@ -346,7 +346,91 @@ TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
   EXPECT_NE(testing::slurp(data / "logs/launcher.log").find("play: alpha"), std::string::npos);
 
   driver.close_stdin();
-  EXPECT_EQ(driver.wait_exit(10s), 0);
+  EXPECT_EQ(driver.wait_exit(5s), 0);
+}
+
+// A stand-in browser first on PATH: it records the address it is given and goes straight back
+// to the loopback callback with a code, as the site would send it after the player agreed.
+void browser_that_agrees(const testing::FakePrograms& programs) {
+  const auto dir = programs.dir();
+  testing::write_file(dir / "xdg-open",
+                      "#!/bin/sh\n"
+                      "printf '%s\\n' \"$1\" >> '" + (dir / "opened").string() + "'\n"
+                      "port=$(printf '%s' \"$1\" | sed -n 's/.*[?&]port=\\([0-9]*\\).*/\\1/p')\n"
+                      "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([A-Za-z0-9_-]*\\).*/\\1/p')\n"
+                      "curl -s --noproxy '*' -o /dev/null \"http://127.0.0.1:$port/callback?code=c0de&state=$state\" &\n");
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+}
+
+TEST(Driver, SignsInShowsTheSiteConfirmedAccountAndSignsOut) {
+  // The site, and Steam's avatar host answered by the same loopback server under its own name.
+  testing::HttpsFixture site({"avatars.steamstatic.com"});
+  const std::string key(40, 'k');
+  site.on("/auth/launcher/token", testing::FixtureAnswer::text(200, R"({"format": 1, "key": ")" + key + R"("})"));
+  site.on("/auth/me", testing::FixtureAnswer::text(
+                          200, R"({"format": 1, "signedIn": true, "steamId": "76561198000000001",)"
+                               R"( "name": "  An\u0007n\u200b  ", "avatar": "https://avatars.steamstatic.com/ab/cd_full.jpg"})"));
+  auto picture = testing::FixtureAnswer::text(200, std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01", 12));
+  picture.headers.emplace_back("Content-Type", "image/jpeg");
+  site.on("/ab/cd_full.jpg", picture);
+  site.on("/auth/launcher/logout", testing::FixtureAnswer::text(204, ""));
+
+  testing::FakePrograms programs;
+  browser_that_agrees(programs);
+  // No session bus: the key goes to the key file of the data directory.
+  testing::TempDir home;
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", (home / "run").string());
+  std::filesystem::create_directories(home / "run");
+  const auto config = home / "driver.json";
+  testing::write_file(config, json{{"builtin_servers", "[]\n"},
+                                   {"catalog_url", nullptr},
+                                   {"site_base", site.url("/")},
+                                   {"extra_ca_file", site.ca_file().string()},
+                                   {"connect_to", {fmt::format("avatars.steamstatic.com:443:127.0.0.1:{}", site.port())}}}
+                                  .dump());
+  Driver driver(home.path(), config);
+
+  driver.send(R"({"id": 1, "cmd": "sign_in", "args": {"language": "en"}})");
+  auto reply = driver.reply(1);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json::parse(R"({"id": 1, "ok": true, "value": null})"));
+  const auto signed_in = driver.snapshot_where([](const json& s) {
+    return s["sign_in"]["state"] == "SIGNED_IN" && s["steam_account"].is_object() &&
+           s["steam_account"]["avatar"].is_string();
+  });
+  ASSERT_TRUE(signed_in) << "never signed in with the confirmed account";
+  EXPECT_EQ((*signed_in)["steam_account"], json({{"id", "76561198000000001"},
+                                                 {"name", "Ann"},
+                                                 {"avatar", "data:image/jpeg;base64,/9j/4AAQSkZJRgAB"},
+                                                 {"verified", true}}));
+
+  driver.send(R"({"id": 2, "cmd": "sign_in", "args": {"language": "en"}})");
+  reply = driver.reply(2);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["error"], json({{"code", "ACTION_FAILED"}, {"action", "SIGN_IN"}, {"detail", "already signed in"}}));
+
+  driver.send(R"({"id": 3, "cmd": "sign_out", "args": {}})");
+  reply = driver.reply(3);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json::parse(R"({"id": 3, "ok": true, "value": null})"));
+  EXPECT_TRUE(driver.snapshot_where([](const json& s) {
+    return s["sign_in"]["state"] == "SIGNED_OUT" && s["steam_account"].is_null();
+  }));
+  std::optional<testing::RecordedRequest> logout;
+  for (int i = 0; i < 500 && !logout; ++i) {
+    for (const auto& r : site.requests())
+      if (r.target == "/auth/launcher/logout") logout = r;
+    if (!logout) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(logout) << "the site never heard of the sign-out";
+  EXPECT_EQ(logout->header("Authorization"), "Bearer " + key);
+
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(5s), 0);
+  const std::string log = testing::slurp(home / ".config/com.tamsu.kelolauncher/logs/launcher.log");
+  EXPECT_NE(log.find("steam sign-in: signed out, ended on the site"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key), std::string::npos) << "the key is never logged";
 }
 
 }  // namespace

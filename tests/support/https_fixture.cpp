@@ -42,7 +42,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                       long serial) {
+                       long serial, const std::vector<std::string>& extra_names = {}) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -62,7 +62,9 @@ X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP
     add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, signer, NID_key_usage, "critical,digitalSignature");
     add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    for (const auto& n : extra_names) names += ",DNS:" + n;
+    add_extension(cert, signer, NID_subject_alt_name, names.c_str());
     add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
   }
   if (X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) fail("sign");
@@ -120,12 +122,12 @@ struct HttpsFixture::Tls {
   ~Tls() { SSL_CTX_free(ctx); }
 };
 
-HttpsFixture::HttpsFixture() : tls_(std::make_unique<Tls>()) {
+HttpsFixture::HttpsFixture(const std::vector<std::string>& extra_names) : tls_(std::make_unique<Tls>()) {
   EVP_PKEY* ca_key = EVP_EC_gen("P-256");
   EVP_PKEY* server_key = EVP_EC_gen("P-256");
   if (ca_key == nullptr || server_key == nullptr) fail("key");
   X509* ca = make_certificate(ca_key, "KELO test CA", nullptr, nullptr, 1);
-  X509* server = make_certificate(server_key, "127.0.0.1", ca, ca_key, 2);
+  X509* server = make_certificate(server_key, "127.0.0.1", ca, ca_key, 2, extra_names);
 
   ca_file_ = dir_ / "ca.pem";
   {

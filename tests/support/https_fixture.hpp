@@ -48,7 +48,9 @@ struct RecordedRequest {
 
 class HttpsFixture {
  public:
-  HttpsFixture();
+  // `extra_names`: host names its certificate is valid for besides 127.0.0.1 and localhost, for
+  // clients that reach it under an outside host's name.
+  explicit HttpsFixture(const std::vector<std::string>& extra_names = {});
   ~HttpsFixture();
   HttpsFixture(const HttpsFixture&) = delete;
   HttpsFixture& operator=(const HttpsFixture&) = delete;

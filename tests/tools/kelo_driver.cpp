@@ -5,15 +5,19 @@
 //
 // FILE is a JSON object: any RuntimeConfig member by its name (keys as an array of texts),
 // "timing": slot name -> seconds (fractions allowed), "extra_ca_file": a PEM file trusted beside
-// the system's store. The data directory, HOME and PATH come from the environment.
+// the system's store, "connect_to": ["HOST:PORT:CONNECT-HOST:CONNECT-PORT", ...] sends a fixed
+// outside host's connections to a loopback fixture. The data directory, HOME and PATH come from
+// the environment.
 //
 // stdout, one JSON object per line: {"snapshot": S} for every snapshot, and the answers
 // {"id": N, "ok": ..., "value"/"error": ...}. stdin, one JSON object per line:
 // {"id": N, "cmd": "name", "args": {...}}. The end of stdin fires the stop signal as the
 // program's exit does.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -53,12 +57,13 @@ std::optional<std::string> optional_text(const json& value) {
 struct DriverConfig {
   RuntimeConfig runtime;
   std::optional<std::filesystem::path> extra_ca_file;
+  std::vector<std::string> connect_to;
 };
 
 tl::expected<DriverConfig, std::string> read_config(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return tl::unexpected(fmt::format("{}: cannot be read", file.string()));
-  DriverConfig config{build_runtime_config(), std::nullopt};
+  DriverConfig config{build_runtime_config(), std::nullopt, {}};
   try {
     const json doc = json::parse(in);
     if (!doc.is_object()) return tl::unexpected(std::string("the configuration is not a JSON object"));
@@ -72,6 +77,7 @@ tl::expected<DriverConfig, std::string> read_config(const std::filesystem::path&
       else if (key == "site_base") r.site_base = optional_text(value);
       else if (key == "relay_address") r.relay_address = optional_text(value);
       else if (key == "extra_ca_file") config.extra_ca_file = value.get<std::string>();
+      else if (key == "connect_to") config.connect_to = value.get<std::vector<std::string>>();
       else if (key == "timing") {
         for (const auto& [slot, seconds] : value.items()) {
           Seconds* target = timing_slot(r.timing, slot);
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  DriverConfig config{build_runtime_config(), std::nullopt};
+  DriverConfig config{build_runtime_config(), std::nullopt, {}};
   if (config_file) {
     auto read = read_config(*config_file);
     if (!read) {
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HttpClientOptions http;
+  http.connect_to = config.connect_to;
   if (config.extra_ca_file) {
     auto trust = combined_ca_file(*config.extra_ca_file, *data_dir);
     if (!trust) {
@@ -192,10 +199,15 @@ int main(int argc, char** argv) {
   CommandContext context{coordinator, {}};
   while (std::getline(std::cin, line)) answer(context, line);
 
-  // The end of stdin is the program's exit: fire the stop signal and let the tasks end.
+  // The end of stdin is the program's exit: fire the stop signal and let the tasks end. Every
+  // wait ends on the stop at once; a pass under way finishes its step first.
   coordinator->stop.fire();
-  // A pass under way finishes first (a query takes at most a few seconds).
-  loops.wait_for(std::chrono::seconds(10));
+  if (loops.wait_for(std::chrono::seconds(4)) != std::future_status::ready) {
+    // A step still holds a pass (a blocking call past its limit): the driver ends within its
+    // promised time anyway, leaving the step's thread and what it holds to the exit.
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   workers.stop();
   workers.join();
   coordinator.reset();
