@@ -47,6 +47,12 @@ CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download) {
   return std::optional<std::uint64_t>(choice->catalog->revision);
 }
 
+BlockingStep<CatalogLoad> step::load_catalog(std::shared_ptr<Coordinator> coordinator, SignedDocument download) {
+  return [coordinator = std::move(coordinator), download = std::move(download)](const Platform&, std::stop_token) {
+    return tl::expected<CatalogLoad, std::string>(kelo::load_catalog(*coordinator, download));
+  };
+}
+
 asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c) {
   const std::string url = *c->config.catalog_url;
   auto fetch = fetch_pair(c->fetch_context(), url, fmt::format("{}.sig", url));
@@ -57,10 +63,8 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c) {
     outcome = tl::unexpected(text_problem(fetched.error()));
   } else {
     SignedDocument download{std::move(fetched->document), std::move(fetched->signature)};
-    BlockingStep<CatalogLoad> step = [c, download](const Platform&, std::stop_token) {
-      return tl::expected<CatalogLoad, std::string>(load_catalog(*c, download));
-    };
-    auto run = run_blocking_step<CatalogLoad>(c->step_runner(), policy::STEP, "catalog", std::move(step));
+    auto run = run_blocking_step<CatalogLoad>(c->step_runner(), policy::STEP, "catalog",
+                                              step::load_catalog(c, std::move(download)));
     auto ran = co_await std::move(run);
     if (ran.end == RunEnd::Done && ran.value) outcome = std::move(*ran.value);
     else outcome = tl::unexpected(text_problem("timed out"));

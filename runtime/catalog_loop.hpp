@@ -11,6 +11,7 @@
 
 #include "core/signature.hpp"
 #include "runtime/coordinator_state.hpp"
+#include "runtime/retry.hpp"
 
 namespace kelo {
 
@@ -23,6 +24,11 @@ using CatalogLoad = tl::expected<std::optional<std::uint64_t>, DocumentProblem>;
 // Decides between the download and the cached pair under the documents mutex and stores the
 // download as a whole pair when it wins. Blocking.
 CatalogLoad load_catalog(Coordinator& coordinator, const SignedDocument& download);
+
+namespace step {
+// The blocking step of the catalog loop: `load_catalog` of the fetched pair on the pool.
+BlockingStep<CatalogLoad> load_catalog(std::shared_ptr<Coordinator> coordinator, SignedDocument download);
+}  // namespace step
 
 // One pass: download, choose, store, update the two flags, log their changes, re-apply the
 // server list after a new catalog, publish and wake the readiness tick. True when it succeeded.
