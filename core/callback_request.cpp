@@ -10,32 +10,14 @@
 
 namespace kelo {
 
-namespace {
-
-std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, end - start));
-    start = end + separator.size();
-  }
-}
-
-}  // namespace
-
 bool callback_head_complete(std::string_view received) {
   return received.find("\r\n\r\n") != std::string_view::npos;
 }
 
 CallbackHead judge_callback_head(std::string_view received, std::uint16_t port) {
-  const auto lines = split_at(received, "\r\n");
+  const auto lines = text::split(received, "\r\n");
 
-  const auto parts = split_at(lines.front(), " ");
+  const auto parts = text::split(lines.front(), " ");
   if (parts.size() != 3) return {CallbackHeadVerdict::BadRequest, {}};
   const std::string_view method = parts[0];
   const std::string_view target = parts[1];

@@ -17,19 +17,6 @@ namespace {
 constexpr std::size_t max_site_base_bytes = 256;
 constexpr std::size_t max_callback_value_bytes = 256;
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 bool is_callback_value_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -103,7 +90,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 bool callback_state_matches(std::string_view query, std::string_view expected) {
   constexpr std::string_view prefix = "state=";
   std::optional<std::string_view> state;
-  for (std::string_view piece : split(query, '&')) {
+  for (std::string_view piece : text::split(query, "&")) {
     if (!piece.starts_with(prefix)) continue;
     if (state) return false;
     state = piece.substr(prefix.size());
@@ -122,7 +109,7 @@ std::optional<std::string> parse_callback_target(std::string_view target) {
 CallbackVerdict parse_callback_query(std::string_view query, std::string_view expected) {
   const CallbackVerdict mismatch{};
   std::optional<std::string_view> code, state, error;
-  for (std::string_view piece : split(query, '&')) {
+  for (std::string_view piece : text::split(query, "&")) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) return mismatch;
     const std::string_view name = piece.substr(0, equals);

@@ -8,6 +8,20 @@
 
 namespace kelo::text {
 
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + separator.size();
+  }
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid (overlong forms,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo::text {
 
@@ -22,6 +23,10 @@ std::string_view trim_ascii_space(std::string_view s);
 std::string debug_quote(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+
+// The pieces of `text` between the occurrences of a non-empty `separator`, empty pieces
+// included: one piece more than there are separators.
+std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 
 // True when the texts are equal with the ASCII letters A-Z and a-z compared without case; every
 // other byte compares exactly.
