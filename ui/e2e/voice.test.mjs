@@ -182,6 +182,22 @@ describe('voice client', () => {
     });
   });
 
+  it('a request still waiting keeps the socket after the page closes; its approval enters the room and shows the bar', async () => {
+    dir.channels = [channel('req', 'Den', { mode: 'request' })];
+    await withVoice({ answers: NATIVE }, async (page) => {
+      await wsOpen(page);
+      await page.click('[data-c="channel"][data-id="req"] [data-c="join"]');
+      await page.waitForSelector('[data-c="waiting"]');
+      await page.click('[data-c="nav-news"]');
+      await page.waitForSelector('[data-c="voice-page"]', { state: 'detached' });
+      await page.waitForTimeout(200);
+      assert.equal(dir.sockets.size, 1);
+      dir.send({ type: 'request_approved', requestId: 'r1', token: 'tok-req', livekitUrl: 'wss://media.test', channel: channel('req', 'Den') });
+      await page.waitForSelector('[data-c="voice-bar"]');
+      assert.equal(await txt(page, '[data-c="vbar-channel"]'), 'Den');
+    });
+  });
+
   it('join requests for the owner: listed once, allowed and declined', async () => {
     await withVoice({}, async (page) => {
       await wsOpen(page);
