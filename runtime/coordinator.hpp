@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ struct CoordinatorServices {
   std::string workshop_helper_program;
   // How this installation replaces itself with a new release.
   UpdaterMachine updater_machine = updater_machine_from_process();
+  // Where the kernel's limit on memory mappings is read; tests point it at a file of their own.
+  std::filesystem::path max_map_count_file = "/proc/sys/vm/max_map_count";
 };
 
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
@@ -117,6 +120,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   boost::asio::any_io_executor executor() const { return services_.executor; }
   const std::string& workshop_helper_program() const { return services_.workshop_helper_program; }
   const UpdaterMachine& updater_machine() const { return services_.updater_machine; }
+  const std::filesystem::path& max_map_count_file() const { return services_.max_map_count_file; }
 
  private:
   void retarget_weather(CoordinatorState& state);

@@ -81,6 +81,13 @@ const std::array<std::string_view, timing_slot_count>& timing_slot_names() {
 Seconds* timing_slot(TimingConfig& timing, std::string_view name) {
   for (const auto& info : slot_table())
     if (info.name == name) return &(timing.*info.slot);
+  static constexpr SlotInfo beyond_slots[] = {
+      {"crash_first_look", &TimingConfig::crash_first_look},
+      {"crash_second_look", &TimingConfig::crash_second_look},
+      {"crash_settle_every", &TimingConfig::crash_settle_every},
+  };
+  for (const auto& info : beyond_slots)
+    if (info.name == name) return &(timing.*info.slot);
   return nullptr;
 }
 

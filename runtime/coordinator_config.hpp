@@ -48,6 +48,13 @@ struct TimingConfig {
   Seconds played_every = std::chrono::seconds(60);
   Seconds played_retry = std::chrono::seconds(300);
 
+  // The crash check after the game stops: the first look, the second look that long after the
+  // first, and the pace at which a found crash waits for the launch outcome to settle. Kept out
+  // of the numbered slots; reachable by name like them.
+  Seconds crash_first_look = std::chrono::seconds(5);
+  Seconds crash_second_look = std::chrono::seconds(20);
+  Seconds crash_settle_every = std::chrono::seconds(2);
+
   friend bool operator==(const TimingConfig&, const TimingConfig&) = default;
 };
 
@@ -55,7 +62,7 @@ inline constexpr std::size_t timing_slot_count = 31;
 
 // The slot names in slot order ("tick_every" is slot 0, "played_retry" slot 30).
 const std::array<std::string_view, timing_slot_count>& timing_slot_names();
-// The slot of that name; none for an unknown name.
+// The slot (or the named duration beyond the slots) of that name; none for an unknown name.
 Seconds* timing_slot(TimingConfig& timing, std::string_view name);
 Seconds timing_slot(const TimingConfig& timing, std::size_t index);
 

@@ -72,7 +72,6 @@ struct ReadinessMemory {
   WorkshopDetailsCache details_cache;
   std::map<AnswerKey, InfoAndMods> answers;
   std::optional<std::pair<std::string, std::uint64_t>> silence;  // server id, first unanswered second
-  bool steam_ready_for_mods = false;
   std::uint64_t game_start_counter = 0;
   std::optional<GameRun> game_run;
   std::optional<ReadinessLogKey> last_logged;

@@ -7,6 +7,7 @@
 #include "core/connect_arguments.hpp"
 #include "core/version.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/passport_check.hpp"
 #include "runtime/steps.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -53,10 +54,14 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
                                                  Readiness& readiness, std::optional<std::string> profile_name,
                                                  std::optional<std::vector<std::string>> processes) {
   Coordinator& c = *coordinator;
-  // The passport check of a server is not run here yet: no server has an accepted passport, so
-  // the server's own mod list decides.
-  readiness.passport = PassportState::none();
+  auto passport_check = passport_step(coordinator, server);
+  PassportStepResult passport = co_await std::move(passport_check);
+  readiness.passport = passport.state;
   std::optional<std::vector<ModRef>> passport_mods;
+  if (readiness.passport.kind == PassportStateKind::Accepted && passport.passport) {
+    passport_mods.emplace();
+    for (const auto& m : passport.passport->mods) passport_mods->push_back(ModRef{m.id, m.manifest});
+  }
 
   auto below_minimum = [&](const CoordinatorState& s) -> std::optional<std::string> {
     if (s.game_running || launch_under_way(s)) return std::nullopt;
@@ -75,7 +80,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   const std::uint64_t now_unix = c.now_unix_seconds();
   const bool ru_relay = c.with_state([&](CoordinatorState& s) {
     s.dayz_install = dayz;
-    s.readiness_memory.steam_ready_for_mods = for_mods.value_or(false);
+    s.mods_available = for_mods.value_or(false);
     return s.settings.ru_relay;
   });
 
@@ -180,7 +185,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   auto version = co_await step_value<std::optional<std::string>>(c, "read game version", step::read_game_version(dayz));
   readiness.client_version = version ? *version : std::nullopt;
-  auto maps = co_await step_value<std::optional<std::uint64_t>>(c, "read map count", step::read_max_map_count());
+  auto maps = co_await step_value<std::optional<std::uint64_t>>(c, "read map count", step::read_max_map_count(c.max_map_count_file()));
 
   SteamLoginKind signed_out = SteamLoginKind::Unknown;
   {

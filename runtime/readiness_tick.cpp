@@ -9,10 +9,13 @@
 #include <fmt/format.h>
 
 #include "core/crash_dump.hpp"
+#include "core/mods_wanted.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/link_monitor.hpp"
 #include "runtime/launch_journal_steps.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/mods_job.hpp"
+#include "runtime/restart_for_mods.hpp"
 #include "runtime/readiness_refresh.hpp"
 #include "runtime/steps.hpp"
 
@@ -126,7 +129,13 @@ WatchStep update_processes_and_watch(Coordinator& c, CoordinatorState& s,
         s.weather_state.weather_pending = false;
         c.weather_wake.notify();
       }
+      // The session just ended: the played time is asked again whatever its usual gap says.
       s.played_state.due = true;
+      s.game_state_known = true;
+      c.played_wake.notify();
+    } else if (!s.game_state_known) {
+      // The played-time loop waits for the first known list before it asks anything.
+      s.game_state_known = true;
       c.played_wake.notify();
     }
     s.game_running = seen;
@@ -241,7 +250,14 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
       readiness = no_server_readiness(config_error);
     }
   }
+  // What the mod policies look at is the readiness as computed, before a launch under way
+  // turns READY into LAUNCHING.
+  const Readiness computed = *readiness;
   const bool applied = set_readiness(c, generation, std::move(*readiness));
+  if (applied) {
+    request_mods_step(coordinator, computed);
+    steam_restart_step(coordinator, pending_mod_updates(computed), processes);
+  }
   if (!applied && (watch.appeared_after_failure || watch.decided)) {
     c.with_state([](CoordinatorState& s) { settle_launch_outcome(s); });
     c.publish();
@@ -271,8 +287,9 @@ asio::awaitable<void> launch_follow_job(std::shared_ptr<Coordinator> coordinator
 
 asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> coordinator) {
   Coordinator& c = *coordinator;
+  const TimingConfig& timing = c.config.timing;
   std::optional<std::string> found;
-  for (const auto pause : {std::chrono::seconds(5), std::chrono::seconds(20)}) {
+  for (const Seconds pause : {timing.crash_first_look, timing.crash_second_look}) {
     auto wait = wait_sleep_or_stop(c.stop, pause);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
     auto dayz = c.with_state([](CoordinatorState& s) { return s.dayz_install; });
@@ -299,7 +316,7 @@ asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> 
     });
     if (next == Next::Published) c.publish();
     if (next != Next::Wait) co_return;
-    auto wait = wait_sleep_or_stop(c.stop, std::chrono::seconds(2));
+    auto wait = wait_sleep_or_stop(c.stop, timing.crash_settle_every);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }

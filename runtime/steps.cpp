@@ -89,8 +89,8 @@ BlockingStep<std::optional<std::string>> read_game_version(DayzInstall dayz) {
   return [dayz](const Platform&, std::stop_token) { return ok(kelo::read_game_version(dayz)); };
 }
 
-BlockingStep<std::optional<std::uint64_t>> read_max_map_count() {
-  return [](const Platform&, std::stop_token) { return ok(kelo::read_max_map_count()); };
+BlockingStep<std::optional<std::uint64_t>> read_max_map_count(std::filesystem::path file) {
+  return [file = std::move(file)](const Platform&, std::stop_token) { return ok(kelo::read_max_map_count(file)); };
 }
 
 BlockingStep<SteamLoginState> read_connection_log(SteamInstall steam) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,7 +51,7 @@ BlockingStep<std::optional<ProcessList>> list_processes();
 BlockingStep<std::optional<SteamInstall>> locate_steam();
 BlockingStep<std::optional<DayzInstall>> read_game_state(SteamInstall steam);
 BlockingStep<std::optional<std::string>> read_game_version(DayzInstall dayz);
-BlockingStep<std::optional<std::uint64_t>> read_max_map_count();
+BlockingStep<std::optional<std::uint64_t>> read_max_map_count(std::filesystem::path file);
 BlockingStep<SteamLoginState> read_connection_log(SteamInstall steam);
 BlockingStep<bool> check_battleye_files(DayzInstall dayz);
 // The Workshop download is not offered on this system: always false, nothing is read.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ struct CoordinatorHarness {
   std::string helper_program;  // the Workshop helper to start; empty: this program
   HttpClientOptions client_options;  // a loopback fixture's CA, for coordinators that fetch
   std::optional<UpdaterMachine> updater_machine;  // the self-update's installation; none: this process's
+  std::optional<std::filesystem::path> max_map_count_file;  // the machine's own when none
 
   static RuntimeConfig plain_config() {
     RuntimeConfig c;
@@ -46,6 +48,7 @@ struct CoordinatorHarness {
     services.executor = threads.get_executor();
     services.workshop_helper_program = helper_program;
     if (updater_machine) services.updater_machine = *updater_machine;
+    if (max_map_count_file) services.max_map_count_file = *max_map_count_file;
     services.wall_clock = [this] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(wall_seconds)));
     };

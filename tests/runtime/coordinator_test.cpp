@@ -300,6 +300,9 @@ TEST(CoordinatorConfig, TimingSlotsAreNamedInOrderWithTheirDefaults) {
   ASSERT_NE(timing_slot(timing, "news_min_gap"), nullptr);
   EXPECT_EQ(*timing_slot(timing, "news_min_gap"), std::chrono::seconds(15));
   EXPECT_EQ(timing_slot(timing, "no_such_slot"), nullptr);
+  // The crash check's waits are no slots but can be shortened by name all the same.
+  ASSERT_NE(timing_slot(timing, "crash_second_look"), nullptr);
+  EXPECT_EQ(*timing_slot(timing, "crash_second_look"), std::chrono::seconds(20));
 }
 
 }  // namespace
