@@ -133,7 +133,8 @@ WatchStep update_processes_and_watch(Coordinator& c, CoordinatorState& s,
       s.played_state.due = true;
       s.game_state_known = true;
       c.played_wake.notify();
-    } else if (!s.game_state_known) {
+    }
+    if (!s.game_state_known) {
       // The played-time loop waits for the first known list before it asks anything.
       s.game_state_known = true;
       c.played_wake.notify();

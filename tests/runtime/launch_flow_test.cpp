@@ -1,0 +1,258 @@
+#include "runtime/launch_flow.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/loops.hpp"
+#include "tests/runtime/game_machine.hpp"
+#include "tests/runtime/run_async.hpp"
+
+namespace kelo {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::CoordinatorHarness;
+using testing::FakeA2sServer;
+using testing::GameMachine;
+
+// A ready machine, a game server answering with `mods`, and a coordinator whose list holds that
+// server as "main" (with `extra` fields) and, when asked, a second server "other".
+struct World {
+  World(const std::vector<std::uint64_t>& mods, json extra = {}, int delay_ms = 0, bool second = false)
+      : server(testing::dayz_server_answers(mods, delay_ms)) {
+    json servers = json::array({testing::listed_server("main", server.port(), extra)});
+    if (second) servers.push_back(testing::listed_server("other", server.port()));
+    GameMachine::prepare(h, servers);
+    std::map<std::string, std::string> installed;
+    for (const auto id : mods) installed[std::to_string(id)] = "5";
+    if (!installed.empty()) machine.install_mods(installed);
+  }
+  std::shared_ptr<Coordinator> start() { return c = h.start(); }
+  std::string log(const std::string& needle) { return h.wait_for_log(needle); }
+
+  GameMachine machine;
+  FakeA2sServer server;
+  CoordinatorHarness h;
+  std::shared_ptr<Coordinator> c;
+};
+
+std::optional<Problem> launch(World& w) { return testing::run_task(w.h.threads, launch_flow(w.c)); }
+
+std::string answer_text(const std::optional<Problem>& p) { return p ? serialize(*p) : "null"; }
+
+std::size_t info_queries(const FakeA2sServer& server) {
+  std::size_t n = 0;
+  for (const auto& d : server.received())
+    if (d.bytes.find("TSource Engine Query") != std::string::npos) ++n;
+  return n;
+}
+
+TEST(LaunchFlow, StartsTheGameThroughSteamWithTheServersArgumentsAndModLinks) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> mods;
+    json extra;
+    std::optional<std::string> profile;
+    std::string want_run;
+  };
+  const Case cases[] = {
+      {"mods, no password, no name", {1559212036, 2}, json::object(), std::nullopt,
+       "-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302 -mod=@1559212036;@2"},
+      {"no mods, password and name", {}, json{{"password", "s3cret"}}, "Ann",
+       "-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302 -password=s3cret -name=Ann"},
+  };
+  for (const Case& k : cases) {
+    World w(k.mods, k.extra);
+    auto c = w.start();
+    if (k.profile) c->with_state([&](CoordinatorState& s) { s.settings.profile_name = k.profile; });
+    EXPECT_EQ(answer_text(launch(w)), "null") << k.what;
+    EXPECT_EQ(w.machine.steam.wait_for_runs(1), std::vector<std::string>{k.want_run}) << k.what;
+    for (const auto id : k.mods) {
+      const fs::path link = w.machine.game_dir() / fmt::format("@{}", id);
+      ASSERT_TRUE(fs::is_symlink(link)) << k.what << ": " << link;
+      EXPECT_TRUE(fs::equivalent(link, w.machine.steam_root() / "steamapps/workshop/content/221100" / std::to_string(id)))
+          << k.what;
+    }
+    // The launch is followed: journal, watch and the shown state.
+    EXPECT_EQ(json::parse(testing::read_file(w.h.dir / "state" / "launch.json")),
+              (json{{"server_id", "main"}, {"started_unix", w.h.wall_seconds}}))
+        << k.what;
+    c->with_state([&](CoordinatorState& s) {
+      ASSERT_TRUE(s.launch_record) << k.what;
+      EXPECT_EQ(s.launch_record->journal_started_unix, w.h.wall_seconds) << k.what;
+      ASSERT_TRUE(s.readiness) << k.what;
+      EXPECT_EQ(s.readiness->state, ReadinessState::Launching) << k.what;
+    });
+    const std::string log = w.log("play: main");
+    EXPECT_NE(log.find("play: main"), std::string::npos) << k.what;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << "the password never reaches the log";
+  }
+}
+
+TEST(LaunchFlow, Refusals) {
+  struct Case {
+    const char* what;
+    std::function<void(CoordinatorState&)> set;
+    json servers;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an update is being installed", [](CoordinatorState& s) { s.installing = true; }, json(nullptr),
+       R"({"code":"LAUNCHER_UPDATING"})"},
+      {"a launch is under way",
+       [](CoordinatorState& s) { s.launch_record = LaunchWatch::for_launch(1, MonotonicTime{}); }, json(nullptr),
+       R"({"code":"ALREADY_LAUNCHING"})"},
+      {"the game runs", [](CoordinatorState& s) { s.game_running = true; }, json(nullptr), R"({"code":"RUNNING"})"},
+      {"no server at all", [](CoordinatorState&) {}, json::array(), R"({"code":"CONFIG","error":{"code":"NO_SERVERS"}})"},
+  };
+  for (const Case& k : cases) {
+    World w({});
+    if (!k.servers.is_null()) GameMachine::prepare(w.h, k.servers);
+    auto c = w.start();
+    c->with_state(k.set);
+    EXPECT_EQ(answer_text(launch(w)), k.want) << k.what;
+    EXPECT_TRUE(w.machine.steam.runs().empty()) << k.what;
+    EXPECT_FALSE(fs::exists(w.h.dir / "state" / "launch.json")) << k.what;
+  }
+}
+
+TEST(LaunchFlow, APlayerWhoCannotPlayGetsTheReadinessNotice) {
+  World w({77});
+  fs::remove_all(w.machine.steam_root() / "steamapps/workshop");
+  auto c = w.start();
+  EXPECT_EQ(answer_text(launch(w)), R"({"code":"MODS_MISSING","count":1})");
+  EXPECT_TRUE(w.machine.steam.runs().empty());
+  c->with_state([](CoordinatorState& s) {
+    ASSERT_TRUE(s.readiness);
+    EXPECT_EQ(s.readiness->state, ReadinessState::ModsNotReady);
+    EXPECT_FALSE(s.launch_record);
+  });
+}
+
+TEST(LaunchFlow, AConfigurationChangingDuringEveryPreparationEndsInChangedAfterThreePasses) {
+  World w({}, json::object(), 300);
+  auto c = w.start();
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    while (!done) {
+      c->with_state([](CoordinatorState& s) { ++s.config_generation; });
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto answer = launch(w);
+  done = true;
+  changer.join();
+  EXPECT_EQ(answer_text(answer), R"({"code":"CHANGED"})");
+  EXPECT_EQ(info_queries(w.server), 3u);
+  EXPECT_TRUE(w.machine.steam.runs().empty());
+  c->with_state([](CoordinatorState& s) { EXPECT_FALSE(s.launch_record); });
+}
+
+TEST(LaunchFlow, AFailedSteamStartUndoesTheLaunch) {
+  World w({});
+  // Steam runs, but its command cannot be started.
+  fs::remove(w.machine.steam.dir() / "bin" / "steam");
+  auto c = w.start();
+  const auto answer = launch(w);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, ProblemCode::ActionFailed);
+  EXPECT_NE(serialize(*answer).find("\"LAUNCH\""), std::string::npos) << serialize(*answer);
+  c->with_state([](CoordinatorState& s) {
+    EXPECT_FALSE(s.launch_record);
+    EXPECT_FALSE(s.launch_problem);
+    ASSERT_TRUE(s.readiness);
+    EXPECT_EQ(s.readiness->state, ReadinessState::Ready);
+  });
+  EXPECT_FALSE(fs::exists(w.h.dir / "state" / "launch.json"));
+  EXPECT_NE(w.log("play failed:").find("play failed: "), std::string::npos);
+}
+
+TEST(LaunchFlow, ASecondLaunchWaitsForTheFirstAndFindsItUnderWay) {
+  World w({}, json::object(), 300);
+  auto c = w.start();
+  auto first = asio::co_spawn(testing::task_executor(w.h.threads), launch_flow(c), asio::use_future);
+  std::this_thread::sleep_for(50ms);
+  const auto second = launch(w);
+  EXPECT_EQ(answer_text(first.get()), "null");
+  EXPECT_EQ(answer_text(second), R"({"code":"ALREADY_LAUNCHING"})");
+  EXPECT_EQ(w.machine.steam.wait_for_runs(1).size(), 1u);
+}
+
+TEST(Readiness, AGoodSetupIsReadyAndTheWorkshopIsAskedOnceWithinItsCacheTime) {
+  World w({1559212036});
+  w.machine.workshop_offers({{"1559212036", "5"}});
+  auto c = w.start();
+  testing::run_task(w.h.threads, readiness_tick(c));
+  c->with_state([](CoordinatorState& s) {
+    ASSERT_TRUE(s.readiness);
+    EXPECT_EQ(s.readiness->state, ReadinessState::Ready);
+    EXPECT_EQ(serialize(s.readiness->notice), R"({"code":"READY"})");
+    ASSERT_TRUE(s.readiness->server);
+    EXPECT_EQ(s.readiness->server->name, "KELO Chernarus");
+    ASSERT_EQ(s.readiness->mods.size(), 1u);
+    EXPECT_EQ(s.readiness->mods[0].state, ModState::Ready);
+    EXPECT_EQ(s.readiness->mods[0].name, "Mod 1559212036");
+    ASSERT_TRUE(s.live_servers.count("main"));
+    EXPECT_TRUE(s.live_servers["main"].has_value());
+  });
+  EXPECT_NE(w.log("readiness main: Ready").find("readiness main: Ready, notice Ready"), std::string::npos);
+  testing::run_task(w.h.threads, readiness_tick(c));
+  EXPECT_EQ(w.machine.web.runs("curl").size(), 1u) << "the details are kept for 300 s";
+}
+
+TEST(Readiness, AReadinessOfAServerNoLongerChosenIsDropped) {
+  World w({}, json::object(), 600, true);
+  auto c = w.start();
+  auto tick = asio::co_spawn(testing::task_executor(w.h.threads), readiness_tick(c), asio::use_future);
+  std::this_thread::sleep_for(250ms);
+  c->with_state([](CoordinatorState& s) {
+    s.settings.server_id = "other";
+    ++s.config_generation;
+  });
+  tick.get();
+  c->with_state([](CoordinatorState& s) { EXPECT_FALSE(s.readiness); });
+  EXPECT_EQ(w.log("readiness main").find("readiness main"), std::string::npos);
+}
+
+TEST(Readiness, TheRelayIsAskedAndConnectedToWhenChosen) {
+  // The server's own address answers nothing; the relay is the fake server.
+  World w({}, json{{"host", "127.0.0.2"}});
+  w.h.config.relay_address = "127.0.0.1";
+  auto c = w.start();
+  c->with_state([](CoordinatorState& s) { s.settings.ru_relay = true; });
+  EXPECT_EQ(answer_text(launch(w)), "null");
+  EXPECT_EQ(w.machine.steam.wait_for_runs(1),
+            std::vector<std::string>{"-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302"});
+}
+
+TEST(Readiness, PendingModUpdatesWarnThePlayerThenRestartSteam) {
+  World w({1559212036});
+  w.machine.workshop_offers({{"1559212036", "6"}});
+  w.h.config.timing.restart_settle = 300ms;
+  w.h.config.timing.steam_close_wait = 2s;
+  auto c = w.start();
+  c->with_state([](CoordinatorState& s) { s.settings.steam_restart_auto = true; });
+  testing::run_task(w.h.threads, readiness_tick(c));
+  c->with_state([](CoordinatorState& s) {
+    ASSERT_TRUE(s.readiness);
+    EXPECT_EQ(serialize(s.readiness->notice), R"({"code":"MODS_UPDATE_PENDING","count":1})");
+  });
+  const std::string warned = "Steam restart for mod updates: player warned";
+  EXPECT_NE(w.log(warned).find(warned), std::string::npos);
+  EXPECT_TRUE(c->snapshot().steam_restart_warning);
+  EXPECT_TRUE(w.machine.steam.runs().empty()) << "a warning first";
+
+  std::this_thread::sleep_for(350ms);
+  testing::run_task(w.h.threads, readiness_tick(c));
+  EXPECT_EQ(w.machine.steam.wait_for_runs(2), (std::vector<std::string>{"-shutdown", ""}));
+}
+
+}  // namespace
+}  // namespace kelo

@@ -1,0 +1,285 @@
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "runtime/loops.hpp"
+#include "runtime/readiness_tick.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/fake_steam.hpp"
+#include "tests/runtime/run_async.hpp"
+
+namespace kelo {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CoordinatorHarness;
+using testing::FakeProcess;
+
+std::string problem_text(const std::optional<Problem>& p) { return p ? serialize(*p) : "null"; }
+
+// A coordinator without servers (its readiness needs no refresh) on a machine whose game
+// processes this test alone starts; waits of the watch and the crash check are short.
+struct TickWorld {
+  TickWorld() {
+    h.config.timing.launch_wait = 400ms;
+    h.config.timing.launch_grace = 800ms;
+    h.config.timing.crash_first_look = 100ms;
+    h.config.timing.crash_second_look = 300ms;
+    h.config.timing.crash_settle_every = 50ms;
+  }
+  void tick() { testing::run_task(h.threads, readiness_tick(c)); }
+  fs::path journal() const { return h.dir / "state" / "launch.json"; }
+  void write_journal(std::uint64_t started_unix) const {
+    testing::put_file(journal(), nlohmann::json{{"server_id", ""}, {"started_unix", started_unix}}.dump(2) + "\n");
+  }
+  // Starts or ends the game's process (`name`).
+  void run(std::optional<FakeProcess>& process, const char* name, bool on) {
+    if (on && !process) process.emplace(bin.path(), name);
+    if (!on) process.reset();
+  }
+
+  testing::MachineTurn turn;
+  testing::TempDir bin;
+  CoordinatorHarness h;
+  std::shared_ptr<Coordinator> c;
+  std::optional<FakeProcess> game, battleye;
+};
+
+TEST(LaunchWatch, OutcomesAtTheirDeadlines) {
+  struct Step {
+    bool game;
+    bool battleye;
+    std::chrono::milliseconds wait_before;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::string want_problem;
+    std::string want_line;
+  };
+  const Case cases[] = {
+      {"never seen", {{false, false, 0ms}, {false, false, 450ms}}, R"({"code":"LAUNCH_TIMED_OUT"})",
+       "launch failed: LaunchTimedOut"},
+      {"BattlEye seen, the game never", {{false, true, 0ms}, {false, false, 450ms}}, R"({"code":"BATTLEYE_FAILED"})",
+       "launch failed: BattleyeFailed"},
+      {"the game gone within the grace", {{true, false, 0ms}, {false, false, 300ms}},
+       R"({"code":"GAME_EXITED_EARLY","after_secs":0})", "launch failed: GameExitedEarly"},
+      {"the game seen through the grace", {{true, false, 0ms}, {true, false, 850ms}}, "null", "game started"},
+  };
+  for (const Case& k : cases) {
+    TickWorld w;
+    w.c = w.h.start();
+    w.write_journal(w.h.wall_seconds);
+    w.c->with_state([&](CoordinatorState& s) {
+      s.launch_record = LaunchWatch::for_launch(w.h.wall_seconds, std::chrono::steady_clock::now());
+    });
+    for (const Step& step : k.steps) {
+      std::this_thread::sleep_for(step.wait_before);
+      w.run(w.game, "dayz_x64.exe", step.game);
+      w.run(w.battleye, "dayz_be.exe", step.battleye);
+      w.c->with_state([&](CoordinatorState& s) {
+        EXPECT_TRUE(s.launch_record) << k.what << ": decided before the last tick";
+      });
+      w.tick();
+    }
+    w.c->with_state([&](CoordinatorState& s) {
+      EXPECT_FALSE(s.launch_record) << k.what;
+      EXPECT_EQ(problem_text(s.launch_problem), k.want_problem) << k.what;
+    });
+    EXPECT_NE(w.h.wait_for_log(k.want_line).find(k.want_line), std::string::npos) << k.what;
+    EXPECT_FALSE(fs::exists(w.journal())) << k.what << ": the decided launch's journal is cleared";
+  }
+}
+
+TEST(LaunchWatch, AWatchRestoredAtStartIsDecidedByTheFirstTick) {
+  struct Case {
+    bool game_running;
+    std::string want_line;
+  };
+  const Case cases[] = {
+      {true, "game started"},
+      {false, "launch outcome unknown: the game was not seen through"},
+  };
+  for (const Case& k : cases) {
+    TickWorld w;
+    w.h.config.timing = TimingConfig{};
+    w.write_journal(w.h.wall_seconds - 100);
+    w.run(w.game, "dayz_x64.exe", k.game_running);
+    w.c = w.h.start();
+    w.c->with_state([&](CoordinatorState& s) {
+      ASSERT_TRUE(s.launch_record);
+      EXPECT_TRUE(s.launch_record->restored);
+    });
+    w.tick();
+    w.c->with_state([&](CoordinatorState& s) {
+      EXPECT_FALSE(s.launch_record) << k.want_line;
+      EXPECT_EQ(problem_text(s.launch_problem), "null") << k.want_line;
+    });
+    EXPECT_NE(w.h.wait_for_log(k.want_line).find(k.want_line), std::string::npos);
+    EXPECT_FALSE(fs::exists(w.journal())) << k.want_line;
+  }
+}
+
+TEST(LaunchWatch, AGameAppearingAfterAFailedLaunchIsFollowedAgain) {
+  TickWorld w;
+  w.c = w.h.start();
+  w.c->with_state([](CoordinatorState& s) { s.launch_problem = Problem::of(ProblemCode::LaunchTimedOut); });
+  w.run(w.game, "dayz_x64.exe", true);
+  w.tick();
+  w.c->with_state([](CoordinatorState& s) {
+    EXPECT_FALSE(s.launch_problem);
+    ASSERT_TRUE(s.launch_record);
+    EXPECT_FALSE(s.launch_record->journal_started_unix);
+    EXPECT_FALSE(s.launch_record->outcome.decided);
+  });
+  const std::string line = "game appeared after the launch was reported failed";
+  EXPECT_NE(w.h.wait_for_log(line).find(line), std::string::npos);
+}
+
+// The crash dumps folder of a game installed in `library`.
+fs::path dumps_in(const fs::path& library) {
+  return library / "steamapps/compatdata/221100/pfx/drive_c/users/steamuser/AppData/Local/DayZ";
+}
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+TEST(GameRun, ARunThatEndsWithANewCrashDumpShowsGameCrashed) {
+  TickWorld w;
+  w.h.wall_seconds = unix_now();
+  w.c = w.h.start();
+  const fs::path library = w.h.dir / "library";
+  testing::put_file(dumps_in(library) / "old.mdmp", "x");
+  w.c->with_state([&](CoordinatorState& s) {
+    s.dayz_install = DayzInstall{library, library / "steamapps/common/DayZ", {}, std::nullopt};
+  });
+
+  w.run(w.game, "dayz_x64.exe", true);
+  w.tick();
+  w.c->with_state([](CoordinatorState& s) {
+    EXPECT_TRUE(s.game_running);
+    EXPECT_TRUE(s.game_state_known) << "the played time may be asked once the processes are known";
+    ASSERT_TRUE(s.readiness_memory.game_run);
+    EXPECT_EQ(s.readiness_memory.game_run->start_counter, 1u);
+  });
+  // The follow job notes the dumps already there.
+  std::optional<std::vector<std::string>> at_start;
+  for (int i = 0; i < 200 && !at_start; ++i) {
+    std::this_thread::sleep_for(10ms);
+    at_start = w.c->with_state([](CoordinatorState& s) {
+      return s.readiness_memory.game_run ? s.readiness_memory.game_run->dumps_at_start : std::nullopt;
+    });
+  }
+  EXPECT_EQ(at_start, std::vector<std::string>{"old.mdmp"});
+
+  w.run(w.game, "dayz_x64.exe", false);
+  testing::put_file(dumps_in(library) / "crash.MDMP", "x");
+  w.c->with_state([](CoordinatorState& s) { s.played_state.due = false; });
+  w.tick();
+  w.c->with_state([](CoordinatorState& s) {
+    EXPECT_FALSE(s.game_running);
+    EXPECT_FALSE(s.readiness_memory.game_run);
+    EXPECT_TRUE(s.played_state.due) << "a session end asks for the played time again";
+  });
+  const std::string line = "game crashed: dump crash.MDMP, Windows record none, cause None";
+  EXPECT_NE(w.h.wait_for_log(line).find(line), std::string::npos);
+  std::string shown;
+  for (int i = 0; i < 100 && shown != R"({"code":"GAME_CRASHED","cause":null})"; ++i) {
+    std::this_thread::sleep_for(10ms);
+    shown = w.c->with_state([](CoordinatorState& s) { return problem_text(s.launch_problem); });
+  }
+  EXPECT_EQ(shown, R"({"code":"GAME_CRASHED","cause":null})");
+}
+
+TEST(InGameMonitor, LooksTwiceAfterTheStopAndReportsOnlyANewDump) {
+  enum class Dump { None, Before, Between, GoneBetween, KnownAtStart };
+  struct Case {
+    const char* what;
+    Dump dump;
+    std::optional<Problem> problem_before;
+    bool game_again;  // the player started the game again before the report
+    std::string want_problem;
+    bool want_line;
+  };
+  const Problem crashed = Problem::game_crashed(std::nullopt);
+  const Case cases[] = {
+      {"a dump at the first look", Dump::Before, std::nullopt, false, serialize(crashed), true},
+      {"a dump that shows up between the looks", Dump::Between, std::nullopt, false, serialize(crashed), true},
+      {"a dump moved away before the second look", Dump::GoneBetween, std::nullopt, false, serialize(crashed), true},
+      {"a dump known at the start", Dump::KnownAtStart, std::nullopt, false, "null", false},
+      {"no dump", Dump::None, std::nullopt, false, "null", false},
+      {"an early exit gives way to the crash", Dump::Before, Problem::game_exited_early(3), false, serialize(crashed), true},
+      {"a timed-out launch stays", Dump::Before, Problem::of(ProblemCode::LaunchTimedOut), false,
+       R"({"code":"LAUNCH_TIMED_OUT"})", true},
+      {"the game runs again: logged, not shown", Dump::Before, std::nullopt, true, "null", true},
+  };
+  for (const Case& k : cases) {
+    TickWorld w;
+    w.h.config.timing.crash_second_look = 1000ms;
+    w.c = w.h.start();
+    const fs::path library = w.h.dir / "library";
+    const fs::path dump = dumps_in(library) / "dayz_2026.mdmp";
+    fs::create_directories(dumps_in(library));
+    testing::put_file(dumps_in(library) / "script.log", "not a dump");
+    if (k.dump == Dump::Before || k.dump == Dump::GoneBetween || k.dump == Dump::KnownAtStart)
+      testing::put_file(dump, "x");
+    GameRun run;
+    run.dumps_at_start = std::vector<std::string>{};
+    if (k.dump == Dump::KnownAtStart) run.dumps_at_start->push_back("dayz_2026.mdmp");
+    run.start_counter = 1;
+    run.first_seen_unix = unix_now();
+    w.c->with_state([&](CoordinatorState& s) {
+      s.dayz_install = DayzInstall{library, library / "steamapps/common/DayZ", {}, std::nullopt};
+      s.readiness_memory.game_start_counter = 1;
+      s.launch_problem = k.problem_before;
+      s.game_running = k.game_again;
+    });
+    auto job = asio::co_spawn(testing::task_executor(w.h.threads), in_game_monitor(run, w.c), asio::use_future);
+    std::this_thread::sleep_for(500ms);  // past the first look, well before the second
+    if (k.dump == Dump::Between) testing::put_file(dump, "x");
+    if (k.dump == Dump::GoneBetween) fs::remove(dump);
+    job.get();
+    w.c->with_state([&](CoordinatorState& s) { EXPECT_EQ(problem_text(s.launch_problem), k.want_problem) << k.what; });
+    const std::string line = "game crashed: dump dayz_2026.mdmp";
+    const std::string log = k.want_line ? w.h.wait_for_log(line) : testing::read_file(w.h.dir / "logs" / "launcher.log");
+    EXPECT_EQ(log.find(line) != std::string::npos, k.want_line) << k.what;
+  }
+}
+
+TEST(InGameMonitor, AFoundCrashWaitsForTheLaunchOutcomeToSettle) {
+  TickWorld w;
+  w.c = w.h.start();
+  const fs::path library = w.h.dir / "library";
+  testing::put_file(dumps_in(library) / "a.mdmp", "x");
+  GameRun run{std::vector<std::string>{}, std::nullopt, 1, unix_now()};
+  w.c->with_state([&](CoordinatorState& s) {
+    s.dayz_install = DayzInstall{library, library / "steamapps/common/DayZ", {}, std::nullopt};
+    s.readiness_memory.game_start_counter = 1;
+    s.launch_record = LaunchWatch::for_launch(1, std::chrono::steady_clock::now());
+  });
+  auto job = asio::co_spawn(testing::task_executor(w.h.threads), in_game_monitor(run, w.c), asio::use_future);
+  std::this_thread::sleep_for(600ms);
+  w.c->with_state([](CoordinatorState& s) {
+    EXPECT_FALSE(s.launch_problem) << "nothing is shown while the launch is still being decided";
+    s.launch_record.reset();
+    s.launch_problem = Problem::game_exited_early(2);
+  });
+  job.get();
+  w.c->with_state([](CoordinatorState& s) {
+    EXPECT_EQ(problem_text(s.launch_problem), R"({"code":"GAME_CRASHED","cause":null})");
+  });
+}
+
+}  // namespace
+}  // namespace kelo
