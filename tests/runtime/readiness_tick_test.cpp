@@ -36,6 +36,12 @@ struct TickWorld {
     h.config.timing.crash_second_look = 300ms;
     h.config.timing.crash_settle_every = 50ms;
   }
+  // The jobs a tick started end with the stop, not with the test.
+  ~TickWorld() {
+    if (!c) return;
+    c->stop.fire();
+    std::this_thread::sleep_for(100ms);
+  }
   void tick() { testing::run_task(h.threads, readiness_tick(c)); }
   fs::path journal() const { return h.dir / "state" / "launch.json"; }
   void write_journal(std::uint64_t started_unix) const {
