@@ -296,8 +296,16 @@ TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const std::string alpha = fmt::format(
       R"({{"id": "alpha", "name": "Alpha", "host": "127.0.0.1", "port": 2302, "query_port": {},)"
-      R"( "passport_key": "{}"}})",
-      server.port(), testing::catalog_key().public_text);
+      R"( "passport_key": "{}", "passport_url": "{}"}})",
+      server.port(), testing::catalog_key().public_text, host.url("/alpha/pointer.json"));
+  // The server's passport names the mod at the version installed here.
+  const std::string passport = fmt::format(
+      R"({{"schema": 1, "server": "alpha", "build": "1.26.159040", "revision": 1,)"
+      R"( "mods": [{{"id": "{}", "manifest": "4711"}}]}})",
+      mod_id);
+  host.on("/alpha/pointer.json", testing::FixtureAnswer::text(200, R"({"schema": 1, "revision": 1})"));
+  host.on("/alpha/passport-1.json", testing::FixtureAnswer::text(200, passport));
+  host.on("/alpha/passport-1.sig", testing::FixtureAnswer::text(200, testing::sign_p256(testing::catalog_key(), passport)));
   const std::string body = testing::catalog_json(
       {.expires_at = wall_now + 86'400, .servers = {alpha, testing::catalog_server("beta")}});
   host.on("/catalog.json", testing::FixtureAnswer::text(200, body));
