@@ -22,7 +22,6 @@ struct Indicator {
   void (*set_status)(void* self, int status) = nullptr;
   void (*set_menu)(void* self, GtkMenu* menu) = nullptr;
   void (*set_title)(void* self, const char* title) = nullptr;
-  void (*set_icon_theme_path)(void* self, const char* path) = nullptr;
   void (*set_icon_full)(void* self, const char* name, const char* description) = nullptr;
 };
 constexpr int category_application_status = 0;
@@ -47,7 +46,6 @@ std::string loaded(Indicator& api) {
   bind(library, "app_indicator_set_status", api.set_status, missing);
   bind(library, "app_indicator_set_menu", api.set_menu, missing);
   bind(library, "app_indicator_set_title", api.set_title, missing);
-  bind(library, "app_indicator_set_icon_theme_path", api.set_icon_theme_path, missing);
   bind(library, "app_indicator_set_icon_full", api.set_icon_full, missing);
   return missing.empty() ? std::string() : fmt::format("{} is missing from the indicator library", missing);
 }
@@ -102,10 +100,10 @@ std::optional<TrayTexts> build_tray(TrayActions actions, GdkPixbuf* icon, const 
     gtk_widget_destroy(menu);
     return fail("the indicator could not be made");
   }
-  if (const auto dir = icon_folder(icon)) {
-    api.set_icon_theme_path(tray.indicator, dir->c_str());
-    api.set_icon_full(tray.indicator, "kelo-tray", tooltip.c_str());
-  }
+  // Named by its absolute path: the library's fallback icon walks a custom theme path out of
+  // bounds, so no theme path is given.
+  if (const auto dir = icon_folder(icon))
+    api.set_icon_full(tray.indicator, (*dir / "kelo-tray.png").c_str(), tooltip.c_str());
   if (!tooltip.empty()) api.set_title(tray.indicator, tooltip.c_str());
   api.set_menu(tray.indicator, GTK_MENU(menu));
   api.set_status(tray.indicator, status_active);
