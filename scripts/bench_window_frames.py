@@ -6,7 +6,8 @@ an empty loop). Run it through tests/support/on_display.sh:
     bench_window_frames.py PAGE_FIXTURE BLANK_FIXTURE [SECONDS]
 
 The page runs its probe (`?probe=1`) in the soft tier (WebGL withheld, as on a machine with only a
-software renderer); its report gives the entry and rest frame statistics. Both pages also record
+software renderer), then again with WebKit's WebGL; each report gives the entry and rest frame
+statistics. Both pages also record
 their animation frames for SECONDS (10) from the stage's start. Goal: the stage's median and 95th
 percentile within the 33.4 ms frame budget, and a median ratio to the blank page near 1.
 """
@@ -73,19 +74,22 @@ def run(program, query, script, wanted):
 
 
 ms = int(SECONDS * 1000)
-page = run(PAGE, "?probe=1", RECORD % {"no_webgl": "true", "ready": "window.__ready === true", "ms": ms},
-           {"frames", "probe"})
 blank = run(BLANK, "", RECORD % {"no_webgl": "false", "ready": "document.body?.dataset.ready === '1'", "ms": ms},
             {"frames"})
-stage, empty = stats(page["frames"]["intervals"]), stats(blank["frames"]["intervals"])
-probe = page["probe"]
-print(f"window frames ({SECONDS:g} s, tier {probe.get('tier')}, renderer {probe.get('renderer')}, "
-      f"entry mode {probe.get('entryMode')}):")
-print(f"  stage: median {stage['median']} ms, p95 {stage['p95']} ms, {stage['frames']} frames")
-print(f"  blank page: median {empty['median']} ms, p95 {empty['p95']} ms, {empty['frames']} frames")
-print(f"  probe entry: {json.dumps(probe.get('entry'))}")
-print(f"  probe rest: {json.dumps(probe.get('rest'))}")
+empty = stats(blank["frames"]["intervals"])
 ratio = lambda a, b: round(a / b, 2) if b else float("inf")
-print(f"  ratio to blank: median {ratio(stage['median'], empty['median'])}, p95 {ratio(stage['p95'], empty['p95'])}")
-met = stage["median"] <= BUDGET_MS and stage["p95"] <= BUDGET_MS
-print(f"  budget {BUDGET_MS} ms: {'met' if met else 'goal missed'}")
+print(f"window frames over {SECONDS:g} s; blank page: median {empty['median']} ms, p95 {empty['p95']} ms, "
+      f"{empty['frames']} frames")
+# The soft tier is the goal's subject; WebKit's own WebGL (the tier it always picks, as it hides the
+# renderer's name) is shown beside it.
+for no_webgl in ("true", "false"):
+    page = run(PAGE, "?probe=1", RECORD % {"no_webgl": no_webgl, "ready": "window.__ready === true", "ms": ms},
+               {"frames", "probe"})
+    stage, probe = stats(page["frames"]["intervals"]), page["probe"]
+    print(f"stage, tier {probe.get('tier')} ({probe.get('renderer')}), entry mode {probe.get('entryMode')}:")
+    print(f"  median {stage['median']} ms, p95 {stage['p95']} ms, {stage['frames']} frames; "
+          f"ratio to blank: median {ratio(stage['median'], empty['median'])}, p95 {ratio(stage['p95'], empty['p95'])}")
+    print(f"  probe entry: {json.dumps(probe.get('entry'))}")
+    print(f"  probe rest: {json.dumps(probe.get('rest'))}")
+    met = stage["median"] <= BUDGET_MS and stage["p95"] <= BUDGET_MS
+    print(f"  budget {BUDGET_MS} ms: {'met' if met else 'goal missed'}")
