@@ -311,7 +311,10 @@ async def main():
         if command["cmd"] == "quit":
             break
         for session in list(sessions):
-            await session.on_command(command)
+            try:
+                await session.on_command(command)
+            except websockets.ConnectionClosed:
+                pass  # that session has ended
     server.close()
 
 

@@ -70,6 +70,10 @@ class BeastSocket final : public SignalSocket {
     co_return ec;
   }
   asio::awaitable<error_code> close_handshake() override {
+    // Once the server has answered our close frame, a TLS peer may still keep us waiting for its
+    // closing alert (it waits for us to close first): give the whole exchange a second, then the
+    // stream closes the socket itself.
+    ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(1), websocket::stream_base::none(), false});
     auto [ec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
     co_return ec;
   }
