@@ -33,6 +33,27 @@ Read<const Json*> lookup(const Json& args, std::string_view command, std::string
 
 }  // namespace
 
+Read<const Json*> value(const Json& args, std::string_view command, std::string_view key) {
+  return lookup(args, command, key);
+}
+
+std::string type_mismatch(const Json& v, std::string_view expected) { return mismatch(v, expected); }
+
+Read<std::uint16_t> percentage_of(const Json& v, std::string_view command, std::string_view key) {
+  constexpr std::string_view expected = "a whole number from 0 to 65535";
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n <= 65535) return static_cast<std::uint16_t>(n);
+    return tl::unexpected(invalid_args(key, command, fmt::format("invalid value: integer `{}`, expected {}", n, expected)));
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && n <= 65535) return static_cast<std::uint16_t>(n);
+    return tl::unexpected(invalid_args(key, command, fmt::format("invalid value: integer `{}`, expected {}", n, expected)));
+  }
+  return tl::unexpected(invalid_args(key, command, mismatch(v, expected)));
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
@@ -65,11 +66,39 @@ struct CommandCall {
   std::function<void(CommandReply)> resolve;
 };
 
+namespace async {
+class BlockingPool;
+}
+
+// What the program lends a group of commands that lives outside this library (the voice chat).
+struct ModuleServices {
+  // The shared runtime the commands run on.
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<async::BlockingPool> pool;
+  // Sends an event (name, JSON payload text) to the main window; callable from any thread.
+  // Failures are dropped.
+  std::function<void(std::string event, std::string payload)> emit;
+};
+
+// A group of commands made once at setup, with state of its own that lives as long as the
+// program.
+struct CommandModule {
+  // Takes the call (and resolves it exactly once) when the name is one of the module's own.
+  std::function<bool(CommandCall&)> invoke;
+  // Run on the main thread at exit, after the coordinator's stop signal, while the runtime still
+  // runs. Returns within its own bound.
+  std::function<void()> at_exit;
+};
+
+using CommandModuleFactory = std::function<CommandModule(const ModuleServices&)>;
+
 // What the dispatcher hands the commands besides their arguments.
 struct CommandContext {
   std::shared_ptr<Coordinator> coordinator;
   // Relabels the tray; empty when there is no tray.
   std::function<void(Language)> set_tray_language;
+  // Offered every known command name this library does not serve itself.
+  std::vector<CommandModule> modules{};
 };
 
 // Every name the page may send, in the page's order.
@@ -83,8 +112,9 @@ bool is_served_command(std::string_view name);
 std::string command_not_found(std::string_view name);
 
 // Takes the call when its name is served: immediate commands are answered before it returns,
-// the others run as tasks on the coordinator's executor. False (and `call.resolve` untouched)
-// for any other name.
+// the others run as tasks on the coordinator's executor; a known name this library does not
+// serve goes to the first module that takes it. False (and `call.resolve` untouched) for any
+// other name.
 bool invoke_dispatcher(const CommandContext& context, CommandCall& call);
 
 // A handler's answer as the page receives it.
@@ -98,6 +128,13 @@ using Read = tl::expected<T, std::string>;
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// The value under `key`, whatever its type; the missing-key text when there is none.
+Read<const Json*> value(const Json& args, std::string_view command, std::string_view key);
+// The reader's description of a value of the wrong type: "invalid type: {what}, expected {expected}".
+std::string type_mismatch(const Json& v, std::string_view expected);
+// A whole number from 0 to 65535, as a percentage is given.
+Read<std::uint16_t> percentage_of(const Json& v, std::string_view command, std::string_view key);
 
 Read<std::string> text(const Json& args, std::string_view command, std::string_view key);
 Read<bool> boolean(const Json& args, std::string_view command, std::string_view key);

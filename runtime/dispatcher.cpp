@@ -230,7 +230,12 @@ CommandReply reply_of(const tl::expected<nlohmann::json, Problem>& result) {
 }
 
 bool invoke_dispatcher(const CommandContext& context, CommandCall& call) {
-  if (!is_served_command(call.name)) return false;
+  if (!is_served_command(call.name)) {
+    if (!is_command_name(call.name)) return false;
+    for (const auto& module : context.modules)
+      if (module.invoke && module.invoke(call)) return true;
+    return false;
+  }
   const std::string_view n = call.name;
   const auto& a = call.args;
   auto resolve = std::move(call.resolve);

@@ -3,11 +3,18 @@
 #include <vector>
 
 #include "platform/workshop_helper.hpp"
+#include "product_config.hpp"
 #include "shell/shell.hpp"
+#include "voice/room_address.hpp"
+#include "voice/voice_commands.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The helper must not start GTK: it runs without a display, as a child of the launcher.
   if (kelo::workshop_helper_dispatch(args)) return kelo::workshop_helper_exit_status;
-  return kelo::run_shell(args);
+  kelo::ShellOptions options;
+  // Rooms are joined only on the community's own voice server.
+  options.command_modules.push_back(kelo::voice::voice_command_module(
+      kelo::voice::room::RoomConnector{}, kelo::voice::address_host(kelo::product::voice_origin)));
+  return kelo::run_shell(args, std::move(options));
 }

@@ -461,8 +461,15 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
     });
     return std::nullopt;
   };
+  ModuleServices module_services{shell.workers->get_executor(), services.pool,
+                                 [](std::string event, std::string payload) {
+                                   on_main_thread([event = std::move(event), payload = std::move(payload)] {
+                                     emit_event(event, payload);
+                                   });
+                                 }};
   shell.coordinator = Coordinator::create(std::move(services), build_runtime_config());
   shell.commands = CommandContext{shell.coordinator, {}};
+  for (const auto& make : shell.options.command_modules) shell.commands.modules.push_back(make(module_services));
   shell.commands.set_tray_language = [](Language language) { set_tray_language(the_shell->tray, language); };
   boost::asio::co_spawn(boost::asio::make_strand(shell.workers->get_executor()),
                         forward_snapshots(shell.coordinator->subscribe()), boost::asio::detached);
@@ -598,6 +605,10 @@ void on_shutdown(GApplication*, gpointer) {
     }).detach();
     room_left.wait_for(std::chrono::seconds(5));
   }
+  // Each module ends its own work within its bound (the voice room is left) while the runtime
+  // still runs.
+  for (const auto& module : shell.commands.modules)
+    if (module.at_exit) module.at_exit();
   // The loops end at the stop signal; one that does not within the bound is left behind.
   if (shell.loops.valid()) shell.loops.wait_for(std::chrono::seconds(5));
   shell.workers->stop();

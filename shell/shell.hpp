@@ -27,6 +27,9 @@ struct ShellOptions {
   std::function<void()> stop_voice_on_exit;
   // Called once with the coordinator, before the page loads. Empty in the program itself.
   std::function<void(const std::shared_ptr<Coordinator>&)> on_coordinator;
+  // Groups of commands that live outside the launcher's core (the voice chat), made once the
+  // shared runtime exists and before the page can call them.
+  std::vector<CommandModuleFactory> command_modules;
 };
 
 // Starts the launcher's window and runs until it closes; answers the process's exit status.

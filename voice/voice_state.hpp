@@ -25,13 +25,9 @@
 #include "voice/audio_threads.hpp"
 #include "voice/chunk_channel.hpp"
 #include "voice/playback_mix.hpp"
+#include "voice/room_client.hpp"
 
 namespace kelo::voice {
-
-// The room client's connected room and the published microphone track; defined by the room
-// client, held here only by reference.
-struct RoomLink;
-struct MicTrack;
 
 // A way to abort one asynchronous task. Aborting takes effect at the task's next suspension
 // point; nothing waits for it, and aborting a task that has ended is harmless.
@@ -55,8 +51,8 @@ struct Guarded {
 // One connected voice room. Shared by reference counting between the state's slot, the
 // session's tasks and any command working on it; never reused.
 struct VoiceSession {
-  std::shared_ptr<MicTrack> mic_track;
-  std::shared_ptr<RoomLink> room;
+  std::shared_ptr<room::LocalAudioTrack> mic_track;
+  std::shared_ptr<room::Room> room;
   std::atomic<bool> ended = false;
   SharedFlag muted = make_flag();
   SharedFlag deafened = make_flag();

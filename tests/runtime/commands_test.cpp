@@ -95,6 +95,27 @@ TEST(Dispatcher, TakesExactlyTheNamesItServes) {
   EXPECT_EQ(command_not_found("Probe"), "Command Probe not found");
 }
 
+TEST(Dispatcher, HandsKnownNamesItDoesNotServeToItsModules) {
+  std::vector<std::string> offered;
+  CommandContext context;
+  context.modules.push_back(CommandModule{[&](CommandCall& call) {
+                                            offered.push_back(call.name);
+                                            if (call.name != "voice_native_disconnect") return false;
+                                            call.resolve(CommandReply{true, "null"});
+                                            return true;
+                                          },
+                                          {}});
+  auto taken = call(context, "voice_native_disconnect");
+  EXPECT_TRUE(taken.taken);
+  EXPECT_EQ(taken.value, nullptr);
+  // A module that declines leaves the call to the shell's "not found"; names that are not
+  // commands, and the ones served here, never reach a module.
+  EXPECT_FALSE(call(context, "voice_native_list_devices").taken);
+  EXPECT_FALSE(call(context, "voice_native_nothing").taken);
+  EXPECT_TRUE(call(context, "voice_native_supported").taken);
+  EXPECT_EQ(offered, (std::vector<std::string>{"voice_native_disconnect", "voice_native_list_devices"}));
+}
+
 TEST(Dispatcher, ReadsArgumentsByTheirTypes) {
   namespace a = command_args;
   const auto missing = [](std::string_view key, std::string_view cmd) {

@@ -1,0 +1,57 @@
+#include "voice/room_address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelo::voice {
+namespace {
+
+TEST(RoomAddress, OnlyTheVoiceServerOverTlsOrLoopback) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"wss://voice.example.org", true},
+      {"wss://voice.example.org/rtc?access_token=x", true},
+      {"wss://VOICE.Example.org:7880/rtc", true},
+      {"ws://voice.example.org/rtc", false},
+      {"https://voice.example.org/rtc", false},
+      {"wss://voice.example.org.evil.net/rtc", false},
+      {"wss://evil.net/voice.example.org", false},
+      {"wss://evil.net?voice.example.org", false},
+      {"wss://voice.example.org@evil.net/", false},
+      {"wss://user:pw@voice.example.org/", false},
+      {"ws://127.0.0.1:7880/rtc", true},
+      {"ws://127.0.0.2:7880", true},
+      {"wss://[::1]:7880/rtc", true},
+      {"ws://localhost/rtc", true},
+      {"ws://128.0.0.1/rtc", false},
+      {"ws://[::2]/rtc", false},
+      {"voice.example.org", false},
+      {"", false},
+      {"wss://", false},
+      {"wss://[::1/rtc", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_room_address(c.url, "voice.example.org").has_value(), c.accepted) << c.url;
+  // With no voice server configured, only loopback rooms are reachable.
+  EXPECT_FALSE(check_room_address("wss://voice.example.org", ""));
+  EXPECT_TRUE(check_room_address("ws://127.0.0.1:1", ""));
+}
+
+TEST(RoomAddress, ReasonsNeverRepeatTheAddress) {
+  for (const char* url : {"wss://evil.net/?access_token=SECRET", "ftp://SECRET@x", "ws://SECRET.example/"}) {
+    auto checked = check_room_address(url, "voice.example.org");
+    ASSERT_FALSE(checked) << url;
+    EXPECT_EQ(checked.error().find("SECRET"), std::string::npos) << checked.error();
+  }
+}
+
+TEST(RoomAddress, HostOfAnOrigin) {
+  EXPECT_EQ(address_host("https://Voice.Example.org:443"), "voice.example.org");
+  EXPECT_EQ(address_host("https://voice.example.org/"), "voice.example.org");
+  EXPECT_EQ(address_host("https://[::1]:8443"), "::1");
+  EXPECT_EQ(address_host(""), "");
+}
+
+}  // namespace
+}  // namespace kelo::voice

@@ -1,0 +1,575 @@
+#include "voice/voice_session.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/voice/fake_room.hpp"
+#include "voice/voice_commands.hpp"
+
+namespace kelo::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::eventually;
+
+struct VoiceSessionTest : ::testing::Test {
+  testing::FakeConnector connector;
+  testing::FakeDevices devices;
+  testing::EmittedEvents emitted;
+  VoiceCommands commands;
+  boost::asio::thread_pool threads{4};
+
+  void SetUp() override {
+    VoiceServices s;
+    s.executor = threads.get_executor();
+    s.pool = std::make_shared<async::BlockingPool>();
+    s.connect = connector.connector();
+    s.emit = emitted.sink();
+    s.voice_host = "voice.example.org";
+    devices.install(s);
+    commands.services = std::make_shared<VoiceServices>(std::move(s));
+  }
+
+  void TearDown() override {
+    call("voice_native_disconnect");
+    EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; })) << "a device thread was left running";
+    threads.stop();
+    threads.join();
+  }
+
+  std::future<CommandReply> call_async(const std::string& name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    CommandCall c{name, std::move(args), [promise](CommandReply reply) { promise->set_value(std::move(reply)); }};
+    EXPECT_TRUE(invoke_voice_command(commands, c)) << name;
+    return future;
+  }
+
+  CommandReply call(const std::string& name, json args = json::object()) {
+    auto future = call_async(name, std::move(args));
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return CommandReply{false, "\"no answer\""};
+    }
+    return future.get();
+  }
+
+  static json connect_args(json volumes = json::object(), bool muted = false, bool deafened = false) {
+    return json{{"url", "wss://voice.example.org/rtc"}, {"token", "tok-secret-123"}, {"muted", muted},
+                {"deafened", deafened}, {"inputDevice", "alsa:mic"}, {"outputDevice", "alsa:speaker"},
+                {"volumes", std::move(volumes)}};
+  }
+
+  std::shared_ptr<VoiceSession> session() {
+    std::promise<std::shared_ptr<VoiceSession>> seen;
+    auto slot = commands.state->current_session;
+    boost::asio::co_spawn(
+        threads.get_executor(),
+        [](std::shared_ptr<SessionSlot> slot) -> boost::asio::awaitable<std::shared_ptr<VoiceSession>> {
+          auto locking = slot->lock.lock();
+          auto guard = co_await std::move(locking);
+          co_return slot->session;
+        }(slot),
+        [&seen](std::exception_ptr, std::shared_ptr<VoiceSession> s) { seen.set_value(std::move(s)); });
+    return seen.get_future().get();
+  }
+
+  // A connected session in a room with the given remote members.
+  std::shared_ptr<testing::FakeRoom> connected(std::vector<room::Participant> remotes = {},
+                                               json volumes = json::object()) {
+    auto room = connector.add_room();
+    room->set_remotes(std::move(remotes));
+    auto reply = call("voice_native_connect", connect_args(std::move(volumes)));
+    EXPECT_TRUE(reply.ok) << reply.json;
+    return room;
+  }
+};
+
+TEST_F(VoiceSessionTest, ConnectPublishesOpensBothDevicesAndSendsTheMemberList) {
+  auto room = connected({testing::participant("bob", "Bob", {testing::audio_track("TR_b")}),
+                         testing::participant("carol", "")},
+                        json{{"bob", 300}, {"carol", 0}});
+  EXPECT_EQ(room->publishes.load(), 1);
+  EXPECT_FALSE(room->published_muted.load());
+  EXPECT_EQ(connector.tokens.at(0), "tok-secret-123");
+  EXPECT_EQ(devices.inputs_opened, std::vector<std::string>{"alsa:mic"});
+  EXPECT_EQ(devices.outputs_opened, std::vector<std::string>{"alsa:speaker"});
+  EXPECT_EQ(devices.running->load(), 2);
+
+  ASSERT_EQ(emitted.count("members"), 1u);
+  EXPECT_EQ(emitted.last_members(), json::parse(R"([
+    {"id":"me","callsign":"Me","isLocal":true,"speaking":false,"muted":false},
+    {"id":"bob","callsign":"Bob","isLocal":false,"speaking":false,"muted":false},
+    {"id":"carol","callsign":"carol","isLocal":false,"speaking":false,"muted":true}])"));
+
+  auto s = session();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->room, room);
+  const Gains expected{{"bob", 2.0f}, {"carol", 0.0f}};
+  EXPECT_EQ(s->gains->gains, expected);
+}
+
+TEST_F(VoiceSessionTest, ConnectingMutedOrDeafenedPublishesTheTrackMuted) {
+  for (auto [muted, deafened] : {std::pair{true, false}, std::pair{false, true}}) {
+    auto room = connector.add_room();
+    auto reply = call("voice_native_connect", connect_args(json::object(), muted, deafened));
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_TRUE(room->published_muted.load());
+    EXPECT_EQ(emitted.last_members()[0]["muted"], true);
+  }
+}
+
+TEST_F(VoiceSessionTest, FailedConnectsAnswerTheirTextAndLeaveNoSession) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> connect_error;
+    std::optional<std::string> publish_error;
+    std::string answer;
+    int closes;
+  };
+  const Case cases[] = {
+      {"wss://voice.example.org/rtc", "timed out", std::nullopt, "livekit connect: timed out", 0},
+      // A client text that would carry the token never shows it.
+      {"wss://voice.example.org/rtc", "bad token tok-secret-123", std::nullopt, "livekit connect: bad token ***", 0},
+      {"wss://voice.example.org/rtc", std::nullopt, "timed out", "publish mic: timed out", 1},
+      {"wss://elsewhere.example.org/rtc", std::nullopt, std::nullopt,
+       "livekit connect: the room address is not on the community's voice server", 0},
+      {"ws://voice.example.org/rtc", std::nullopt, std::nullopt, "livekit connect: the room address is not a wss:// address", 0},
+  };
+  for (const auto& c : cases) {
+    auto room = std::make_shared<testing::FakeRoom>();
+    room->publish_error = c.publish_error;
+    {
+      std::lock_guard lock(connector.mutex);
+      connector.rooms.assign(static_cast<std::size_t>(connector.calls.load()) + 1, room);
+    }
+    connector.error = c.connect_error;
+    auto args = connect_args();
+    args["url"] = c.url;
+    auto reply = call("voice_native_connect", args);
+    EXPECT_FALSE(reply.ok) << c.answer;
+    EXPECT_EQ(reply.json, json(c.answer).dump());
+    EXPECT_EQ(room->closes.load(), c.closes) << c.answer;
+    EXPECT_FALSE(session()) << c.answer;
+  }
+  EXPECT_EQ(emitted.count("members"), 0u);
+  EXPECT_EQ(devices.running->load(), 0);
+}
+
+TEST_F(VoiceSessionTest, ConnectingAgainStopsTheRunningSessionBeforeTheNewRoomIsContacted) {
+  auto first = connected();
+  connector.error = "refused";
+  auto reply = call("voice_native_connect", connect_args());
+  EXPECT_EQ(reply.json, json("livekit connect: refused").dump());
+  EXPECT_EQ(first->closes.load(), 1);
+  EXPECT_EQ(devices.running->load(), 0);  // joined, not only asked
+  EXPECT_FALSE(session());
+}
+
+TEST_F(VoiceSessionTest, OfTwoQuickConnectsOnlyTheLaterOneKeepsItsSession) {
+  auto first = connector.add_room();
+  auto second = connector.add_room();
+  connector.gate = std::make_shared<testing::Gate>();
+  auto a = call_async("voice_native_connect", connect_args());
+  ASSERT_TRUE(eventually([&] { return connector.calls.load() == 1; }));
+  auto b = call_async("voice_native_connect", connect_args());
+  ASSERT_TRUE(eventually([&] { return connector.calls.load() == 2; }));
+  connector.gate->open();
+  ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(a.get().ok);
+  EXPECT_TRUE(b.get().ok);
+  EXPECT_EQ(first->closes.load(), 1);
+  EXPECT_EQ(second->closes.load(), 0);
+  auto s = session();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->room, second);
+  EXPECT_EQ(emitted.count("members"), 1u);
+}
+
+TEST_F(VoiceSessionTest, ADisconnectDuringAConnectLeavesNoSession) {
+  for (bool during_publish : {false, true}) {
+    auto room = connector.add_room();
+    auto gate = std::make_shared<testing::Gate>();
+    if (during_publish) {
+      room->publish_gate = gate;
+    } else {
+      connector.gate = gate;
+    }
+    const int calls_before = connector.calls.load();
+    auto connecting = call_async("voice_native_connect", connect_args());
+    ASSERT_TRUE(eventually([&] { return connector.calls.load() == calls_before + 1; }));
+    if (during_publish) {
+      ASSERT_TRUE(eventually([&] { return room->publish_started.load() == 1; }));
+    }
+    EXPECT_TRUE(call("voice_native_disconnect").ok);
+    gate->open();
+    ASSERT_EQ(connecting.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(connecting.get().ok);
+    EXPECT_EQ(room->closes.load(), 1);
+    EXPECT_FALSE(session());
+    connector.gate.reset();
+  }
+  EXPECT_TRUE(devices.inputs_opened.empty());
+  EXPECT_EQ(emitted.count("members"), 0u);
+}
+
+TEST_F(VoiceSessionTest, AConnectOvertakenByTheExitNeverStoresItsSession) {
+  auto room = connector.add_room();
+  connector.gate = std::make_shared<testing::Gate>();
+  auto connecting = call_async("voice_native_connect", connect_args());
+  ASSERT_TRUE(eventually([&] { return connector.calls.load() == 1; }));
+  stop_voice_on_exit(commands.services, commands.state);
+  connector.gate->open();
+  ASSERT_EQ(connecting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(connecting.get().ok);
+  EXPECT_EQ(room->closes.load(), 1);
+  EXPECT_FALSE(session());
+}
+
+TEST_F(VoiceSessionTest, TheExitLeavesARoomThatDoesNotAnswerWithinItsBound) {
+  auto room = connected();
+  room->close_takes = 30s;
+  const auto start = std::chrono::steady_clock::now();
+  stop_voice_on_exit(commands.services, commands.state);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  // The bound is 800 ms; the margin only absorbs a slow machine, far below the room's 30 s.
+  EXPECT_LT(spent, 2s);
+  EXPECT_EQ(room->closes.load(), 1);
+  EXPECT_FALSE(session());
+  // Asked to stop, not joined: the threads end by themselves.
+  EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; }));
+}
+
+TEST_F(VoiceSessionTest, MuteAndDeafenFollowThePairOfFlagsAndAlwaysSendTheList) {
+  auto room = connected();
+  auto s = session();
+  struct Step {
+    std::string command;
+    bool value;
+    bool track_muted;
+  };
+  const Step steps[] = {
+      {"voice_native_set_deafen", true, true},  {"voice_native_set_mute", false, true},
+      {"voice_native_set_mute", true, true},    {"voice_native_set_deafen", false, true},
+      {"voice_native_set_mute", false, false},  {"voice_native_set_mute", false, false},
+  };
+  std::size_t events = emitted.count("members");
+  for (const auto& step : steps) {
+    const std::string key = step.command == "voice_native_set_mute" ? "muted" : "deafened";
+    auto reply = call(step.command, json{{key, step.value}});
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(room->track->muted(), step.track_muted) << step.command << " " << step.value;
+    EXPECT_EQ(emitted.count("members"), ++events);
+    EXPECT_EQ(emitted.last_members()[0]["muted"], step.track_muted);
+  }
+}
+
+TEST_F(VoiceSessionTest, CommandsWithoutASessionAnswerNullAndKeepNothing) {
+  for (auto [name, args] : std::vector<std::pair<std::string, json>>{
+           {"voice_native_set_mute", {{"muted", true}}},
+           {"voice_native_set_deafen", {{"deafened", true}}},
+           {"voice_native_set_volume", {{"identity", "bob"}, {"pct", 50}}},
+           {"voice_native_set_input_device", {{"deviceName", "alsa:other"}}},
+           {"voice_native_set_output_device", {{"deviceName", "alsa:other"}}},
+           {"voice_native_disconnect", json::object()}}) {
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply.ok) << name;
+    EXPECT_EQ(reply.json, "null") << name;
+  }
+  EXPECT_TRUE(emitted.seen.empty());
+  EXPECT_TRUE(devices.inputs_opened.empty());
+  // A later session starts from the connect's own arguments.
+  auto room = connected();
+  EXPECT_FALSE(room->published_muted.load());
+  EXPECT_TRUE(session()->gains->gains.empty());
+}
+
+TEST_F(VoiceSessionTest, SetVolumeChangesTheMembersGain) {
+  connected({}, json{{"bob", 100}});
+  EXPECT_TRUE(call("voice_native_set_volume", json{{"identity", "bob"}, {"pct", 150}}).ok);
+  EXPECT_TRUE(call("voice_native_set_volume", json{{"identity", "dan"}, {"pct", 65535}}).ok);
+  const Gains expected{{"bob", 1.5f}, {"dan", 2.0f}};
+  EXPECT_EQ(session()->gains->gains, expected);
+}
+
+TEST_F(VoiceSessionTest, AFailedInputSwitchLeavesTheSessionListenOnlyAndTheNextSwitchWorks) {
+  connected();
+  devices.input_error = "input audio device open timed out";
+  auto reply = call("voice_native_set_input_device", json{{"deviceName", "alsa:stuck"}});
+  EXPECT_EQ(reply.json, json("input audio device open timed out").dump());
+  EXPECT_EQ(devices.running->load(), 1);  // only the playback remains; the old microphone closed
+  EXPECT_FALSE(session()->capture_slot.value.has_value());
+
+  devices.input_error.reset();
+  EXPECT_TRUE(call("voice_native_set_input_device", json{{"deviceName", "alsa:good"}}).ok);
+  EXPECT_EQ(devices.inputs_opened.back(), "alsa:good");
+  EXPECT_EQ(devices.running->load(), 2);
+}
+
+TEST_F(VoiceSessionTest, TwoSwitchesRunOneAfterTheOtherAndTheSecondDeviceStaysOpen) {
+  connected();
+  devices.hold_opens = std::make_shared<std::atomic<bool>>(false);
+  auto first = call_async("voice_native_set_output_device", json{{"deviceName", "alsa:one"}});
+  ASSERT_TRUE(eventually([&] { return devices.opens_waiting.load() == 1; }));
+  auto second = call_async("voice_native_set_input_device", json{{"deviceName", "alsa:two"}});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(devices.opens_waiting.load(), 1);  // the second waits for the first to answer
+  devices.hold_opens->store(true);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(second.get().ok);
+  EXPECT_EQ(devices.outputs_opened.back(), "alsa:one");
+  EXPECT_EQ(devices.inputs_opened.back(), "alsa:two");
+  EXPECT_EQ(devices.running->load(), 2);
+}
+
+TEST_F(VoiceSessionTest, ADeviceOpenedWhileTheSessionStopsIsClosedAgain) {
+  for (auto name : {"voice_native_set_input_device", "voice_native_set_output_device"}) {
+    connected();
+    devices.hold_opens = std::make_shared<std::atomic<bool>>(false);
+    auto switching = call_async(name, json{{"deviceName", "alsa:new"}});
+    ASSERT_TRUE(eventually([&] { return devices.opens_waiting.load() == 1; }));
+    EXPECT_TRUE(call("voice_native_disconnect").ok);
+    devices.hold_opens->store(true);
+    ASSERT_EQ(switching.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(switching.get().ok) << name;
+    EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; })) << name;
+    devices.hold_opens.reset();
+  }
+}
+
+TEST_F(VoiceSessionTest, SpeakingTurnsOnWithALoudChunkAndOffWithThe25thQuietOne) {
+  auto room = connected();
+  const std::vector<std::int16_t> loud(480, 3000);
+  const std::vector<std::int16_t> quiet(480, 0);
+  const std::size_t before = emitted.count("members");
+  ASSERT_TRUE(devices.speak(loud));
+  ASSERT_TRUE(eventually([&] { return emitted.count("members") == before + 1; }));
+  EXPECT_EQ(emitted.last_members()[0]["speaking"], true);
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(devices.speak(quiet));
+  ASSERT_TRUE(eventually([&] { return room->source->count() == 25; }));
+  EXPECT_EQ(emitted.count("members"), before + 1);
+  ASSERT_TRUE(devices.speak(quiet));
+  ASSERT_TRUE(eventually([&] { return emitted.count("members") == before + 2; }));
+  EXPECT_EQ(emitted.last_members()[0]["speaking"], false);
+  ASSERT_TRUE(eventually([&] { return room->source->count() == 26; }));
+  std::lock_guard lock(room->source->mutex);
+  EXPECT_EQ(room->source->frames[0].samples, loud);
+  EXPECT_EQ(room->source->frames[0].sample_rate, 48000u);
+  EXPECT_EQ(room->source->frames[0].channels, 1u);
+}
+
+TEST_F(VoiceSessionTest, MutingWhileSpeakingClearsTheFlagAtTheNextChunk) {
+  connected();
+  ASSERT_TRUE(devices.speak(std::vector<std::int16_t>(480, 3000)));
+  ASSERT_TRUE(eventually([&] { return emitted.last_members()[0]["speaking"] == true; }));
+  EXPECT_TRUE(call("voice_native_set_mute", json{{"muted", true}}).ok);
+  auto members = emitted.last_members();
+  EXPECT_EQ(members[0]["speaking"], false);
+  EXPECT_EQ(members[0]["muted"], true);
+  const std::size_t before = emitted.count("members");
+  ASSERT_TRUE(devices.speak(std::vector<std::int16_t>(480, 3000)));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(emitted.count("members"), before);  // muted speech is no speech and changes nothing
+}
+
+TEST_F(VoiceSessionTest, AListenOnlySessionStillListsTheLocalMember) {
+  devices.input_error = "no input audio device (alsa:none)";
+  auto room = connected();
+  EXPECT_EQ(devices.running->load(), 1);
+  ASSERT_EQ(emitted.count("members"), 1u);
+  EXPECT_EQ(emitted.last_members()[0]["id"], "me");
+}
+
+TEST_F(VoiceSessionTest, ArgumentsAreReadBeforeAnythingRuns) {
+  auto room = connected();
+  auto running = session();
+  const std::string prefix_pct = "invalid args `pct` for command `voice_native_set_volume`: ";
+  const std::string prefix_volumes = "invalid args `volumes` for command `voice_native_connect`: ";
+  struct Case {
+    std::string name;
+    json args;
+    std::string text;  // exact, or the beginning when `prefix`
+    bool prefix = false;
+  };
+  auto bad_volumes = [](json v) {
+    auto a = connect_args();
+    a["volumes"] = std::move(v);
+    return a;
+  };
+  auto without = [](json a, const char* key) {
+    a.erase(key);
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"voice_native_set_input_device", json::object(),
+       "invalid args `deviceName` for command `voice_native_set_input_device`: command "
+       "voice_native_set_input_device missing required key deviceName"},
+      {"voice_native_set_volume", {{"identity", "b"}, {"pct", 65536}},
+       prefix_pct + "invalid value: integer `65536`, expected a whole number from 0 to 65535"},
+      {"voice_native_set_volume", {{"identity", "b"}, {"pct", -1}},
+       prefix_pct + "invalid value: integer `-1`, expected a whole number from 0 to 65535"},
+      {"voice_native_set_volume", {{"identity", "b"}, {"pct", 100.5}}, prefix_pct, true},
+      {"voice_native_set_volume", {{"identity", "b"}, {"pct", nullptr}}, prefix_pct, true},
+      {"voice_native_set_volume", {{"identity", "b"}, {"pct", "100"}}, prefix_pct, true},
+      {"voice_native_set_volume", {{"pct", 5}},
+       "invalid args `identity` for command `voice_native_set_volume`: command voice_native_set_volume missing "
+       "required key identity"},
+      {"voice_native_set_mute", {{"muted", "yes"}},
+       "invalid args `muted` for command `voice_native_set_mute`: invalid type: a string \"yes\", expected a boolean"},
+      {"voice_native_connect", bad_volumes(json::array()), prefix_volumes, true},
+      {"voice_native_connect", bad_volumes(json{{"bob", 100}, {"eve", "x"}}), prefix_volumes, true},
+      {"voice_native_connect", bad_volumes(json{{"bob", 70000}}), prefix_volumes, true},
+      // The first key in reading order decides.
+      {"voice_native_connect", without(bad_volumes(nullptr), "token"),
+       "invalid args `token` for command `voice_native_connect`: command voice_native_connect missing required key token"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.name, c.args);
+    EXPECT_FALSE(reply.ok) << c.name << " " << c.args;
+    const auto text = json::parse(reply.json).get<std::string>();
+    if (c.prefix) {
+      EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+  }
+  // Nothing ran: the session is the same, its room still joined, no device changed.
+  EXPECT_EQ(session(), running);
+  EXPECT_EQ(room->closes.load(), 0);
+  EXPECT_EQ(connector.calls.load(), 1);
+  EXPECT_EQ(devices.inputs_opened.size(), 1u);
+  EXPECT_FALSE(commands.state->switch_lock.locked());
+}
+
+// Room events.
+
+struct RoomEventsTest : VoiceSessionTest {
+  std::shared_ptr<testing::FakeRoom> room;
+  std::shared_ptr<VoiceSession> s;
+  void SetUp() override {
+    VoiceSessionTest::SetUp();
+    room = connected({testing::participant("bob", "Bob", {testing::audio_track("TR_1"), testing::audio_track("TR_2")})});
+    s = session();
+  }
+  std::shared_ptr<testing::FakeRemoteTrack> subscribe(const std::string& identity, const std::string& sid,
+                                                      room::TrackKind kind = room::TrackKind::audio) {
+    auto track = std::make_shared<testing::FakeRemoteTrack>(sid);
+    auto publication = testing::audio_track(sid);
+    publication.kind = kind;
+    room->events->push(room::TrackSubscribed{testing::participant(identity, ""), publication,
+                                             kind == room::TrackKind::audio ? track : nullptr});
+    return track;
+  }
+  std::optional<std::vector<std::int16_t>> queue(const std::string& key) {
+    std::lock_guard lock(s->queues->mutex);
+    auto it = s->queues->queues.find(key);
+    if (it == s->queues->queues.end()) return std::nullopt;
+    return std::vector<std::int16_t>(it->second.samples.begin(), it->second.samples.end());
+  }
+  std::size_t remote_tasks() {
+    std::lock_guard lock(s->remote_tasks.mutex);
+    return s->remote_tasks.value.size();
+  }
+};
+
+TEST_F(RoomEventsTest, AVideoTrackChangesNothing) {
+  const std::size_t before = emitted.seen.size();
+  subscribe("bob", "TR_video", room::TrackKind::video);
+  room->events->push(room::ParticipantJoined{testing::participant("eve", "Eve")});
+  ASSERT_TRUE(eventually([&] { return emitted.seen.size() == before + 1; }));  // the join's list only
+  EXPECT_FALSE(queue("TR_video"));
+  EXPECT_EQ(remote_tasks(), 0u);
+}
+
+TEST_F(RoomEventsTest, ATracksQueueKeepsTheNewest7200Samples) {
+  auto track = subscribe("bob", "TR_1");
+  ASSERT_TRUE(eventually([&] { return queue("TR_1").has_value(); }));
+  track->stream->push(4500, 1);
+  track->stream->push(4500, 2);
+  ASSERT_TRUE(eventually([&] { auto q = queue("TR_1"); return q && q->size() == 7200 && q->back() == 2; }));
+  auto q = *queue("TR_1");
+  EXPECT_EQ(std::count(q.begin(), q.end(), 1), 2700);
+  EXPECT_EQ(q.front(), 1);
+}
+
+TEST_F(RoomEventsTest, SubscribingAKeyAgainReplacesItsTaskAndKeepsItsQueue) {
+  auto old_track = subscribe("bob", "TR_1");
+  old_track->stream->push(480, 7);
+  ASSERT_TRUE(eventually([&] { auto q = queue("TR_1"); return q && q->size() == 480; }));
+  auto new_track = subscribe("bob", "TR_1");
+  EXPECT_TRUE(eventually([&] { return old_track->stream->closed.load(); }));
+  new_track->stream->push(480, 8);
+  ASSERT_TRUE(eventually([&] { auto q = queue("TR_1"); return q && q->size() == 960; }));
+  EXPECT_EQ(remote_tasks(), 1u);
+}
+
+TEST_F(RoomEventsTest, AMemberWhoLeavesTakesAllTheirTracksAndTasks) {
+  auto one = subscribe("bob", "TR_1");
+  auto two = subscribe("bob", "TR_2");
+  auto other = subscribe("carol", "TR_3");
+  room->events->push(room::ActiveSpeakersChanged{{testing::participant("bob", "Bob")}});
+  ASSERT_TRUE(eventually([&] { return remote_tasks() == 3u && emitted.last_members()[1]["speaking"] == true; }));
+  room->set_remotes({});
+  room->events->push(room::ParticipantLeft{testing::participant("bob", "Bob")});
+  ASSERT_TRUE(eventually([&] { return remote_tasks() == 1u; }));
+  EXPECT_FALSE(queue("TR_1"));
+  EXPECT_FALSE(queue("TR_2"));
+  EXPECT_TRUE(queue("TR_3"));
+  EXPECT_TRUE(eventually([&] { return one->stream->closed.load() && two->stream->closed.load(); }));
+  std::lock_guard lock(s->active_speakers.mutex);
+  EXPECT_TRUE(s->active_speakers.value.empty());
+}
+
+TEST_F(RoomEventsTest, AFrameAfterTheQueueWasRemovedDoesNotMakeItAgain) {
+  auto track = subscribe("bob", "TR_1");
+  ASSERT_TRUE(eventually([&] { return queue("TR_1").has_value(); }));
+  room->events->push(room::TrackUnsubscribed{testing::participant("bob", ""), testing::audio_track("TR_1")});
+  ASSERT_TRUE(eventually([&] { return !queue("TR_1").has_value(); }));
+  track->stream->push(480);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(queue("TR_1"));
+  EXPECT_EQ(remote_tasks(), 0u);
+}
+
+TEST_F(RoomEventsTest, MutedLocalMemberIsNeverShownSpeaking) {
+  EXPECT_TRUE(call("voice_native_set_deafen", json{{"deafened", true}}).ok);
+  room->events->push(room::ActiveSpeakersChanged{{room->local, testing::participant("bob", "Bob")}});
+  ASSERT_TRUE(eventually([&] { return emitted.last_members()[1]["speaking"] == true; }));
+  EXPECT_EQ(emitted.last_members()[0]["speaking"], false);
+  EXPECT_TRUE(call("voice_native_set_deafen", json{{"deafened", false}}).ok);
+  EXPECT_EQ(emitted.last_members()[0]["speaking"], true);  // the room lists us as speaking
+}
+
+TEST_F(RoomEventsTest, TheRoomDroppingSendsExactlyOneDisconnectedAndFreesTheSlot) {
+  room->events->push(room::Disconnected{"server closed"});
+  room->events->close();
+  ASSERT_TRUE(eventually([&] { return emitted.count("disconnected") == 1; }));
+  EXPECT_TRUE(eventually([&] { return !session(); }));
+  EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; }));
+  EXPECT_TRUE(s->ended.load());
+  EXPECT_EQ(room->closes.load(), 0);  // the connection is already gone
+  // A new connect works at once.
+  auto next = connected();
+  EXPECT_TRUE(session());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(emitted.count("disconnected"), 1u);
+}
+
+TEST_F(RoomEventsTest, LeavingSendsNoDisconnected) {
+  EXPECT_TRUE(call("voice_native_disconnect").ok);
+  EXPECT_EQ(room->closes.load(), 1);
+  EXPECT_EQ(devices.running->load(), 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(emitted.count("disconnected"), 0u);
+}
+
+}  // namespace
+}  // namespace kelo::voice

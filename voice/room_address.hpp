@@ -1,0 +1,22 @@
+// Which room addresses a voice connect may use. The address and its token come from the page;
+// the launcher only ever connects to the community's own voice server over TLS, or, plainly, to
+// a server on this machine (the tests' rooms).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace kelo::voice {
+
+// The host of an origin or address ("https://voice.example.org:443" gives "voice.example.org"),
+// lower-cased; empty when there is none.
+std::string address_host(std::string_view address);
+
+// Accepts "wss://" on `voice_host` (compared without regard to case; any port) and "ws://" or
+// "wss://" to a loopback host (127.0.0.0/8, [::1], localhost). Anything else, user information
+// in the authority included, gives a short reason that never repeats the address.
+tl::expected<void, std::string> check_room_address(std::string_view url, std::string_view voice_host);
+
+}  // namespace kelo::voice
