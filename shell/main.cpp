@@ -5,6 +5,7 @@
 #include "platform/workshop_helper.hpp"
 #include "product_config.hpp"
 #include "shell/shell.hpp"
+#include "voice/room/webrtc_room.hpp"
 #include "voice/room_address.hpp"
 #include "voice/voice_commands.hpp"
 
@@ -15,6 +16,6 @@ int main(int argc, char** argv) {
   kelo::ShellOptions options;
   // Rooms are joined only on the community's own voice server.
   options.command_modules.push_back(kelo::voice::voice_command_module(
-      kelo::voice::room::RoomConnector{}, kelo::voice::address_host(kelo::product::voice_origin)));
+      kelo::voice::room::make_webrtc_room_connector(), kelo::voice::address_host(kelo::product::voice_origin)));
   return kelo::run_shell(args, std::move(options));
 }
