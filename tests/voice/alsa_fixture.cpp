@@ -42,12 +42,17 @@ AlsaTestConfig make_config() {
   write_samples(dir / "loud.raw", sine_tone(0.3125, 2.0));
   write_samples(dir / "soft.raw", sine_tone(0.03, 2.0));
   write_samples(dir / "silence.raw", std::vector<std::int16_t>(96000, 0));
+  // Half a second of speech, then a long pause: a speaker who stops talking.
+  auto burst = sine_tone(0.3125, 0.5);
+  burst.resize(burst.size() + 48000 * 10, 0);
+  write_samples(dir / "burst.raw", burst);
 
   std::string text;
   text += file_pcm("default", (dir / "silence.raw").string(), "/dev/null", "Default Audio Device");
   text += "pcm.null {\n  type null\n  hint { show on description \"Discard all samples (playback) or "
           "generate zero samples (capture)\" }\n}\n";
   text += file_pcm("loud", (dir / "loud.raw").string(), "/dev/null", "Loud tone");
+  text += file_pcm("burst", (dir / "burst.raw").string(), "/dev/null", "Tone then silence");
   text += file_pcm("soft", (dir / "soft.raw").string(), "/dev/null", "Soft tone");
   text += file_pcm("speaker", "", c.played.string(), "Test speaker");
   text += file_pcm("stuck", c.stuck_fifo.string(), "/dev/null", "Stuck device");

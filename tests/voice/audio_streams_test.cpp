@@ -53,6 +53,7 @@ TEST(DeviceListTask, MatchesTheSystemToolsOverATestConfiguration) {
   const std::vector<VoiceDevice> expected = {
       {"alsa:broken", "Broken device"}, {"alsa:hushed", "Hushed device"}, {"alsa:loud", "Loud tone"},
       {"alsa:soft", "Soft tone"},       {"alsa:stuck", "Stuck device"},   {"alsa:speaker", "Test speaker"},
+      {"alsa:burst", "Tone then silence"},
   };
   EXPECT_EQ(lists.outputs, expected);
 }

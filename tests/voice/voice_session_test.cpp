@@ -38,6 +38,8 @@ struct VoiceSessionTest : ::testing::Test {
   void TearDown() override {
     call("voice_native_disconnect");
     EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; })) << "a device thread was left running";
+    // The last sender wakes the capture task's wait, which must find the runtime still there.
+    devices.drop_senders();
     threads.stop();
     threads.join();
   }
@@ -66,7 +68,9 @@ struct VoiceSessionTest : ::testing::Test {
   }
 
   std::shared_ptr<VoiceSession> session() {
-    std::promise<std::shared_ptr<VoiceSession>> seen;
+    // Shared with the handler: it may still be inside set_value when get() returns here.
+    auto seen = std::make_shared<std::promise<std::shared_ptr<VoiceSession>>>();
+    auto answer = seen->get_future();
     auto slot = commands.state->current_session;
     boost::asio::co_spawn(
         threads.get_executor(),
@@ -75,8 +79,8 @@ struct VoiceSessionTest : ::testing::Test {
           auto guard = co_await std::move(locking);
           co_return slot->session;
         }(slot),
-        [&seen](std::exception_ptr, std::shared_ptr<VoiceSession> s) { seen.set_value(std::move(s)); });
-    return seen.get_future().get();
+        [seen](std::exception_ptr, std::shared_ptr<VoiceSession> s) { seen->set_value(std::move(s)); });
+    return answer.get();
   }
 
   // A connected session in a room with the given remote members.
