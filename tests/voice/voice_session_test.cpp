@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/voice/alsa_fixture.hpp"
 #include "tests/voice/fake_room.hpp"
 #include "voice/voice_commands.hpp"
 
@@ -451,6 +452,51 @@ TEST_F(VoiceSessionTest, ArgumentsAreReadBeforeAnythingRuns) {
   EXPECT_EQ(connector.calls.load(), 1);
   EXPECT_EQ(devices.inputs_opened.size(), 1u);
   EXPECT_FALSE(commands.state->switch_lock.locked());
+}
+
+TEST_F(VoiceSessionTest, DeviceListsComeFromTheCacheForLessThanFiveSeconds) {
+  testing::alsa_test_config();
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto services = std::make_shared<VoiceServices>(*commands.services);
+  services->now = [clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load())); };
+  commands.services = services;
+  // A list that no enumeration of this machine would give marks an answer from the cache.
+  const DeviceLists remembered{{{"alsa:gone", "Unplugged microphone"}}, {}};
+  store_device_lists(*commands.state, services->now(), remembered);
+  clock->store(4999);
+  auto cached = call("voice_native_list_devices");
+  EXPECT_TRUE(cached.ok);
+  EXPECT_EQ(cached.json, device_lists_json(remembered));
+  clock->store(5000);
+  auto fresh = call("voice_native_list_devices");
+  EXPECT_TRUE(fresh.ok);
+  EXPECT_EQ(fresh.json, device_lists_json(device_list_task()));
+  EXPECT_EQ(json::parse(fresh.json)["outputs"][0], (json{{"deviceId", "alsa:broken"}, {"label", "Broken device"}}));
+  // The new lists are the cache's from now on.
+  clock->store(9999);
+  EXPECT_EQ(call("voice_native_list_devices").json, fresh.json);
+}
+
+TEST_F(VoiceSessionTest, TheMicrophoneTestSendsLevelsAndAConnectStopsIt) {
+  testing::alsa_test_config();
+  auto started = call("voice_native_mic_test_start", json{{"deviceName", "alsa:loud"}});
+  ASSERT_TRUE(started.ok) << started.json;
+  auto levels = [&] {
+    std::lock_guard lock(emitted.mutex);
+    std::vector<json> out;
+    for (const auto& [event, payload] : emitted.seen)
+      if (event == "voice-native-mic-level") out.push_back(payload);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !levels().empty(); }));
+  EXPECT_EQ(levels().front(), 100);  // the tone is at 0.3125 of full scale
+  {
+    std::lock_guard lock(commands.state->mic_test.mutex);
+    EXPECT_TRUE(commands.state->mic_test.value.has_value());
+  }
+  connected();
+  std::lock_guard lock(commands.state->mic_test.mutex);
+  EXPECT_FALSE(commands.state->mic_test.value.has_value());
 }
 
 // Room events.
