@@ -1,4 +1,9 @@
 #!/bin/sh
 # Runs a command in a network namespace of its own in which only loopback exists, with
-# 127.0.0.2 added (the WebRTC peer of the tests skips 127.0.0.1).
-exec unshare -n sh -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && exec "$@"' netns "$@"
+# 127.0.0.2 added (the WebRTC peer of the tests skips 127.0.0.1). Where no namespace may be
+# made (a container without the right), the command runs as it is with KELO_NO_NETNS set, so
+# the tests that need the namespace skip and say why instead of failing to start at all.
+if unshare -n sh -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo' 2>/dev/null; then
+  exec unshare -n sh -c 'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && exec "$@"' netns "$@"
+fi
+KELO_NO_NETNS=1 exec "$@"

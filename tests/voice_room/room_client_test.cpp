@@ -1,10 +1,12 @@
 // The room client against the fake room server, over loopback only.
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/https_fixture.hpp"
@@ -67,6 +69,12 @@ std::string kind_name(const RoomEvent& event) {
 
 class RoomClientTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // Only loopback may exist around these calls; without a private network namespace they
+    // would gather candidates on the machine's real interfaces.
+    if (std::getenv("KELO_NO_NETNS") != nullptr) GTEST_SKIP() << "no private network namespace can be made here";
+  }
+
   tl::expected<Connection, std::string> connect(FakeRoomServer& server, RoomLimits limits = {},
                                                 const std::string& with_token = token) {
     auto connector = make_webrtc_room_connector(limits);
