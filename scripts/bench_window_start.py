@@ -65,11 +65,17 @@ def main():
     try:
         time.sleep(30)
         with open(f"/proc/{proc.pid}/status") as status:
-            rss_kb = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+        kb = {k: int(fields[k].split()[0]) for k in ("VmRSS", "RssAnon", "RssFile", "RssShmem") if k in fields}
+        rss_kb = kb["VmRSS"]
     finally:
         proc.terminate()
         proc.wait(timeout=20)
     print(f"idle memory after 30 s: {rss_kb / 1024:.1f} MB resident (goal <= 40 MB)")
+    # Mapped library pages (a software GL stack under a virtual display loads LLVM) are shared with
+    # other programs; the private part is what the launcher itself holds.
+    print("  of which private {:.1f} MB, shared memory {:.1f} MB, mapped files {:.1f} MB".format(
+        kb.get("RssAnon", 0) / 1024, kb.get("RssShmem", 0) / 1024, kb.get("RssFile", 0) / 1024))
     return 0 if l / b <= 1.3 and rss_kb <= 40 * 1024 else 1
 
 
