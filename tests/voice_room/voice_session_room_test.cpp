@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -29,9 +30,12 @@ struct VoiceRoomTest : ::testing::Test {
   testing::EmittedEvents emitted;
   VoiceCommands commands;
   boost::asio::thread_pool threads{4};
-  testing::FakeRoomServer server{token};
+  std::optional<testing::FakeRoomServer> server;
 
   void SetUp() override {
+    // The WebRTC peers must see nothing but loopback.
+    if (std::getenv("KELO_NO_NETNS") != nullptr) GTEST_SKIP() << "no private network namespace can be made here";
+    server.emplace(token);
     testing::alsa_test_config();
     VoiceServices s;
     s.executor = threads.get_executor();
@@ -43,6 +47,7 @@ struct VoiceRoomTest : ::testing::Test {
   }
 
   void TearDown() override {
+    if (!commands.services) return;
     call("voice_native_disconnect");
     threads.stop();
     threads.join();
@@ -61,7 +66,7 @@ struct VoiceRoomTest : ::testing::Test {
   }
 
   CommandReply connect(const std::string& input, const std::string& output, json volumes = json::object()) {
-    return call("voice_native_connect", json{{"url", server.url()},
+    return call("voice_native_connect", json{{"url", server->url()},
                                              {"token", token},
                                              {"muted", false},
                                              {"deafened", false},
@@ -107,10 +112,10 @@ TEST_F(VoiceRoomTest, MembersSpeakingAndOneDisconnectedWhenTheServerCloses) {
     return seen;
   }();
 
-  server.command({{"cmd", "speakers"}, {"identities", {"bob"}}});
+  server->command({{"cmd", "speakers"}, {"identities", {"bob"}}});
   ASSERT_TRUE(eventually([&] { return emitted.last_members()[1]["speaking"] == true; }, 10s));
 
-  server.command({{"cmd", "close"}});
+  server->command({{"cmd", "close"}});
   ASSERT_TRUE(eventually([&] { return emitted.count("disconnected") == 1; }, 15s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(emitted.count("disconnected"), 1u);
@@ -118,13 +123,13 @@ TEST_F(VoiceRoomTest, MembersSpeakingAndOneDisconnectedWhenTheServerCloses) {
 
 TEST_F(VoiceRoomTest, MuteAndDeafenReachTheServerAndLeavingSendsNoDisconnected) {
   ASSERT_TRUE(connect("alsa:soft", "alsa:null").ok);
-  ASSERT_TRUE(server.wait_for("add_track"));
+  ASSERT_TRUE(server->wait_for("add_track"));
   auto mute = [&](const char* command, const char* key, bool on) {
     EXPECT_TRUE(call(command, json{{key, on}}).ok);
   };
   auto seen = [&] {
     std::vector<bool> states;
-    for (const auto& r : server.reports()) {
+    for (const auto& r : server->reports()) {
       if (r.value("event", "") != "mute") continue;
       const bool muted = r["muted"].get<bool>();
       if (states.empty() || states.back() != muted) states.push_back(muted);
@@ -142,7 +147,7 @@ TEST_F(VoiceRoomTest, MuteAndDeafenReachTheServerAndLeavingSendsNoDisconnected) 
   ASSERT_TRUE(eventually([&] { return seen() == (std::vector<bool>{true, false}); }, 10s));
 
   EXPECT_TRUE(call("voice_native_disconnect").ok);
-  ASSERT_TRUE(server.wait_for("leave", 10s));
+  ASSERT_TRUE(server->wait_for("leave", 10s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(emitted.count("disconnected"), 0u);
 }
