@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
   // The helper must not start GTK: it runs without a display, as a child of the launcher.
   if (kelo::workshop_helper_dispatch(args)) return kelo::workshop_helper_exit_status;
   kelo::ShellOptions options;
-  // Rooms are joined only on the community's own voice server.
-  options.command_modules.push_back(kelo::voice::voice_command_module(
-      kelo::voice::room::make_webrtc_room_connector(), kelo::voice::address_host(kelo::product::voice_origin)));
+  // Rooms are joined only on the community's own voice server, the one host the page may reach.
+  const std::string voice_host = kelo::voice::address_host(kelo::product::voice_origin);
+  if (!voice_host.empty()) options.voice_host = voice_host;
+  options.command_modules.push_back(
+      kelo::voice::voice_command_module(kelo::voice::room::make_webrtc_room_connector(), voice_host));
   return kelo::run_shell(args, std::move(options));
 }

@@ -41,8 +41,6 @@ using nlohmann::json;
 
 constexpr const char* application_id = "com.tamsu.kelolauncher";
 constexpr const char* bridge_name = "kelo";
-// The voice server the page may reach; the voice client reads the same setting.
-constexpr const char* voice_host = "voice.kelo.invalid";
 constexpr int start_failure_status = 101;
 
 // The page's only way to the launcher. Calls answer a reply record and never throw, so that a
@@ -593,18 +591,6 @@ void on_shutdown(GApplication*, gpointer) {
   Shell& shell = *the_shell;
   if (!shell.coordinator) return;
   shell.coordinator->stop.fire();
-  // The voice room is left before the process ends, but a room that does not answer does not
-  // hold the exit for more than 5 s.
-  if (shell.options.stop_voice_on_exit) {
-    auto left = std::make_shared<std::promise<void>>();
-    auto room_left = left->get_future();
-    // A stop still running after the bound is left behind: the process is about to end.
-    std::thread([stop = shell.options.stop_voice_on_exit, left] {
-      stop();
-      left->set_value();
-    }).detach();
-    room_left.wait_for(std::chrono::seconds(5));
-  }
   // Each module ends its own work within its bound (the voice room is left) while the runtime
   // still runs.
   for (const auto& module : shell.commands.modules)
@@ -617,10 +603,11 @@ void on_shutdown(GApplication*, gpointer) {
 
 // The context is built on a thread of its own with a large stack, as the page's policy and
 // digest are fixed data that nothing else should wait on.
-tl::expected<ShellContext, std::string> build_context() {
+tl::expected<ShellContext, std::string> build_context(const std::string& voice_host) {
   struct Job {
     ShellContext context;
-  } job;
+    std::string voice_host;
+  } job{{}, voice_host};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -628,7 +615,8 @@ tl::expected<ShellContext, std::string> build_context() {
   const int created = pthread_create(
       &thread, &attr,
       [](void* data) -> void* {
-        static_cast<Job*>(data)->context.policy = page_policy(page_data::script_hash, voice_host);
+        auto* job = static_cast<Job*>(data);
+        job->context.policy = page_policy(page_data::script_hash, job->voice_host);
         return nullptr;
       },
       &job);
@@ -646,7 +634,7 @@ int run_shell(const std::vector<std::string>& args, ShellOptions options) {
     std::fprintf(stderr, "KELO: the window could not start: no display could be opened\n");
     return start_failure_status;
   }
-  auto context = build_context();
+  auto context = build_context(options.voice_host);
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return start_failure_status;
