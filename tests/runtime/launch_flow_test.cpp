@@ -254,5 +254,37 @@ TEST(Readiness, PendingModUpdatesWarnThePlayerThenRestartSteam) {
   EXPECT_EQ(w.machine.steam.wait_for_runs(2), (std::vector<std::string>{"-shutdown", ""}));
 }
 
+TEST(Readiness, ASilentServerIsUnreachableAfter60SecondsWhileItsAdmissionRecordIsFresh) {
+  GameMachine machine;
+  FakeA2sServer silent(json{{"script", json::array()}});
+  CoordinatorHarness h;
+  GameMachine::prepare(h, json::array({testing::listed_server("main", silent.port())}));
+  auto c = h.start();
+  const std::uint64_t t0 = h.wall_seconds;
+  struct Pass {
+    std::uint64_t at;        // seconds after the first unanswered query
+    std::uint64_t observed;  // of the admission record, seconds after t0
+    std::string want;
+  };
+  const Pass passes[] = {
+      {0, 0, R"({"code":"SERVER_UNAVAILABLE"})"},
+      {59, 59, R"({"code":"SERVER_UNAVAILABLE"})"},
+      {61, 61, R"({"code":"SERVER_UNREACHABLE"})"},
+      {91, 0, R"({"code":"SERVER_UNAVAILABLE"})"},  // the record is 91 s old: as if there were none
+  };
+  for (const Pass& p : passes) {
+    h.wall_seconds = t0 + p.at;
+    c->with_state([&](CoordinatorState& s) {
+      s.admission_state.target = AdmissionTarget{"main", "https://cdn.invalid/instances/main/admission.json"};
+      s.admission_state.record = AdmissionRecord{std::nullopt, std::nullopt, t0 + p.observed, std::nullopt};
+    });
+    testing::run_task(h.threads, readiness_tick(c));
+    c->with_state([&](CoordinatorState& s) {
+      ASSERT_TRUE(s.readiness) << p.at;
+      EXPECT_EQ(serialize(s.readiness->notice), p.want) << "at " << p.at << " s";
+    });
+  }
+}
+
 }  // namespace
 }  // namespace kelo
