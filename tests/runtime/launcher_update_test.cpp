@@ -11,6 +11,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/launcher_update.hpp"
 #include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/https_fixture.hpp"
 #include "tests/support/minisign_keys.hpp"
@@ -34,6 +35,9 @@ constexpr const char* package_path = "/launcher/kelo/KELO-0.1.6.AppImage";
 // A coordinator whose updater reads the fixture's manifest and replaces an AppImage in a
 // temporary folder; restarts are recorded, not made.
 struct UpdateRig {
+  // The install looks for the game among the machine's processes: tests that start a fake game
+  // take turns with this one.
+  testing::MachineTurn turn;
   HttpsFixture server;
   MinisignKeys keys;
   TempDir place;
