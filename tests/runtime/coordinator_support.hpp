@@ -60,11 +60,12 @@ struct CoordinatorHarness {
     return Coordinator::create(std::move(services), config);
   }
 
-  // The log's lines once `needle` is among them (the writer runs on its own thread).
+  // The log's lines once `needle` is among them (the writer runs on its own thread); gives up after
+  // 5 s, which a loaded machine running the suite in parallel needs.
   std::string wait_for_log(const std::string& needle) {
     const auto path = dir / "logs" / "launcher.log";
     std::string text;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
       std::error_code ec;
       if (std::filesystem::exists(path, ec)) {
         text = read_file(path);

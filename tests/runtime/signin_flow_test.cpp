@@ -383,7 +383,9 @@ TEST_F(SignIn, A401FromAnyListSignsThePlayerOut) {
          c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
          c->publish();
          start_played_loop();
-         for (int i = 0; i < 500 && session().key; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         // The loop lets go of the key in memory first and removes the stored one after it.
+         for (int i = 0; i < 500 && (session().key || stored_key()); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
        }},
   };
   for (const auto& k : cases) {
