@@ -110,8 +110,11 @@ TEST(DiagnosticsReport, GoldenForAFakeHome) {
   ASSERT_NE(log_head, std::string::npos) << text;
   std::string snapshot_json;
   serialize_pretty(snapshot, snapshot_json);
-  std::string golden = read_text("golden/diagnostics_report.txt");
-  golden.replace(golden.find("@SNAPSHOT@"), 10, snapshot_json);
+  // Found from the sources, so the test reads it whatever folder it is started in.
+  std::string golden = read_text(fs::path(KELO_TEST_SOURCE_DIR) / "runtime/golden/diagnostics_report.txt");
+  const auto snapshot_at = golden.find("@SNAPSHOT@");
+  ASSERT_NE(snapshot_at, std::string::npos) << "the golden report is missing or has no snapshot mark";
+  golden.replace(snapshot_at, 10, snapshot_json);
   EXPECT_EQ(text.substr(0, log_head), golden);
 
   // The log section: whole lines only, no more than the limit of the file's tail, masked.
