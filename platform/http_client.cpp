@@ -494,6 +494,20 @@ Exchange perform(const HttpClient& client, const RequestSpec& spec, std::stop_to
   return ex;
 }
 
+// The failure an exchange ended with, or none when it got as far as the server's answer.
+std::optional<HttpFailure> ending_failure(Exchange& ex, std::uint64_t cap) {
+  switch (ex.ending) {
+    case Ending::Failed:
+      return std::move(ex.failure);
+    case Ending::TooLarge:
+      return too_large_failure(cap);
+    case Ending::AtHead:
+    case Ending::Complete:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool has_control_byte(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -512,15 +526,7 @@ tl::expected<std::optional<std::string>, HttpFailure> http_get(const SharedHttpC
   spec.url = url;
   spec.cap = cap;
   Exchange ex = perform(**client, spec, std::move(stop));
-  switch (ex.ending) {
-    case Ending::Failed:
-      return tl::unexpected(std::move(ex.failure));
-    case Ending::TooLarge:
-      return tl::unexpected(too_large_failure(cap));
-    case Ending::AtHead:
-    case Ending::Complete:
-      break;
-  }
+  if (auto failure = ending_failure(ex, cap)) return tl::unexpected(std::move(*failure));
   if (ex.status == 404) return std::optional<std::string>();
   if (ex.status < 200 || ex.status > 299) return tl::unexpected(status_failure(ex.status));
   return std::optional<std::string>(std::move(ex.body));
@@ -544,15 +550,7 @@ tl::expected<ApiAnswer, HttpFailure> api_request(const SharedHttpClient& client,
     spec.body = &*request.body;
   }
   Exchange ex = perform(**client, spec, std::move(stop));
-  switch (ex.ending) {
-    case Ending::Failed:
-      return tl::unexpected(std::move(ex.failure));
-    case Ending::TooLarge:
-      return tl::unexpected(too_large_failure(request.cap));
-    case Ending::AtHead:
-    case Ending::Complete:
-      break;
-  }
+  if (auto failure = ending_failure(ex, request.cap)) return tl::unexpected(std::move(*failure));
   if (ex.status < 200 || ex.status > 299) return ApiAnswer{ex.status, {}};
   return ApiAnswer{ex.status, std::move(ex.body)};
 }
@@ -579,15 +577,7 @@ tl::expected<std::uint64_t, HttpFailure> http_download(const SharedHttpClient& c
   spec.total_timeout = total_timeout;
   Exchange ex = perform(**client, spec, std::move(stop));
   if (ex.sink_errno) return tl::unexpected(other_failure(fmt::format("cannot write the download: {}", std::strerror(*ex.sink_errno))));
-  switch (ex.ending) {
-    case Ending::Failed:
-      return tl::unexpected(std::move(ex.failure));
-    case Ending::TooLarge:
-      return tl::unexpected(too_large_failure(cap));
-    case Ending::AtHead:
-    case Ending::Complete:
-      break;
-  }
+  if (auto failure = ending_failure(ex, cap)) return tl::unexpected(std::move(*failure));
   if (ex.status < 200 || ex.status > 299) return tl::unexpected(status_failure(ex.status));
   return ex.received;
 }
