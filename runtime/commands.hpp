@@ -105,7 +105,7 @@ struct CommandContext {
 std::span<const std::string_view> command_names();
 // Whether `name` is one of them, byte for byte.
 bool is_command_name(std::string_view name);
-// Whether this build answers `name`; a command whose subsystem is missing is not taken.
+// Whether the dispatcher answers `name` itself; the other known names go to the registered modules.
 bool is_served_command(std::string_view name);
 
 // "Command {name} not found": the shell's answer to a call the dispatcher did not take.

@@ -74,9 +74,10 @@ constexpr std::array<std::string_view, 47> kNames = {
     "voice_native_mic_test_stop",
 };
 
-// Commands whose work this build does not have yet. They are not taken, so the caller hears
-// "Command {} not found" rather than a pretended success.
-constexpr std::array<std::string_view, 10> kNotServed = {
+// Commands the dispatcher leaves to the command modules the program registers (the voice chat).
+// Without a module that takes one, the caller hears "Command {} not found" rather than a
+// pretended success.
+constexpr std::array<std::string_view, 10> kLeftToModules = {
     "voice_native_connect",
     "voice_native_disconnect",
     "voice_native_set_mute",
@@ -213,8 +214,8 @@ bool is_command_name(std::string_view name) {
 
 bool is_served_command(std::string_view name) {
   if (!is_command_name(name)) return false;
-  for (auto missing : kNotServed)
-    if (missing == name) return false;
+  for (auto left : kLeftToModules)
+    if (left == name) return false;
   return true;
 }
 
