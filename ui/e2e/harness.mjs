@@ -2,6 +2,7 @@
 // any page script, served from a loopback server that the tests start.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -232,4 +233,20 @@ export function readiness(serverId, notice, over = {}) {
     passport: { kind: 'NONE' },
     ...over,
   };
+}
+
+// Starts the loopback server and Chromium before a test file's tests and closes both after them;
+// `use` is handed the two as soon as they run.
+export function useBrowser(use) {
+  let browser;
+  let server;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+    use(browser, server);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
 }

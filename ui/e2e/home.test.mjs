@@ -1,24 +1,20 @@
 // The home screen and the map stage in Chromium with the fake shell: one
 // screenshot per drawing tier, the home screen ready, blocked with its fix and
 // with several servers, and the entry intro's skip and seen flag.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, readiness, snapshot, startServer } from './harness.mjs';
+import { launch, openPage, readiness, snapshot, useBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 mkdirSync(SHOTS, { recursive: true });
 
 let browser;
 let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+useBrowser((b, s) => {
+  browser = b;
+  server = s;
 });
 
 const live = {

@@ -1,23 +1,19 @@
 // The Mods page in Chromium with the fake shell: the set card's figures, the
 // tiles, and each detail action calling its command and showing its refusal.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, readiness, snapshot, startServer } from './harness.mjs';
+import { openPage, readiness, snapshot, useBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 mkdirSync(SHOTS, { recursive: true });
 
 let browser;
 let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+useBrowser((b, s) => {
+  browser = b;
+  server = s;
 });
 
 const mod = (id, state, over = {}) => ({ id, name: `Mod ${id}`, state, local: '1.0', server: '1.1', workshop: null, ...over });

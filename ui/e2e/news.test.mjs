@@ -1,23 +1,19 @@
 // The News page in Chromium with the fake shell: its states, the reading view,
 // the rubric filter, Escape, the launcher's link command and the cover crop.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, snapshot, startServer } from './harness.mjs';
+import { openPage, snapshot, useBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 mkdirSync(SHOTS, { recursive: true });
 
 let browser;
 let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+useBrowser((b, s) => {
+  browser = b;
+  server = s;
 });
 
 const text = (title, summary = '', fallback = false) => ({ title, summary, fallback });

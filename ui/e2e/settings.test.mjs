@@ -1,24 +1,20 @@
 // The Settings page in Chromium with the fake shell: staging and its counts,
 // the apply order, the callsign check, the update card, the account rows, the
 // check rows, the checkup's findings and the support row's report copy.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, readiness, snapshot, startServer } from './harness.mjs';
+import { openPage, readiness, snapshot, useBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 mkdirSync(SHOTS, { recursive: true });
 
 let browser;
 let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+useBrowser((b, s) => {
+  browser = b;
+  server = s;
 });
 
 const base = snapshot(1);
