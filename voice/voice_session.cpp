@@ -108,6 +108,7 @@ TaskHandle spawn_voice_task(const asio::any_io_executor& executor, asio::awaitab
 
 void emit_voice_state(const VoiceServices& services, VoiceSession& session) {
   if (!services.emit || !session.room) return;
+  std::lock_guard order(session.emit_mutex);
   const bool local_muted = session.muted->load() || session.deafened->load();
   const bool local_flag = session.local_speaking.load();
   std::set<std::string> speakers;

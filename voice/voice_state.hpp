@@ -57,6 +57,9 @@ struct VoiceSession {
   SharedFlag muted = make_flag();
   SharedFlag deafened = make_flag();
   std::atomic<bool> local_speaking = false;
+  // Held from reading the state to sending the list, so that the lists go out in the order they
+  // were read: a list read before a change never follows the one read after it.
+  std::mutex emit_mutex;
   Guarded<std::set<std::string>> active_speakers;
   std::shared_ptr<SharedQueues> queues = std::make_shared<SharedQueues>();
   std::shared_ptr<SharedGains> gains = std::make_shared<SharedGains>();

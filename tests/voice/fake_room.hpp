@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,9 +129,11 @@ struct FakeRoom : room::Room {
   std::atomic<int> publishes = 0;
   std::atomic<int> closes = 0;
   std::chrono::milliseconds close_takes{0};  // a room that is slow to let go
+  std::function<void()> listing;             // when set, runs as the members are read (set it first)
 
   room::Participant local_participant() const override { return local; }
   std::vector<room::Participant> remote_participants() const override {
+    if (listing) listing();
     std::lock_guard lock(mutex);
     return remotes;
   }

@@ -1,5 +1,6 @@
 #include "voice/voice_session.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -596,6 +597,30 @@ TEST_F(RoomEventsTest, MutedLocalMemberIsNeverShownSpeaking) {
   EXPECT_EQ(emitted.last_members()[0]["speaking"], false);
   EXPECT_TRUE(call("voice_native_set_deafen", json{{"deafened", false}}).ok);
   EXPECT_EQ(emitted.last_members()[0]["speaking"], true);  // the room lists us as speaking
+}
+
+TEST_F(RoomEventsTest, AListReadBeforeAChangeNeverFollowsTheListReadAfterIt) {
+  // One list is read while the local member speaks and is held up before it goes out; the
+  // speaking stops and a second list is made meanwhile. The page must end on the newer one.
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first = true;
+  room->listing = [&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  s->local_speaking = true;
+  std::thread older([&] { emit_voice_state(*commands.services, *s); });
+  entered.get_future().wait();
+  s->local_speaking = false;
+  std::thread newer([&] { emit_voice_state(*commands.services, *s); });
+  std::this_thread::sleep_for(100ms);  // time for the newer list to overtake, were it allowed to
+  release.set_value();
+  older.join();
+  newer.join();
+  EXPECT_EQ(emitted.last_members()[0]["speaking"], false);
 }
 
 TEST_F(RoomEventsTest, TheRoomDroppingSendsExactlyOneDisconnectedAndFreesTheSlot) {
