@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# With CI=true warnings are errors, the tests run again when built with clang and under
-# ASan+UBSan, and every fuzz target runs for a few seconds.
+# With CI=true warnings are errors, the tests run again built with clang under ASan+UBSan, the
+# runtime's tests under TSan, and every fuzz target runs for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,11 +17,9 @@ ctest --preset "$preset" -j "$jobs"
 ./scripts/test-ui.sh
 
 if [[ "${CI:-}" == "true" ]]; then
-  # The code must stay standard C++ that clang takes as well.
-  cmake --preset clang >/dev/null
-  cmake --build --preset clang -j "$jobs"
-  ctest --preset clang -j "$jobs"
-
+  # The sanitizer build uses clang: one build checks that clang takes the code as well (warnings
+  # are errors there too) and runs every test under ASan and UBSan. Its function-type check is
+  # off: clang 14 cannot emit it for coroutines built with debug information.
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
