@@ -47,7 +47,8 @@ def differing_share(a, b):
 
 def run_page(lang, prelude, timeout=240):
     """Runs the fixture with the smoke script (after `prelude`) until it reports done or failed;
-    answers the reports by step and the screenshots by name."""
+    answers the reports by step, the screenshots by name, the home folder, and whether the script
+    started over (the window loads the page again when WebKit's web process ends)."""
     home = tempfile.mkdtemp()
     script = os.path.join(home, "script.js")
     with open(SCRIPT) as src, open(script, "w") as out:
@@ -58,6 +59,7 @@ def run_page(lang, prelude, timeout=240):
     threading.Thread(target=lambda: [lines.put(json.loads(l)) for l in proc.stdout] and None, daemon=True).start()
     threading.Thread(target=lambda: [stderr.append(l) for l in proc.stderr] and None, daemon=True).start()
     reports, shots = {}, {}
+    started_over = False
     try:
         while True:
             try:
@@ -71,9 +73,11 @@ def run_page(lang, prelude, timeout=240):
                 proc.stdin.write("\n")
                 proc.stdin.flush()
                 continue
+            if line["step"] == "start" and "start" in reports:
+                started_over = [l.strip() for l in stderr if "web process terminated" in l] or True
             reports[line["step"]] = line["value"]
             if line["step"] in ("done", "failed"):
-                return reports, shots, home
+                return reports, shots, home, started_over
     finally:
         proc.terminate()
         try:
@@ -85,14 +89,28 @@ def run_page(lang, prelude, timeout=240):
             stream.close()
 
 
+def run_page_through(lang, prelude):
+    """As run_page, once more from a fresh home when the script started over: on a loaded machine
+    WebKit's web process may end, and the window's reload then runs the script a second time on the
+    settings the first run left (the language it chose), which is not what the test looks at."""
+    reports, shots, home, started_over = run_page(lang, prelude)
+    if started_over:
+        print(f"page test ({lang}): the page was loaded again ({started_over}); running it once more", file=sys.stderr)
+        shutil.rmtree(home, ignore_errors=True)
+        reports, shots, home, started_over = run_page(lang, prelude)
+        if started_over:
+            reports["failed"] = "the web process ended twice"
+    return reports, shots, home
+
+
 class RealPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
         # Without WebGL, as on a machine with only a software renderer: the soft tier.
-        cls.reports, cls.shots, cls.home = run_page("de_DE.UTF-8", "window.__testNoWebGL = true;")
+        cls.reports, cls.shots, cls.home = run_page_through("de_DE.UTF-8", "window.__testNoWebGL = true;")
         # With WebKit's own WebGL, the shader tier, home screen only.
-        cls.gpu_reports, gpu_shots, cls.gpu_home = run_page("en_GB.UTF-8", "window.__testHomeOnly = true;")
+        cls.gpu_reports, gpu_shots, cls.gpu_home = run_page_through("en_GB.UTF-8", "window.__testHomeOnly = true;")
         cls.shots.update(gpu_shots)
 
     @classmethod
