@@ -215,9 +215,12 @@ TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
       EXPECT_TRUE(s.check_failed);
       EXPECT_FALSE(s.update.has_value());
     });
-    EXPECT_NE(rig.h.wait_for_log("launcher update: check failed: the release is not next to the manifest")
-                  .find("CheckUpdate failed"),
-              std::string::npos);
+    // Two lines: the check's, then the command's. The writer may not have reached the second
+    // when the first is in the file, so the wait is for the second.
+    const std::string log = rig.h.wait_for_log("CheckUpdate failed");
+    EXPECT_NE(log.find("CheckUpdate failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("launcher update: check failed: the release is not next to the manifest"), std::string::npos)
+        << log;
   }
 }
 
