@@ -20,6 +20,7 @@ struct BlockingPool::Impl {
   std::deque<std::function<void(std::stop_token)>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t handovers = 0;
   bool shutting_down = false;
   std::stop_source stop;  // asks running steps to stop when the pool goes away
 
@@ -84,6 +85,24 @@ std::size_t BlockingPool::threads() const {
 void BlockingPool::set_shutdown_wait(std::chrono::milliseconds wait) {
   std::lock_guard lock(impl_->mutex);
   impl_->shutdown_wait = wait;
+}
+
+void BlockingPool::wait_for_handovers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->thread_ended.wait_for(lock, limit, [&] { return impl_->handovers == 0; });
+}
+
+BlockingPool::Handover::Handover(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->handovers;
+}
+
+BlockingPool::Handover::~Handover() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    --impl_->handovers;
+  }
+  impl_->thread_ended.notify_all();
 }
 
 namespace detail {

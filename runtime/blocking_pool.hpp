@@ -50,9 +50,26 @@ class BlockingPool {
   std::size_t threads() const;
   void set_shutdown_wait(std::chrono::milliseconds wait);
 
+  // Waits, at most `limit`, until no finished step is still being handed to its waiter. The
+  // thread handing it over holds copies of the waiter's executor until it is done, so the
+  // executor's context must not be destroyed before then.
+  void wait_for_handovers(std::chrono::milliseconds limit);
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
+
+  // Counts one handover for as long as it lives.
+  class Handover {
+   public:
+    explicit Handover(std::shared_ptr<Impl> impl);
+    ~Handover();
+    Handover(const Handover&) = delete;
+    Handover& operator=(const Handover&) = delete;
+
+   private:
+    std::shared_ptr<Impl> impl_;
+  };
 };
 
 namespace detail {
@@ -72,7 +89,7 @@ asio::awaitable<tl::expected<R, std::string>> BlockingPool::run(
     std::string name, std::function<R(std::stop_token)> step) {
   auto run = std::make_shared<detail::StepRun<R>>();
   // The stop source lives in the shared run, so the token stays valid after the awaiter left.
-  submit([run, name, step = std::move(step)](std::stop_token pool_stop) mutable {
+  submit([run, name, step = std::move(step), impl = impl_](std::stop_token pool_stop) mutable {
     std::stop_callback on_pool_stop(pool_stop, [&run] { run->stop.request_stop(); });
     tl::expected<R, std::string> result = tl::unexpected(std::string());
     try {
@@ -80,6 +97,7 @@ asio::awaitable<tl::expected<R, std::string>> BlockingPool::run(
     } catch (...) {
       result = tl::unexpected(detail::abnormal_end_text(name, std::current_exception()));
     }
+    const Handover handover(impl);  // outlives every executor copy made below
     std::deque<detail::WaiterPtr> woken;
     {
       std::lock_guard lock(run->mutex);

@@ -19,6 +19,10 @@
 namespace kelo::testing {
 
 struct CoordinatorHarness {
+  // A step's result may still be on its way to a task when the test ends; the runtime's
+  // threads must outlive that handover.
+  ~CoordinatorHarness() { pool->wait_for_handovers(std::chrono::seconds(5)); }
+
   TempDir dir;
   boost::asio::thread_pool threads{2};
   std::shared_ptr<async::BlockingPool> pool = std::make_shared<async::BlockingPool>();

@@ -42,6 +42,8 @@ struct VoiceSessionTest : ::testing::Test {
     EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; })) << "a device thread was left running";
     // The last sender wakes the capture task's wait, which must find the runtime still there.
     devices.drop_senders();
+    // So must a device open's result that is still being handed to its task.
+    commands.services->pool->wait_for_handovers(5s);
     threads.stop();
     threads.join();
   }
@@ -240,7 +242,8 @@ TEST_F(VoiceSessionTest, AConnectOvertakenByTheExitNeverStoresItsSession) {
 
 TEST_F(VoiceSessionTest, TheExitLeavesARoomThatDoesNotAnswerWithinItsBound) {
   auto room = connected();
-  room->close_takes = 30s;
+  room->close_takes = 3s;  // well past the bound and the margin below
+  const long holders = commands.state.use_count();
   const auto start = std::chrono::steady_clock::now();
   stop_voice_on_exit(commands.services, commands.state);
   const auto spent = std::chrono::steady_clock::now() - start;
@@ -250,6 +253,9 @@ TEST_F(VoiceSessionTest, TheExitLeavesARoomThatDoesNotAnswerWithinItsBound) {
   EXPECT_FALSE(session());
   // Asked to stop, not joined: the threads end by themselves.
   EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; }));
+  // The exit's task lets go of the state once the room has let go; it must have ended before the
+  // runtime goes, or its frames would be left waiting for ever.
+  EXPECT_TRUE(eventually([&] { return commands.state.use_count() == holders; }, 10s));
 }
 
 TEST_F(VoiceSessionTest, MuteAndDeafenFollowThePairOfFlagsAndAlwaysSendTheList) {

@@ -49,6 +49,8 @@ struct VoiceRoomTest : ::testing::Test {
   void TearDown() override {
     if (!commands.services) return;
     call("voice_native_disconnect");
+    // A device open's result still being handed to its task must find the runtime there.
+    commands.services->pool->wait_for_handovers(5s);
     threads.stop();
     threads.join();
   }
