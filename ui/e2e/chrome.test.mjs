@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, snapshot, useBrowser } from './harness.mjs';
+import { openPage, readiness, snapshot, useBrowser } from './harness.mjs';
 
 let browser;
 let server;
@@ -117,6 +117,49 @@ describe('screens and Escape', () => {
       await page.waitForFunction(() => !document.documentElement.classList.contains('on-screen'));
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.nav), 'news');
     });
+  });
+
+  it('keeps the entering screen\'s own Escape step after a direct move from another screen', async () => {
+    const t = { title: 'Wipe', summary: 'Friday', fallback: false };
+    const post = { id: 'p1', source: 'SITE', date: 1760000000, en: t, ru: t, uk: t, pl: t, cs: t, de: t, cover: null, unread: false };
+    const loaded = { loaded: true, outdated: false, problem: null };
+    const snap = snapshot(1, {
+      news: { posts: [post], site: loaded, steam: loaded, loading: false },
+      readiness: readiness('alpha', { code: 'MODS_MISSING' }, {
+        mods: [{ id: '111', name: 'Mod 111', state: 'MISSING', local: null, server: '1', workshop: null }],
+      }),
+    });
+    // The leaving screen fades out for 120 ms after the entering one has set up.
+    const settle = (page) => page.waitForTimeout(400);
+    const moves = [
+      {
+        from: 'news',
+        to: 'mods',
+        open: (page) => page.click('[data-c="tile"][data-id="111"]'),
+        isOpen: (page) => page.locator('[data-c="detail"]').count(),
+      },
+      {
+        from: 'mods',
+        to: 'news',
+        open: (page) => page.click('[data-c="card"][data-id="p1"]'),
+        isOpen: (page) => page.locator('[data-c="post"]').count(),
+      },
+    ];
+    for (const move of moves) {
+      await withPage({ query: `?screen=${move.from}`, answers: { get_snapshot: { ok: true, value: snap } } }, async (page) => {
+        await page.waitForSelector(`[data-c="screen-${move.from}"]`);
+        await page.locator(`[data-nav="${move.to}"]`).click();
+        await settle(page);
+        await move.open(page);
+        assert.equal(await move.isOpen(page), 1, `${move.to}: opened`);
+        await page.keyboard.press('Escape');
+        await frames(page);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.screen), move.to, `${move.from} → ${move.to}: still open`);
+        assert.equal(await move.isOpen(page), 0, `${move.from} → ${move.to}: the inner view closed`);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.documentElement.classList.contains('on-screen'));
+      });
+    }
   });
 
   it('does nothing when the screen asked for is already open', async () => {

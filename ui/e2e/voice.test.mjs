@@ -58,9 +58,10 @@ function storage(entries) {
 }
 
 async function withVoice(setup, fn) {
-  const { answers = {}, store = {}, profile = 'Scout' } = setup;
+  // `from`: the screen the page starts on before the player moves to Voice.
+  const { answers = {}, store = {}, profile = 'Scout', from = null } = setup;
   const { page, context, errors } = await openPage(browser, server, {
-    query: '?screen=voice',
+    query: `?screen=${from ?? 'voice'}`,
     init: storage({ 'kelo.voice.clientId': ME, 'kelo.voice.clientSecret': SECRET, ...store }),
     answers: {
       get_snapshot: { ok: true, value: snapshot(1, { settings: { profile_name: profile } }) },
@@ -68,6 +69,10 @@ async function withVoice(setup, fn) {
     },
   });
   try {
+    if (from) {
+      await page.waitForSelector(`[data-c="screen-${from}"]`);
+      await page.click('[data-nav="voice"]');
+    }
     await page.waitForSelector('[data-c="voice-page"]');
     await fn(page);
     // Chromium reports the machine's missing sound card through the console.
@@ -351,6 +356,22 @@ describe('voice client', () => {
         { list: false, create: false, password: false, screen: 'home' },
       ]);
     });
+  });
+
+  it('after a move from Mods or News, Escape closes the create form before it leaves the screen', async () => {
+    for (const from of ['mods', 'news']) {
+      await withVoice({ from }, async (page) => {
+        await wsOpen(page);
+        // The screen left behind has faded out by now.
+        await page.waitForTimeout(400);
+        await page.click('[data-c="create-toggle"]');
+        await page.waitForSelector('[data-c="create-form"]');
+        await page.keyboard.press('Escape');
+        await page.waitForTimeout(50);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.screen), 'voice', `from ${from}`);
+        assert.equal(await page.locator('[data-c="create-form"]').count(), 0, `from ${from}`);
+      });
+    }
   });
 
   it('the voice bar stands in for the page on other screens while in a room, and leaving closes the socket', async () => {
