@@ -200,6 +200,25 @@ describe('entry intro', () => {
     });
   });
 
+  it('shows its skip hint bottom right; Enter during the intro only skips it, Enter after it launches', async () => {
+    await withPage({ entry: null, answers: { get_snapshot: { ok: true, value: readySnapshot() } } }, async (page) => {
+      await page.evaluate(() => document.activeElement?.blur());
+      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('entry')), true, 'the intro runs');
+      const hint = await page.locator('[data-c="skip"]').boundingBox();
+      assert.equal(await text(page, 'skip'), 'Any key — skip');
+      // The viewport is 1600 × 900; the side padding is at most 52 px.
+      assert.ok(hint.x > 1200 && hint.x + hint.width >= 1600 - 60 && hint.x + hint.width <= 1600, `hint at x ${hint.x}..${hint.x + hint.width}`);
+      assert.ok(hint.y > 800, `hint at y ${hint.y}`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.documentElement.classList.contains('entry'));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await calls(page, 'launch'), [], 'the skipping key launched nothing');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'launch'));
+      assert.deepEqual(await calls(page, 'launch'), [{}]);
+    });
+  });
+
   it('takes the short intro once the full one was seen, and none with the still map', async () => {
     const init = () => localStorage.setItem('launcher.entry.seen', '1');
     await withPage({ entry: null, init, answers: { get_snapshot: { ok: true, value: readySnapshot() } } }, async (page) => {
