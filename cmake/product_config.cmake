@@ -24,8 +24,6 @@ set(KELO_UPDATE_MANIFEST_URL "" CACHE STRING
 set(KELO_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key that signs the release packages")
 set(KELO_VOICE_ORIGIN "https://voice.kelo.invalid" CACHE STRING
     "HTTPS origin of the voice server: its directory, and the only host whose rooms are joined")
-# The page and the window's content policy name the same host.
-string(REGEX REPLACE "^[A-Za-z]+://([^/:]+).*$" "\\1" KELO_VOICE_HOST "${KELO_VOICE_ORIGIN}")
 set(KELO_STEAM_WEB_API_BASE "https://api.steampowered.com/" CACHE STRING
   "Steam Web API base address: https, ending in '/'")
 

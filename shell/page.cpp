@@ -15,13 +15,13 @@ tl::expected<std::string, std::string> page_document() {
   return out;
 }
 
-std::string page_policy(std::string_view script_hash, std::string_view voice_host) {
+std::string page_policy(std::string_view script_hash, std::string_view voice_authority) {
   return fmt::format(
       "default-src 'self'; script-src 'self' '{0}'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob: cover: http://cover.localhost; font-src 'self' data:; "
       "media-src 'self' blob: mediastream:; "
       "connect-src 'self' ipc: http://ipc.localhost blob: https://{1} wss://{1}",
-      script_hash, voice_host);
+      script_hash, voice_authority);
 }
 
 bool is_app_uri(std::string_view uri) {

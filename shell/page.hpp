@@ -27,8 +27,9 @@ inline constexpr std::string_view app_page = "kelo://localhost/index.html";
 tl::expected<std::string, std::string> page_document();
 
 // The Content-Security-Policy header sent with the page; `script_hash` is the one inline
-// script allowed to run, `voice_host` the voice server the page may reach.
-std::string page_policy(std::string_view script_hash, std::string_view voice_host);
+// script allowed to run, `voice_authority` the voice server the page may reach (host, and port
+// when not 443).
+std::string page_policy(std::string_view script_hash, std::string_view voice_authority);
 
 // Whether `uri` is a document of the app origin (the origin itself, or a path under it).
 bool is_app_uri(std::string_view uri);

@@ -603,11 +603,11 @@ void on_shutdown(GApplication*, gpointer) {
 
 // The context is built on a thread of its own with a large stack, as the page's policy and
 // digest are fixed data that nothing else should wait on.
-tl::expected<ShellContext, std::string> build_context(const std::string& voice_host) {
+tl::expected<ShellContext, std::string> build_context(const std::string& voice_authority) {
   struct Job {
     ShellContext context;
-    std::string voice_host;
-  } job{{}, voice_host};
+    std::string voice_authority;
+  } job{{}, voice_authority};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -616,7 +616,7 @@ tl::expected<ShellContext, std::string> build_context(const std::string& voice_h
       &thread, &attr,
       [](void* data) -> void* {
         auto* job = static_cast<Job*>(data);
-        job->context.policy = page_policy(page_data::script_hash, job->voice_host);
+        job->context.policy = page_policy(page_data::script_hash, job->voice_authority);
         return nullptr;
       },
       &job);
@@ -634,7 +634,7 @@ int run_shell(const std::vector<std::string>& args, ShellOptions options) {
     std::fprintf(stderr, "KELO: the window could not start: no display could be opened\n");
     return start_failure_status;
   }
-  auto context = build_context(options.voice_host);
+  auto context = build_context(options.voice_authority);
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return start_failure_status;

@@ -23,8 +23,9 @@ struct ShellOptions {
   // A script run in the page right after the bridge, before the page's own scripts; it is the
   // shell's own, so the page's script policy does not apply to it. Empty in the program itself.
   std::string extra_script;
-  // The voice server the page may reach (its directory over https and wss).
-  std::string voice_host = "voice.kelo.invalid";
+  // The voice server the page may reach (its directory over https and wss): its host, with the
+  // port when that is not 443.
+  std::string voice_authority = "voice.kelo.invalid";
   // Called once with the coordinator, before the page loads. Empty in the program itself.
   std::function<void(const std::shared_ptr<Coordinator>&)> on_coordinator;
   // Groups of commands that live outside the launcher's core (the voice chat), made once the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace kelo::voice {
 
@@ -18,6 +19,8 @@ std::string lower(std::string_view text) {
 struct Authority {
   std::string scheme;  // lower-cased, without "://"
   std::string host;    // lower-cased; an IPv6 literal without its brackets
+  std::string port;    // as written after the host's ':', empty when none
+  bool bracketed = false;
   bool user_info = false;
   bool valid = false;
 };
@@ -39,8 +42,12 @@ Authority split(std::string_view address) {
     const auto after = rest.substr(close + 1);
     if (!after.empty() && after.front() != ':') return a;
     a.host = lower(rest.substr(1, close - 1));
+    a.bracketed = true;
+    if (!after.empty()) a.port = std::string(after.substr(1));
   } else {
-    a.host = lower(rest.substr(0, rest.find(':')));
+    const auto colon_at = rest.find(':');
+    a.host = lower(rest.substr(0, colon_at));
+    if (colon_at != std::string_view::npos) a.port = std::string(rest.substr(colon_at + 1));
   }
   a.valid = !a.host.empty();
   return a;
@@ -60,6 +67,20 @@ bool is_loopback(const std::string& host) {
 std::string address_host(std::string_view address) {
   auto a = split(address);
   return a.valid ? a.host : std::string();
+}
+
+std::string address_authority(std::string_view address) {
+  const Authority a = split(address);
+  if (!a.valid) return {};
+  std::string out = a.bracketed ? "[" + a.host + "]" : a.host;
+  if (a.port.empty()) return out;
+  if (a.port.size() > 5 || !std::all_of(a.port.begin(), a.port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return {};
+  const bool tls = a.scheme == "https" || a.scheme == "wss";
+  const unsigned long port = std::stoul(a.port);
+  if (port > 65535) return {};
+  if (port == (tls ? 443UL : 80UL)) return out;
+  return out + ":" + std::to_string(port);
 }
 
 tl::expected<void, std::string> check_room_address(std::string_view url, std::string_view voice_host) {

@@ -14,6 +14,11 @@ namespace kelo::voice {
 // lower-cased; empty when there is none.
 std::string address_host(std::string_view address);
 
+// The host and port of an origin as a content policy names it ("https://voice.example.org:8443"
+// gives "voice.example.org:8443"); the scheme's default port is left out, an IPv6 literal keeps
+// its brackets. Empty when the address has no valid host or carries user information.
+std::string address_authority(std::string_view address);
+
 // Accepts "wss://" on `voice_host` (compared without regard to case; any port) and "ws://" or
 // "wss://" to a loopback host (127.0.0.0/8, [::1], localhost). Anything else, user information
 // in the authority included, gives a short reason that never repeats the address.

@@ -53,5 +53,27 @@ TEST(RoomAddress, HostOfAnOrigin) {
   EXPECT_EQ(address_host(""), "");
 }
 
+// The window's content policy allows the voice origin by this authority, so a port other than
+// the scheme's own must survive, and the default one must not make a second, different source.
+TEST(RoomAddress, AuthorityOfAnOrigin) {
+  const struct {
+    const char* origin;
+    const char* authority;
+  } cases[] = {
+      {"https://Voice.Example.org", "voice.example.org"},
+      {"https://voice.example.org:8443", "voice.example.org:8443"},
+      {"https://voice.example.org:8443/", "voice.example.org:8443"},
+      {"https://voice.example.org:443", "voice.example.org"},
+      {"http://voice.example.org:80", "voice.example.org"},
+      {"https://voice.example.org:80", "voice.example.org:80"},
+      {"https://[::1]:8443", "[::1]:8443"},
+      {"https://[::1]", "[::1]"},
+      {"", ""},
+      {"https://user@voice.example.org", ""},
+      {"https://voice.example.org:port", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_authority(c.origin), c.authority) << c.origin;
+}
+
 }  // namespace
 }  // namespace kelo::voice

@@ -19,8 +19,9 @@ export const CHROMIUM_ARGS = [
   '--disable-quic',
 ];
 
-export async function startServer() {
-  const html = await readFile(pagePath);
+/** Serves the built page (or the document at `path`, a build of its own). */
+export async function startServer(path = pagePath) {
+  const html = await readFile(path);
   const requests = [];
   const server = createServer((req, res) => {
     requests.push(req.url);

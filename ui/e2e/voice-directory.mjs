@@ -75,7 +75,8 @@ function reader(onText, onClose) {
 }
 
 /**
- * Starts the directory. `options.channels`: the starting list; `options.hang`:
+ * Starts the directory. `options.host`: the voice host the browser sends to it
+ * (the default build's one unless given); `options.channels`: the starting list; `options.hang`:
  * accept connections but never answer a WebSocket upgrade. Everything the page
  * sends is recorded in `requests` (HTTP) and `messages` (socket).
  */
@@ -86,6 +87,7 @@ export async function startDirectory(options = {}) {
     messages: [],
     sockets: new Set(),
     upgrades: 0,
+    upgradeHosts: [],
     refused: [],
     held: [],
     holdList: false,
@@ -131,7 +133,7 @@ export async function startDirectory(options = {}) {
         body = raw;
       }
       const path = req.url;
-      dir.requests.push({ method: req.method, path, body, contentType: req.headers['content-type'] ?? null });
+      dir.requests.push({ method: req.method, path, body, contentType: req.headers['content-type'] ?? null, host: req.headers.host });
       if (req.method === 'GET' && path === '/api/channels') {
         if (dir.holdList) dir.held.push(res);
         else answer(res, 200, { channels: dir.channels });
@@ -175,6 +177,7 @@ export async function startDirectory(options = {}) {
 
   server.on('upgrade', (req, socket) => {
     dir.upgrades += 1;
+    dir.upgradeHosts.push(req.headers.host);
     if (options.hang) return; // never answered: the page's socket stays connecting
     if (req.url !== '/ws') {
       dir.refused.push(req.url);
@@ -204,8 +207,9 @@ export async function startDirectory(options = {}) {
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   dir.port = server.address().port;
-  /** Chromium switches that send the voice host to this directory. */
-  dir.browserArgs = [`--host-resolver-rules=MAP ${VOICE_HOST} 127.0.0.1:${dir.port}`, '--ignore-certificate-errors'];
+  /** Chromium switches that send the voice host (whatever port the page asks for) to this directory. */
+  dir.argsFor = (host) => [`--host-resolver-rules=MAP ${host} 127.0.0.1:${dir.port}`, '--ignore-certificate-errors'];
+  dir.browserArgs = dir.argsFor(options.host ?? VOICE_HOST);
   dir.close = () =>
     new Promise((resolve) => {
       for (const s of open) s.destroy();

@@ -1,6 +1,9 @@
 // The page's own content-security policy, written into the document's head.
 // The shell sends a stricter one with the page; both apply.
-export function contentSecurityPolicy(voiceHost: string): string {
+import { voiceAddresses } from './voice-origin';
+
+export function contentSecurityPolicy(voiceOrigin: string): string {
+  const [https, wss] = voiceAddresses(voiceOrigin).sources;
   const directives: [string, string][] = [
     ['default-src', "'self' data: blob:"],
     ['script-src', "'self' 'unsafe-inline'"],
@@ -8,7 +11,7 @@ export function contentSecurityPolicy(voiceHost: string): string {
     ['img-src', "'self' data: blob: cover: http://cover.localhost"],
     ['font-src', "'self' data:"],
     ['media-src', "'self' blob: mediastream:"],
-    ['connect-src', `'self' ipc: http://ipc.localhost blob: https://${voiceHost} wss://${voiceHost}`],
+    ['connect-src', `'self' ipc: http://ipc.localhost blob: ${https} ${wss}`],
   ];
   return directives.map(([name, sources]) => `${name} ${sources}`).join('; ');
 }

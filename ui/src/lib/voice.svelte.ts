@@ -3,10 +3,12 @@
 // either through the shell's native voice commands or through a media room
 // client running in the page. One instance lives for the whole page.
 import { hasShell, invokeCommand, listenEvent } from './bridge';
-import { voiceHost } from './config';
+import { voiceOrigin } from './config';
+import { voiceAddresses } from './voice-origin';
 
-export const voiceServerBase = `https://${voiceHost}`;
-export const voiceSocketUrl = `wss://${voiceHost}/ws`;
+const addresses = voiceAddresses(voiceOrigin);
+export const voiceServerBase = addresses.base;
+export const voiceSocketUrl = addresses.socket;
 
 export const ID_KEY = 'kelo.voice.clientId';
 export const SECRET_KEY = 'kelo.voice.clientSecret';
