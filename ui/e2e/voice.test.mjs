@@ -203,6 +203,47 @@ describe('voice client', () => {
     });
   });
 
+  it('shows lists from the server that name an entry twice, each entry once', async () => {
+    const twice = { id: 'u-rook', callsign: 'Rook' };
+    dir.channels = [channel('b', 'Bravo')];
+    const devices = {
+      voice_native_list_devices: {
+        ok: true,
+        value: { inputs: [{ deviceId: 'mic', label: 'Desk' }, { deviceId: 'mic', label: 'Desk' }], outputs: [] },
+      },
+    };
+    await withVoice({ answers: { ...NATIVE, ...devices } }, async (page) => {
+      await wsOpen(page);
+      dir.send({
+        type: 'snapshot',
+        channels: [channel('a', 'Alpha', { participants: [twice, twice] }), channel('a', 'Alpha again'), channel('b', 'Bravo')],
+        pendingForOwner: [
+          { id: 'q1', requesterCallsign: 'Rook', channelName: 'Alpha' },
+          { id: 'q1', requesterCallsign: 'Rook', channelName: 'Alpha' },
+        ],
+        myPendingRequests: [],
+      });
+      await page.waitForSelector('[data-c="channel"][data-id="b"]');
+      assert.deepEqual(await page.locator('[data-c="channel-name"]').allTextContents(), ['Alpha', 'Bravo']);
+      assert.deepEqual(await page.locator('[data-c="channel"][data-id="a"] [data-c="pill"]').allTextContents(), ['Rook']);
+      assert.equal(await page.locator('[data-c="request"]').count(), 1);
+
+      await page.click('[data-c="channel"][data-id="b"] [data-c="join"]');
+      await page.waitForSelector('[data-c="room-name"]');
+      const member = (id, callsign, isLocal) => ({ id, callsign, isLocal, speaking: false, muted: false });
+      await emit(page, 'voice-native-event', {
+        kind: 'members',
+        members: [member(ME, 'Scout', true), member('u-rook', 'Rook', false), member('u-rook', 'Rook', false)],
+      });
+      await page.waitForSelector('[data-c="member"][data-id="u-rook"]');
+      assert.equal(await page.locator('[data-c="member"]').count(), 2);
+
+      await page.click('[data-c="picker-input"]');
+      await page.waitForSelector('[data-c="list-input"]');
+      assert.deepEqual(await page.locator('[data-c="list-input"] [role="option"]').allTextContents(), ['System default', 'Desk']);
+    });
+  });
+
   it('join requests for the owner: listed once, allowed and declined', async () => {
     await withVoice({}, async (page) => {
       await wsOpen(page);

@@ -151,8 +151,28 @@ export function levelOf(bytes: ArrayLike<number>): number {
 
 const asList = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
+/**
+ * The entries of a list from outside, the first of each key only. The views key
+ * their rows by these ids, and a list that names one twice would not render at all.
+ */
+export function uniqueBy<T>(list: T[], key: (entry: T) => unknown): T[] {
+  const seen = new Set<unknown>();
+  return list.filter((entry) => {
+    const k = key(entry);
+    if (seen.has(k)) return false;
+    seen.add(k);
+    return true;
+  });
+}
+
+const byId = (entry: { id?: unknown } | null | undefined) => entry?.id;
+const byDeviceId = (entry: { deviceId?: unknown } | null | undefined) => entry?.deviceId;
+
 function normalizeChannels(value: unknown): Channel[] {
-  return asList<Channel>(value).map((c) => ({ ...c, participants: asList(c?.participants) }));
+  return uniqueBy(asList<Channel>(value), byId).map((c) => ({
+    ...c,
+    participants: uniqueBy(asList<Channel['participants'][number]>(c?.participants), byId),
+  }));
 }
 
 // ---- the in-page media room -------------------------------------------------
@@ -412,7 +432,7 @@ export class VoiceController {
       case 'snapshot': {
         this.wsChannelsSeq += 1;
         this.channels = normalizeChannels(m.channels);
-        this.pendingForOwner = asList<JoinRequest>(m.pendingForOwner);
+        this.pendingForOwner = uniqueBy(asList<JoinRequest>(m.pendingForOwner), byId);
         const mine = this.myPending;
         if (mine && !asList<{ id: string }>(m.myPendingRequests).some((r) => r?.id === mine.requestId)) {
           this.myPending = null;
@@ -591,7 +611,7 @@ export class VoiceController {
         if (gen !== this.nativeConnGen) return;
         const payload = record.payload;
         if (payload?.kind === 'members') {
-          this.members = asList<Member>(payload.members);
+          this.members = uniqueBy(asList<Member>(payload.members), byId);
         } else if (payload?.kind === 'disconnected') {
           invokeCommand('voice_native_disconnect').catch(() => {});
           this.cleanupRoomState();
@@ -788,7 +808,7 @@ export class VoiceController {
         muted: !p.micEnabled,
       });
     }
-    this.members = list;
+    this.members = uniqueBy(list, byId);
   }
 
   // ---- mute, deafen, volumes ----
@@ -942,8 +962,8 @@ export class VoiceController {
     if (this.useNativeBackend) {
       try {
         const lists = (await invokeCommand<{ inputs?: Device[]; outputs?: Device[] }>('voice_native_list_devices')) ?? {};
-        this.inputs = asList<Device>(lists.inputs);
-        this.outputs = asList<Device>(lists.outputs);
+        this.inputs = uniqueBy(asList<Device>(lists.inputs), byDeviceId);
+        this.outputs = uniqueBy(asList<Device>(lists.outputs), byDeviceId);
         const input = reconcileDevice(this.selectedInput, this.inputs);
         if (input.changed) {
           this.selectedInput = input.id;
@@ -975,9 +995,10 @@ export class VoiceController {
         }
       }
       const pick = (kind: MediaDeviceKind, fallback: string) =>
-        devices
-          .filter((d) => d.kind === kind && d.deviceId !== '')
-          .map((d, i) => ({ deviceId: d.deviceId, label: d.label || `${fallback} ${i + 1}` }));
+        uniqueBy(
+          devices.filter((d) => d.kind === kind && d.deviceId !== ''),
+          byDeviceId,
+        ).map((d, i) => ({ deviceId: d.deviceId, label: d.label || `${fallback} ${i + 1}` }));
       this.inputs = pick('audioinput', 'Mic');
       this.outputs = pick('audiooutput', 'Output');
     } catch {
