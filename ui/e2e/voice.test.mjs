@@ -285,6 +285,20 @@ describe('voice client', () => {
     });
   });
 
+  it('keeps the create form as typed when the new channel\'s room could not be entered', async () => {
+    const refused = { voice_native_connect: { ok: false, error: 'the room did not answer' } };
+    await withVoice({ answers: { ...NATIVE, ...refused } }, async (page) => {
+      await wsOpen(page);
+      await page.click('[data-c="create-toggle"]');
+      await page.fill('[data-c="form-name"]', 'Night Watch');
+      await page.click('[data-c="create-submit"]');
+      await page.waitForSelector('[data-c="voice-error"]');
+      assert.equal(await txt(page, '[data-c="voice-error"]'), 'Could not connect to channel (the room did not answer)');
+      assert.equal(await page.locator('[data-c="create-form"]').count(), 1);
+      assert.equal(await page.inputValue('[data-c="form-name"]'), 'Night Watch');
+    });
+  });
+
   it('rounds, clamps and stores member volumes, sends them, and keeps them while deafened', async () => {
     dir.channels = [channel('open1', 'Lobby')];
     await withVoice({ answers: NATIVE }, async (page) => {

@@ -513,7 +513,8 @@ export class VoiceController {
       return false;
     }
     await this.connectLiveKit(token, livekitUrl, channel);
-    return true;
+    // The channel exists now, but the form is done only once its room was entered.
+    return this.connected && this.activeChannelId === channel.id;
   };
 
   joinChannel = async (id: string, password?: string): Promise<'joined' | 'pending' | 'error'> => {
