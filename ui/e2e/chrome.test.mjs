@@ -82,6 +82,25 @@ describe('language picker', () => {
     });
   });
 
+  it('turns the open page into the picked language before the core confirms it', async () => {
+    const pages = [
+      { screen: 'news', sel: '[data-c="screen-title"]', de: 'Neuigkeiten' },
+      { screen: 'mods', sel: '[data-c="empty"]', de: 'Der Server hat seine Modliste noch nicht gesendet.' },
+      { screen: 'settings', sel: '[data-c="screen-title"]', de: 'Einstellungen' },
+    ];
+    for (const { screen, sel, de } of pages) {
+      await withPage({ languages: ['en-GB'], query: `?screen=${screen}`, answers: { get_snapshot: { ok: true, value: snapshot(1) } } }, async (page) => {
+        await page.waitForSelector(sel);
+        const english = await page.locator(sel).first().textContent();
+        await page.locator('#lang').click();
+        await page.locator('#lang-list li[data-lang="de"]').click();
+        await page.waitForFunction(() => document.documentElement.lang === 'de');
+        await frames(page);
+        assert.equal((await page.locator(sel).first().textContent()).trim(), de, `${screen} (was ${english})`);
+      });
+    }
+  });
+
   it('goes back to the store\'s language when the change is refused', async () => {
     const setup = {
       languages: ['en-GB'],
