@@ -44,8 +44,8 @@ describe('the built document', () => {
       );
       assert.deepEqual(
         faces,
-        ['Martian Mono loaded', 'Martian Mono loaded', 'Roboto Flex loaded', 'Roboto Flex loaded'],
-        'the embedded faces for Latin and Cyrillic are loaded before the stage shows',
+        ['Martian Mono loaded', 'Martian Mono loaded', 'Martian Mono unloaded', 'Roboto Flex loaded', 'Roboto Flex loaded', 'Roboto Flex unloaded'],
+        'the embedded faces for Latin and Cyrillic are loaded before the stage shows; Latin Extended-A waits for a letter of its own',
       );
       await page.locator('[data-nav="news"]').click();
       await page.waitForFunction(() => document.documentElement.dataset.screen === 'news');
@@ -55,6 +55,25 @@ describe('the built document', () => {
     // The browser asks for a favicon on its own; the page asks for nothing.
     const asked = server.requests.filter((u) => u !== '/' && u !== '/favicon.ico');
     assert.deepEqual(asked, [], 'only the document itself was fetched');
+  });
+});
+
+describe('the embedded faces', () => {
+  it('draw the Polish and Czech letters, not a fallback face', async () => {
+    const { page, context } = await openPage(browser, server, { languages: ['pl'] });
+    try {
+      const served = await page.evaluate(async () => {
+        const out = {};
+        for (const family of ['Martian Mono', 'Roboto Flex']) {
+          const faces = await document.fonts.load(`16px "${family}"`, 'łżąčřěůŁŻĄČŘĚŮ');
+          out[family] = faces.map((f) => f.status);
+        }
+        return out;
+      });
+      assert.deepEqual(served, { 'Martian Mono': ['loaded'], 'Roboto Flex': ['loaded'] });
+    } finally {
+      await context.close();
+    }
   });
 });
 
