@@ -93,6 +93,65 @@ describe('readiness shown', () => {
   });
 });
 
+describe('intake of a server answer', () => {
+  // Day 10:00, four world minutes per real minute: a report that trails the running
+  // clock by up to two minutes does not step it back.
+  const world = (minute: number) => ({ minute, day_speed_x10: 40, night_speed_x10: 10 });
+  const live = (minute: number, players = 5) =>
+    ({ name: 'A', map: 'chernarusplus', players, max_players: 60, ping_ms: 40, version: '1.28', world_time: world(minute) });
+  const answering = (seq: number, serverId: string, server: ReturnType<typeof live> | null) => {
+    const base = snap(seq);
+    return {
+      ...base,
+      settings: { ...base.settings, server_id: serverId },
+      servers: [...base.servers, { ...base.servers[0], id: 'b', name: 'Bravo' }],
+      readiness: { server_id: serverId, state: 'READY', notice: { code: 'READY' }, mods: [], server, passport: { kind: 'NONE' } },
+    } as unknown as Snapshot;
+  };
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('notes the answer time of a changed record only, and the first answer once', () => {
+    const store = new LauncherStore();
+    store.intake(answering(1, 'a', live(600)));
+    expect(store.answeredAt).toBe(1_000_000);
+    const first = store.firstAnswerAt;
+    expect(first).not.toBeNull();
+    vi.setSystemTime(1_030_000);
+    store.intake(answering(2, 'a', live(600)));
+    expect(store.answeredAt).toBe(1_000_000);
+    vi.setSystemTime(1_060_000);
+    store.intake(answering(3, 'a', live(602, 6)));
+    expect(store.answeredAt).toBe(1_060_000);
+    expect(store.firstAnswerAt).toBe(first);
+  });
+
+  it.each([
+    ['the same server keeps its running clock', 'a', 604],
+    ['another server starts from its own report', 'b', 603],
+  ])('%s', (_name, next, minute) => {
+    const store = new LauncherStore();
+    store.intake(answering(1, 'a', live(600)));
+    vi.setSystemTime(1_060_000);
+    store.intake(answering(2, next, live(603)));
+    expect(store.clock?.minute).toBeCloseTo(minute, 6);
+    expect(store.clock?.sent).toBe(603);
+  });
+
+  it('clears the clock when the record goes, and leaves the answer time', () => {
+    const store = new LauncherStore();
+    store.intake(answering(1, 'a', live(600)));
+    vi.setSystemTime(1_060_000);
+    store.intake(answering(2, 'a', null));
+    expect(store.clock).toBeNull();
+    expect(store.answeredAt).toBe(1_000_000);
+  });
+});
+
 describe('copying the diagnostics', () => {
   let written: string[];
   let answer: { ok: boolean; value?: unknown; error?: unknown };
