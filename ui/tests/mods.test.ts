@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { detailActions, setFigures, tileBar, tileTone, tileWord } from '../src/lib/mods';
-import type { DownloadProgress, ModEntry, ModState, ModsJob } from '../src/lib/snapshot';
+import type { DownloadProgress, Language, ModEntry, ModState, ModsJob } from '../src/lib/snapshot';
+import { boardTexts } from '../src/lib/texts/boards';
+import { ordinal } from '../src/lib/texts/format';
+
+const LANGUAGES: Language[] = ['en', 'ru', 'uk', 'pl', 'cs', 'de'];
 
 const mod = (id: string, state: ModState): ModEntry => ({ id, name: `Mod ${id}`, state, local: null, server: null, workshop: null }) as ModEntry;
 const job = (over: Partial<ModsJob> = {}): ModsJob => ({ supported: true, running: false, items: [], problem: null, steam_starting: false, ...over });
@@ -70,5 +74,23 @@ describe('detail actions', () => {
     const label = (j: ModsJob) => detailActions('en', { mod: mod('1', 'MISSING'), job: j, check: null, steamRestarting: false, inGame: false }).find((b) => b.action === 'workshop')!;
     expect(label(job({ supported: false }))).toMatchObject({ label: 'Subscribe in Steam Workshop ↗', quiet: false });
     expect(label(job())).toMatchObject({ label: 'Open in Steam Workshop ↗', quiet: true });
+  });
+});
+
+describe('the page\'s sentences', () => {
+  const t = boardTexts.en.mods;
+  it.each([
+    ['count line', () => t.countLine('Alpha', 1), 'Alpha · 1 mod'],
+    ['set caption', () => t.setCaption('Alpha', 3), 'Set · Alpha · 3 mods'],
+    ['tile of a server mod', () => t.serverModAt(2), 'Server mod · 2nd'],
+    ['tile of the twelfth', () => t.serverModAt(12), 'Server mod · 12th'],
+    ['Workshop item', () => t.workshopItem('450814997'), 'Workshop 450814997'],
+  ])('%s', (_name, text, expected) => expect(text()).toBe(expected));
+
+  it.each(LANGUAGES)('%s: every sentence carries its values', (lang) => {
+    const m = boardTexts[lang].mods;
+    for (const line of [m.countLine('Alpha', 7), m.setCaption('Alpha', 7)]) expect(line).toMatch(/Alpha.*7|7.*Alpha/);
+    expect(m.serverModAt(3)).toContain(ordinal(lang, 3));
+    expect(m.workshopItem('450814997')).toContain('450814997');
   });
 });

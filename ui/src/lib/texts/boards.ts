@@ -24,6 +24,14 @@ export interface BoardTexts {
     restarting: string;
     play: string;
     serverMod: string;
+    /** "{server} · {n} mods", the header's count line. */
+    countLine: (server: string, n: number) => string;
+    /** "Set · {server} · {n} mods", the set card's caption. */
+    setCaption: (server: string, n: number) => string;
+    /** "Server mod · {ordinal}" of the mod at a 1-based position. */
+    serverModAt: (position: number) => string;
+    /** "Workshop {id}". */
+    workshopItem: (id: string) => string;
     inLoadOrder: (ordinal: string) => string;
     close: string;
     workshopId: string;
@@ -63,10 +71,17 @@ type Shared =
   | 'close' | 'emptyServer' | 'emptyUnknown' | 'order' | 'legend' | 'state'
   | 'checking' | 'filesOk' | 'downloadAgain' | 'redownloadHint' | 'redownloading' | 'workshopId' | 'unknown';
 
-const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
+// Sentences a language may not have yet; until it does, its words are joined as before.
+type Sentences = 'countLine' | 'setCaption' | 'serverModAt' | 'workshopItem';
+
+const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences> & Partial<Pick<BoardTexts['mods'], Sentences>> }> = {
   en: {
     mods: {
       mods: { one: 'mod', other: 'mods' },
+      countLine: (server, n) => `${server} · ${n} ${pluralForm('en', n, { one: 'mod', other: 'mods' })}`,
+      setCaption: (server, n) => `Set · ${server} · ${n} ${pluralForm('en', n, { one: 'mod', other: 'mods' })}`,
+      serverModAt: (position) => `Server mod · ${ordinal('en', position)}`,
+      workshopItem: (id) => `Workshop ${id}`,
       incomplete:
         "There are more mods than fit into the server's reply. Without a server passport the launcher cannot start the game.",
       passportUnchecked: 'The passport has not been checked online yet: the server may have a newer one.',
@@ -204,9 +219,15 @@ function withShared(lang: Language): BoardTexts {
   const m = mainTexts[lang].modsPage;
   const c = mainTexts[lang].modCheck;
   const k = mainTexts[lang].mods;
+  const mine = own[lang].mods;
+  const count = (n: number) => `${n} ${pluralForm(lang, n, mine.mods)}`;
   return {
     mods: {
-      ...own[lang].mods,
+      countLine: (server, n) => `${server} · ${count(n)}`,
+      setCaption: (server, n) => `${m.set} · ${server} · ${count(n)}`,
+      serverModAt: (position) => `${m.serverMod} · ${ordinal(lang, position)}`,
+      workshopItem: (id) => `Workshop ${id}`,
+      ...mine,
       title: m.title,
       set: m.set,
       serverMod: m.serverMod,
