@@ -88,6 +88,9 @@ export async function startDirectory(options = {}) {
     sockets: new Set(),
     upgrades: 0,
     upgradeHosts: [],
+    // When each upgrade came and each unanswered one was closed, as this side saw it.
+    upgradeTimes: [],
+    closeTimes: [],
     refused: [],
     held: [],
     holdList: false,
@@ -178,7 +181,12 @@ export async function startDirectory(options = {}) {
   server.on('upgrade', (req, socket) => {
     dir.upgrades += 1;
     dir.upgradeHosts.push(req.headers.host);
-    if (options.hang) return; // never answered: the page's socket stays connecting
+    dir.upgradeTimes.push(Date.now());
+    if (options.hang) {
+      // Never answered: the page's socket stays connecting until the page gives up on it.
+      socket.on('close', () => dir.closeTimes.push(Date.now()));
+      return;
+    }
     if (req.url !== '/ws') {
       dir.refused.push(req.url);
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');

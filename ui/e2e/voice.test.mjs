@@ -467,16 +467,19 @@ describe('voice directory that never answers', () => {
   it('closes a socket still connecting after 6 s, shows the server as unavailable and retries 3 s later', async () => {
     const { page, context } = await openPage(slowBrowser, server, { query: '?screen=voice' });
     try {
+      // The times are the directory's own, so a slow start of the page cannot shift them.
       await silent.waitFor(() => silent.upgrades === 1, 'the first upgrade');
-      const first = Date.now();
-      assert.equal(await txt(page, '[data-c="ws-text"]'), 'Connecting…');
-      await page.waitForSelector('[data-c="ws-status"][data-state="offline"]', { timeout: 10000 });
-      const offline = Date.now();
-      assert.ok(offline - first >= 5000, `closed after ${offline - first} ms`);
+      await page.waitForSelector('[data-c="ws-status"][data-state="offline"]', { timeout: 15000 });
       assert.equal(await txt(page, '[data-c="ws-text"]'), 'Voice server unavailable');
       assert.equal(await page.isDisabled('[data-c="create-toggle"]'), true);
-      await silent.waitFor(() => silent.upgrades === 2, 'the retry', 6000);
-      assert.ok(Date.now() - offline >= 2000, `retried after ${Date.now() - offline} ms`);
+      await silent.waitFor(() => silent.upgrades === 2 && silent.closeTimes.length >= 1, 'the retry', 10000);
+      const [first, retry] = silent.upgradeTimes;
+      const closed = silent.closeTimes[0];
+      assert.ok(closed - first >= 5000, `closed after ${closed - first} ms`);
+      assert.ok(retry - closed >= 2000, `retried after ${retry - closed} ms`);
+      // The retry is connecting again, and says so.
+      await page.waitForSelector('[data-c="ws-status"][data-state="connecting"]');
+      assert.equal(await txt(page, '[data-c="ws-text"]'), 'Connecting…');
     } finally {
       await context.close();
     }
