@@ -46,9 +46,13 @@ class Window {
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
       const auto name = entry.substr(0, entry.find('='));
-      if (name != "HOME" && name != "LANG" && name != "LANGUAGE" && !name.starts_with("LC_") &&
-          !name.starts_with("XDG_CONFIG_HOME") && !name.starts_with("XDG_DATA_HOME"))
+      if (name == "ASAN_OPTIONS") {
+        // GTK, fontconfig and WebKit keep allocations for the life of the process by design.
+        env.emplace_back(std::string(entry) + ":detect_leaks=0");
+      } else if (name != "HOME" && name != "LANG" && name != "LANGUAGE" && !name.starts_with("LC_") &&
+                 name != "XDG_CONFIG_HOME" && name != "XDG_DATA_HOME") {
         env.emplace_back(entry);
+      }
     }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -144,7 +148,7 @@ void screenshot(const std::string& name) {
   std::filesystem::create_directories(dir);
   const auto file = dir / fmt::format("window-path-{}.png", name);
   std::optional<int> count;
-  for (int i = 0; i < 20 && count.value_or(0) <= 200; ++i) {
+  for (int i = 0; i < 10 && count.value_or(0) <= 200; ++i) {
     if (i > 0) std::this_thread::sleep_for(500ms);
     ASSERT_EQ(std::system(fmt::format("import -window root '{}'", file.string()).c_str()), 0);
     count = colours(file);
@@ -167,16 +171,17 @@ void check_events(const json& events, const std::vector<std::string>& states) {
   }
 }
 
-// Steam's runs after a moment in which a launch under way would have reached it.
-std::vector<std::string> steam_runs_settled(testing::PlayWorld& world, std::size_t expected) {
-  world.steam().wait_for_runs(std::max<std::size_t>(expected, 1));
+// Steam's runs once a launch under way would have reached it: the first within its bound, then
+// a moment for a second one.
+std::vector<std::string> steam_runs_settled(testing::PlayWorld& world) {
+  world.steam().wait_for_runs(1);
   std::this_thread::sleep_for(1500ms);
   return world.steam().runs();
 }
 
 void launched_once(const Seen& seen) {
   EXPECT_EQ(seen.count("launch"), 1);
-  EXPECT_EQ(steam_runs_settled(seen.world, 1), std::vector<std::string>{testing::PlayWorld::launch_arguments()});
+  EXPECT_EQ(steam_runs_settled(seen.world), std::vector<std::string>{testing::PlayWorld::launch_arguments()});
   EXPECT_EQ(std::filesystem::read_symlink(seen.world.game() / fmt::format("@{}", testing::PlayWorld::mod_id)),
             testing::PlayWorld::mod_link_target());
 }
@@ -239,7 +244,7 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
               ASSERT_TRUE(s.value["before"]["intro"].get<bool>()) << s.value;
               ASSERT_TRUE(s.value["before"]["ready"].get<bool>()) << s.value;
               EXPECT_EQ(s.count("launch"), 0);
-              EXPECT_EQ(steam_runs_settled(s.world, 0), std::vector<std::string>{});
+              EXPECT_EQ(steam_runs_settled(s.world), std::vector<std::string>{});
               EXPECT_FALSE(s.value["after"]["launching"].get<bool>());
             }},
            {"rest-enter",
@@ -260,6 +265,7 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
     const auto log = work / "window.log";
     Window window(world, script, log);
     std::vector<std::string> calls;
+    const auto started = std::chrono::steady_clock::now();
     std::size_t at = 0;
     bool done = false;
     while (!done) {
@@ -280,7 +286,8 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
         ASSERT_EQ(step, run.steps[at].name);
         SCOPED_TRACE(step);
         run.steps[at].check(Seen{world, value, calls});
-        std::printf("%s: %s checked\n", run.name.c_str(), step.c_str());
+        std::printf("%s: %s checked after %.1f s\n", run.name.c_str(), step.c_str(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         std::fflush(stdout);
         ++at;
         window.resume();
