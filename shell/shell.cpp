@@ -438,7 +438,7 @@ void fit_to_screen(GtkWindow* window) {
 }
 
 tl::expected<void, std::string> start_coordinator(Shell& shell, const std::filesystem::path& data_dir) {
-  auto platform = start_platform(data_dir, HttpClientOptions{});
+  auto platform = start_platform(data_dir, shell.options.http);
   if (!platform) return tl::unexpected(platform.error());
   shell.workers = std::make_unique<boost::asio::thread_pool>(std::max(2u, std::thread::hardware_concurrency()));
   CoordinatorServices services;
@@ -465,7 +465,8 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
                                      emit_event(event, payload);
                                    });
                                  }};
-  shell.coordinator = Coordinator::create(std::move(services), build_runtime_config());
+  shell.coordinator =
+      Coordinator::create(std::move(services), shell.options.runtime_config.value_or(build_runtime_config()));
   shell.commands = CommandContext{shell.coordinator, {}};
   for (const auto& make : shell.options.command_modules) shell.commands.modules.push_back(make(module_services));
   shell.commands.set_tray_language = [](Language language) { set_tray_language(the_shell->tray, language); };

@@ -4,10 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/http_client.hpp"
 #include "runtime/commands.hpp"
+#include "runtime/coordinator_config.hpp"
 
 namespace kelo {
 
@@ -28,6 +31,11 @@ struct ShellOptions {
   std::string voice_authority = "voice.kelo.invalid";
   // Called once with the coordinator, before the page loads. Empty in the program itself.
   std::function<void(const std::shared_ptr<Coordinator>&)> on_coordinator;
+  // The core's configuration and its HTTP client's options. The program itself runs on this
+  // build's configuration and the system's trust store; test programs point them at loopback
+  // fixtures.
+  std::optional<RuntimeConfig> runtime_config;
+  HttpClientOptions http;
   // Groups of commands that live outside the launcher's core (the voice chat), made once the
   // shared runtime exists and before the page can call them.
   std::vector<CommandModuleFactory> command_modules;

@@ -16,6 +16,7 @@
 
 #include "tests/runtime/catalog_documents.hpp"
 #include "tests/runtime/fake_steam.hpp"
+#include "tests/runtime/play_world.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/a2s_bytes.hpp"
 #include "tests/support/fake_a2s.hpp"
@@ -252,73 +253,13 @@ TEST(Driver, ListsTheServersOfTheSignedCatalogOnTheDataHost) {
   EXPECT_EQ(driver.wait_exit(5s), 0);
 }
 
-// The game refuses to load below this kernel limit on memory mappings; a test machine is often
-// below it. The driver runs in a mount namespace of its own where a file stands in for the
-// limit, so the machine's own setting is never read or changed.
-std::vector<std::string> with_map_count(const std::filesystem::path& file, std::uint64_t limit) {
-  testing::write_file(file, std::to_string(limit) + "\n");
-  return {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-          R"(mount --bind "$0" /proc/sys/vm/max_map_count && exec "$@")", file.string()};
-}
-
 TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
-  if (std::system("/usr/bin/unshare -m /bin/true >/dev/null 2>&1") != 0)
+  if (!testing::mount_namespace_available())
     GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
-  constexpr std::string_view mod_id = "1559212036";
-  testing::FakeSteam steam;
-  steam.start_client();
-  testing::FakePrograms programs;
-  // Steam's Workshop service through the curl the launcher asks: the manifest installed here is
-  // the newest it offers.
-  programs.add("curl", fmt::format(R"({{"response": {{"publishedfiledetails": [)"
-                                   R"({{"publishedfileid": "{}", "result": 1, "hcontent_file": "4711"}}]}}}})",
-                                   mod_id));
-  const auto home = steam.home().path();
-  const auto library = home / ".local/share/Steam";
-  testing::put_file(library / "steamapps/appmanifest_221100.acf",
-                    "\"AppState\"\n{\n\t\"appid\"\t\"221100\"\n\t\"installdir\"\t\"DayZ\"\n\t\"StateFlags\"\t\"4\"\n}\n");
-  const auto game = library / "steamapps/common/DayZ";
-  testing::put_file(game / "DayZ_BE.exe", "MZ");
-  testing::put_file(game / "BattlEye/BEClient_x64.dll", "MZ");
-  testing::put_file(library / "steamapps/workshop/appworkshop_221100.acf",
-                    fmt::format("\"AppWorkshop\"\n{{\n\t\"WorkshopItemsInstalled\"\n\t{{\n\t\t\"{}\"\n"
-                                "\t\t{{\n\t\t\t\"manifest\"\t\"4711\"\n\t\t}}\n\t}}\n}}\n",
-                                mod_id));
-  testing::put_file(library / "steamapps/workshop/content/221100" / mod_id / "addons/cf.pbo", "pbo");
-
-  namespace bytes = testing::a2s_bytes;
-  testing::FakeA2sServer server(json{
-      {"info", testing::to_hex(bytes::info_payload({}))},
-      {"rules", testing::to_hex(bytes::rules_payload(bytes::blob_rules(bytes::mod_blob({{7, 1559212036, "CF"}}))))}});
-
-  testing::HttpsFixture host;
-  const auto wall_now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const std::string alpha = fmt::format(
-      R"({{"id": "alpha", "name": "Alpha", "host": "127.0.0.1", "port": 2302, "query_port": {},)"
-      R"( "passport_key": "{}", "passport_url": "{}"}})",
-      server.port(), testing::catalog_key().public_text, host.url("/alpha/pointer.json"));
-  // The server's passport names the mod at the version installed here.
-  const std::string passport = fmt::format(
-      R"({{"schema": 1, "server": "alpha", "build": "1.26.159040", "revision": 1,)"
-      R"( "mods": [{{"id": "{}", "manifest": "4711"}}]}})",
-      mod_id);
-  host.on("/alpha/pointer.json", testing::FixtureAnswer::text(200, R"({"schema": 1, "revision": 1})"));
-  host.on("/alpha/passport-1.json", testing::FixtureAnswer::text(200, passport));
-  host.on("/alpha/passport-1.sig", testing::FixtureAnswer::text(200, testing::sign_p256(testing::catalog_key(), passport)));
-  const std::string body = testing::catalog_json(
-      {.expires_at = wall_now + 86'400, .servers = {alpha, testing::catalog_server("beta")}});
-  host.on("/catalog.json", testing::FixtureAnswer::text(200, body));
-  host.on("/catalog.json.sig", testing::FixtureAnswer::text(200, testing::sign_p256(testing::catalog_key(), body)));
-
-  testing::TempDir work;
-  const auto config = work / "driver.json";
-  testing::write_file(config, json{{"catalog_keys", {testing::catalog_key().public_text}},
-                                   {"catalog_url", host.url("/catalog.json")},
-                                   {"extra_ca_file", host.ca_file().string()},
-                                   {"timing", {{"tick_every", 0.3}}}}
-                                  .dump());
-  Driver driver(home, config, with_map_count(work / "max_map_count", 2'000'000));
+  const std::string mod_id(testing::PlayWorld::mod_id);
+  testing::PlayWorld world({testing::catalog_server("beta")});
+  const auto home = world.home();
+  Driver driver(home, world.config(), world.wrapper());
   ASSERT_TRUE(driver.snapshot_where([](const json& s) { return s["servers"].size() == 2; }))
       << "the catalog's servers were never listed";
 
@@ -331,7 +272,7 @@ TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
   });
   ASSERT_TRUE(ready) << "never READY; last readiness: " << driver.seen.back().value("readiness", json()).dump();
   EXPECT_EQ((*ready)["readiness"]["mods"][0]["id"], mod_id);
-  const auto details = programs.runs("curl");
+  const auto details = world.programs().runs("curl");
   ASSERT_FALSE(details.empty());
   EXPECT_NE(std::find(details[0].args.begin(), details[0].args.end(), fmt::format("publishedfileids[0]={}", mod_id)),
             details[0].args.end());
@@ -340,15 +281,15 @@ TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
   reply = driver.reply(2);
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json::parse(R"({"id": 2, "ok": true, "value": null})"));
-  const auto runs = steam.wait_for_runs(1);
+  const auto runs = world.steam().wait_for_runs(1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], fmt::format("-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302 -mod=@{}", mod_id));
-  EXPECT_EQ(std::filesystem::read_symlink(game / fmt::format("@{}", mod_id)),
-            std::filesystem::path("../../workshop/content/221100") / mod_id);
-  const auto data = home / ".config/com.tamsu.kelolauncher";
+  EXPECT_EQ(runs[0], testing::PlayWorld::launch_arguments());
+  EXPECT_EQ(std::filesystem::read_symlink(world.game() / fmt::format("@{}", mod_id)),
+            testing::PlayWorld::mod_link_target());
+  const auto data = world.data();
   const json journal = json::parse(testing::slurp(data / "state/launch.json"));
   EXPECT_EQ(journal["server_id"], "alpha") << journal.dump();
-  EXPECT_GE(journal["started_unix"].get<std::uint64_t>(), wall_now);
+  EXPECT_GE(journal["started_unix"].get<std::uint64_t>(), world.wall_now);
   EXPECT_TRUE(driver.snapshot_where(
       [](const json& s) { return s["readiness"].is_object() && s["readiness"]["state"] == "LAUNCHING"; }));
   EXPECT_NE(testing::slurp(data / "logs/launcher.log").find("play: alpha"), std::string::npos);

@@ -1,13 +1,18 @@
 // The launcher's window showing a page at a chosen address, with a test script added to it.
 //
-//     page_fixture QUERY [SCRIPT_FILE]
+//     page_fixture QUERY [SCRIPT_FILE [CONFIG_FILE]]
+//
+// CONFIG_FILE configures the launcher's core as the headless driver's file does
+// (tests/tools/driver_config.hpp); without it the core runs on this build's configuration.
 //
 // Every line on stdout is one JSON object {"step", "value"}:
 // - the command "test_report" {step, value} writes its arguments;
 // - the command "test_pause" {step} writes them too, and answers only when a line arrives on
 //   stdin, so that the test can look at a page that holds still;
 // - the page's own "probe" report is written as the step "probe", then answered as the
-//   launcher does (null).
+//   launcher does (null);
+// - every other call of the page is written as the step "call" with the command's name before
+//   the launcher answers it, so that a test sees what the page asked of the launcher.
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -21,8 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/data_dir.hpp"
 #include "platform/workshop_helper.hpp"
 #include "shell/shell.hpp"
+#include "tests/tools/driver_config.hpp"
 
 namespace {
 
@@ -79,6 +86,25 @@ int main(int argc, char** argv) {
     }
     options.extra_script = text.str();
   }
+  if (args.size() > 3) {
+    auto config = kelo::read_driver_config(args[3]);
+    if (!config) {
+      std::fprintf(stderr, "page_fixture: %s\n", config.error().c_str());
+      return 2;
+    }
+    auto data_dir = kelo::resolve_data_dir();
+    if (!data_dir) {
+      std::fprintf(stderr, "page_fixture: %s\n", data_dir.error().c_str());
+      return 2;
+    }
+    auto http = kelo::driver_http_options(*config, *data_dir);
+    if (!http) {
+      std::fprintf(stderr, "page_fixture: %s\n", http.error().c_str());
+      return 2;
+    }
+    options.runtime_config = std::move(config->runtime);
+    options.http = std::move(*http);
+  }
   static Pauses pauses;
   std::thread([] {
     for (std::string line; std::getline(std::cin, line);) pauses.line();
@@ -102,6 +128,7 @@ int main(int argc, char** argv) {
       call.resolve(kelo::CommandReply{});
       return true;
     }
+    write_line({{"step", "call"}, {"value", call.name}});
     return false;
   };
   return kelo::run_shell(args, std::move(options));

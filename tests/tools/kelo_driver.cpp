@@ -3,11 +3,8 @@
 //
 //   kelo_driver [--config FILE]
 //
-// FILE is a JSON object: any RuntimeConfig member by its name (keys as an array of texts),
-// "timing": slot name -> seconds (fractions allowed), "extra_ca_file": a PEM file trusted beside
-// the system's store, "connect_to": ["HOST:PORT:CONNECT-HOST:CONNECT-PORT", ...] sends a fixed
-// outside host's connections to a loopback fixture. The data directory, HOME and PATH come from
-// the environment.
+// FILE is described in driver_config.hpp. The data directory, HOME and PATH come from the
+// environment.
 //
 // stdout, one JSON object per line: {"snapshot": S} for every snapshot, and the answers
 // {"id": N, "ok": ..., "value"/"error": ...}. stdin, one JSON object per line:
@@ -34,6 +31,7 @@
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "tests/tools/driver_config.hpp"
 
 namespace {
 
@@ -47,80 +45,6 @@ void write_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-std::optional<std::string> optional_text(const json& value) {
-  if (value.is_null()) return std::nullopt;
-  return value.get<std::string>();
-}
-
-struct DriverConfig {
-  RuntimeConfig runtime;
-  std::optional<std::filesystem::path> extra_ca_file;
-  std::vector<std::string> connect_to;
-};
-
-tl::expected<DriverConfig, std::string> read_config(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return tl::unexpected(fmt::format("{}: cannot be read", file.string()));
-  DriverConfig config{build_runtime_config(), std::nullopt, {}};
-  try {
-    const json doc = json::parse(in);
-    if (!doc.is_object()) return tl::unexpected(std::string("the configuration is not a JSON object"));
-    auto& r = config.runtime;
-    for (const auto& [key, value] : doc.items()) {
-      if (key == "version") r.version = value.get<std::string>();
-      else if (key == "builtin_servers") r.builtin_servers = value.get<std::string>();
-      else if (key == "catalog_keys") r.catalog_keys = value.get<std::vector<std::string>>();
-      else if (key == "catalog_url") r.catalog_url = optional_text(value);
-      else if (key == "cdn_base") r.cdn_base = optional_text(value);
-      else if (key == "site_base") r.site_base = optional_text(value);
-      else if (key == "relay_address") r.relay_address = optional_text(value);
-      else if (key == "extra_ca_file") config.extra_ca_file = value.get<std::string>();
-      else if (key == "connect_to") config.connect_to = value.get<std::vector<std::string>>();
-      else if (key == "timing") {
-        for (const auto& [slot, seconds] : value.items()) {
-          Seconds* target = timing_slot(r.timing, slot);
-          if (!target) return tl::unexpected(fmt::format("unknown timing slot {}", slot));
-          const double s = seconds.get<double>();
-          if (!(s >= 0)) return tl::unexpected(fmt::format("timing slot {} is negative", slot));
-          *target = std::chrono::duration_cast<Seconds>(std::chrono::duration<double>(s));
-        }
-      } else {
-        return tl::unexpected(fmt::format("unknown member {}", key));
-      }
-    }
-  } catch (const json::exception& e) {
-    return tl::unexpected(fmt::format("{}: {}", file.string(), e.what()));
-  }
-  return config;
-}
-
-// The client replaces the system's store with the file it is given, so the extra certificates
-// are trusted through a copy of the system bundle with them appended.
-tl::expected<std::filesystem::path, std::string> combined_ca_file(const std::filesystem::path& extra,
-                                                                  const std::filesystem::path& data_dir) {
-  std::string bundle;
-  for (const char* system : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-    std::ifstream in(system);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    bundle = text.str();
-    break;
-  }
-  std::ifstream extra_in(extra);
-  if (!extra_in) return tl::unexpected(fmt::format("{}: cannot be read", extra.string()));
-  std::ostringstream extra_text;
-  extra_text << extra_in.rdbuf();
-  bundle += "\n" + extra_text.str();
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  const auto path = data_dir / "driver-trust.pem";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bundle;
-  if (!out) return tl::unexpected(fmt::format("{}: cannot be written", path.string()));
-  return path;
 }
 
 void answer(const CommandContext& context, const std::string& line) {
@@ -156,9 +80,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  DriverConfig config{build_runtime_config(), std::nullopt, {}};
+  DriverConfig config = default_driver_config();
   if (config_file) {
-    auto read = read_config(*config_file);
+    auto read = read_driver_config(*config_file);
     if (!read) {
       std::fprintf(stderr, "kelo_driver: %s\n", read.error().c_str());
       return 2;
@@ -170,17 +94,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelo_driver: %s\n", data_dir.error().c_str());
     return 1;
   }
-  HttpClientOptions http;
-  http.connect_to = config.connect_to;
-  if (config.extra_ca_file) {
-    auto trust = combined_ca_file(*config.extra_ca_file, *data_dir);
-    if (!trust) {
-      std::fprintf(stderr, "kelo_driver: %s\n", trust.error().c_str());
-      return 1;
-    }
-    http.ca_file = *trust;
+  auto http = driver_http_options(config, *data_dir);
+  if (!http) {
+    std::fprintf(stderr, "kelo_driver: %s\n", http.error().c_str());
+    return 1;
   }
-  auto platform = start_platform(*data_dir, http);
+  auto platform = start_platform(*data_dir, *http);
   if (!platform) {
     std::fprintf(stderr, "kelo_driver: %s\n", platform.error().c_str());
     return 1;

@@ -1,0 +1,86 @@
+// Added to the real page by the window path test, before the page's own scripts: it plays the
+// main path as a player does (the home screen, Play, or Enter) and holds the page still at each
+// step ("test_pause") while the test looks at the window and at what reached Steam. Every
+// snapshot event the page gets is recorded beside the page's own listener, as {seq, state}.
+//
+// The test sets beforehand `window.__testIntro`: true runs the entry intro as on a first start;
+// otherwise the player has switched it off.
+if (!window.__testIntro) localStorage.setItem('launcher.entry', 'off');
+(async () => {
+  const shell = window.__KELO_SHELL__;
+  const report = (step, value) => shell.invoke('test_report', { step, value });
+  const pause = (step, value) => shell.invoke('test_pause', { step, value });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const q = (selector) => document.querySelector(selector);
+  const text = (selector) => q(selector)?.textContent.trim() ?? null;
+  const errors = [];
+  window.addEventListener('error', (e) => errors.push(String(e.message)));
+  window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
+  const events = [];
+  shell.listen('snapshot', { kind: 'Any' }, ({ payload }) =>
+    events.push({ seq: payload?.seq ?? null, state: payload?.readiness?.state ?? null }));
+
+  async function until(test, what, ms) {
+    const end = Date.now() + ms;
+    while (!test()) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+  const play = () => q('[data-c="play"]');
+  // The Play button as the player finds it ready: lit, enabled and offering Enter.
+  const playReady = () =>
+    play()?.classList.contains('on') === true && play().getAttribute('aria-disabled') === 'false' && q('[data-c="enter"]') !== null;
+  const launching = () => play()?.classList.contains('launched') === true;
+  const introRunning = () => q('#skip') !== null && document.documentElement.classList.contains('entry');
+  const enter = () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  const screen = () => ({
+    name: text('[data-c="server-name"]'),
+    online: text('[data-c="online"]'),
+    ping: text('[data-c="ping"]'),
+    caption: play()?.textContent.trim() ?? null,
+    ready: playReady(),
+    launching: launching(),
+    intro: introRunning(),
+    events: events.slice(),
+  });
+
+  try {
+    await until(() => window.__ready === true && document.documentElement.classList.contains('started'), 'the stage', 60000);
+    if (!window.__testIntro) {
+      await until(() => screen().online !== '—' && screen().ping !== '—', 'the server on the home screen', 90000);
+      await pause('home', screen());
+      await until(playReady, 'Play to be ready', 90000);
+      await sleep(500);
+      await pause('ready', screen());
+      play().click();
+      await until(launching, 'the launching state', 30000);
+      await sleep(500);
+      await pause('launching', screen());
+    } else {
+      await pause('intro', { mode: window.__meta?.entryMode ?? null, ...screen() });
+      // The launcher here gets ready at its own pace; the intro's clock is held near its start
+      // until then, as on a machine where everything answers at once.
+      await until(() => {
+        if (introRunning()) window.__seek(1);
+        return playReady() || !introRunning();
+      }, 'Play to be ready during the intro', 90000);
+      const before = screen();
+      enter();
+      await sleep(1500);
+      await pause('intro-enter', { before, after: screen() });
+      await until(() => !introRunning(), "the intro's end", 20000);
+      await until(playReady, 'Play to be ready at rest', 30000);
+      enter();
+      await until(launching, 'the launching state', 30000);
+      // Enter again while launching: still the one launch.
+      enter();
+      await sleep(1500);
+      await pause('rest-enter', screen());
+    }
+    await report('done', { errors });
+  } catch (e) {
+    const { events: _, ...shown } = screen();
+    await report('failed', { error: `${e}\n${e?.stack ?? ''}`, errors, screen: shown });
+  }
+})();

@@ -1,0 +1,301 @@
+// The main path in the launcher's own window: the real shell, core and page (the page fixture
+// with tests/shell/window_path.js added) on the virtual display, in the world of the headless
+// driver's play test. The page plays as a player does and holds still at each step while this
+// test looks at the window, at what the page asked of the launcher and at what reached Steam.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/runtime/play_world.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace kelo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The page fixture as a child process in `world`: its HOME, PATH (fake steam and curl first) and
+// the game's mapping limit; stdout read line by line, a line on stdin ends a pause.
+class Window {
+ public:
+  Window(const testing::PlayWorld& world, const std::filesystem::path& script, const std::filesystem::path& log) {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> env{"HOME=" + world.home().string(), "LANG=en_GB.UTF-8"};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('='));
+      if (name == "ASAN_OPTIONS") {
+        // GTK, fontconfig and WebKit keep allocations for the life of the process by design.
+        env.emplace_back(std::string(entry) + ":detect_leaks=0");
+      } else if (name != "HOME" && name != "LANG" && name != "LANGUAGE" && !name.starts_with("LC_") &&
+                 name != "XDG_CONFIG_HOME" && name != "XDG_DATA_HOME") {
+        env.emplace_back(entry);
+      }
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = world.wrapper();
+    for (std::string arg : {std::string(KELO_PAGE_FIXTURE_PROGRAM), std::string(), script.string(),
+                            world.config().string()})
+      args.push_back(std::move(arg));
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (err >= 0) dup2(err, 2);
+      setpgid(0, 0);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (err >= 0) close(err);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Window() {
+    close(stdin_);
+    // The window, WebKit's processes and the mount wrapper go together.
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(stdout_);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // The next line, or none after `limit`.
+  std::optional<json> next(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return json::parse(line, nullptr, false);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const auto n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void resume() { ASSERT_EQ(write(stdin_, "\n", 1), 1); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+};
+
+// What a step's check sees: the world, the page's report and what it asked of the launcher.
+struct Seen {
+  testing::PlayWorld& world;
+  const json& value;
+  const std::vector<std::string>& calls;
+  long count(std::string_view name) const { return std::count(calls.begin(), calls.end(), name); }
+};
+
+// The number of colours in a picture; none when it cannot be read.
+std::optional<int> colours(const std::filesystem::path& file) {
+  FILE* out = popen(fmt::format("convert '{}' -format %k info: 2>/dev/null", file.string()).c_str(), "r");
+  if (!out) return std::nullopt;
+  char text[32] = {};
+  const bool read = std::fgets(text, sizeof text, out) != nullptr;
+  const int status = pclose(out);
+  if (!read || status != 0) return std::nullopt;
+  return std::atoi(text);
+}
+
+// A screenshot of the display in the results folder. On a loaded machine WebKit may paint the
+// page a moment after it holds still, so a picture of the bare window is taken again.
+void screenshot(const std::string& name) {
+  const std::filesystem::path dir = KELO_WINDOW_PATH_SHOTS;
+  std::filesystem::create_directories(dir);
+  const auto file = dir / fmt::format("window-path-{}.png", name);
+  std::optional<int> count;
+  for (int i = 0; i < 10 && count.value_or(0) <= 200; ++i) {
+    if (i > 0) std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(std::system(fmt::format("import -window root '{}'", file.string()).c_str()), 0);
+    count = colours(file);
+  }
+  // The page draws the map: a picture with only a few colours is a window without it.
+  EXPECT_GT(count.value_or(0), 200) << file;
+}
+
+// The snapshot events the page got: there are some, their seq increases, and each readiness
+// state in `states` came in an event of its own, in that order.
+void check_events(const json& events, const std::vector<std::string>& states) {
+  ASSERT_TRUE(events.is_array());
+  ASSERT_FALSE(events.empty()) << "no snapshot event reached the page";
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_GT(events[i]["seq"].get<double>(), events[i - 1]["seq"].get<double>()) << events.dump();
+  auto at = events.begin();
+  for (const auto& state : states) {
+    at = std::find_if(at, events.end(), [&](const json& e) { return e["state"] == state; });
+    ASSERT_NE(at, events.end()) << "no event brought " << state << ": " << events.dump();
+  }
+}
+
+// Steam's runs once a launch under way would have reached it: the first within its bound, then
+// a moment for a second one.
+std::vector<std::string> steam_runs_settled(testing::PlayWorld& world) {
+  world.steam().wait_for_runs(1);
+  std::this_thread::sleep_for(1500ms);
+  return world.steam().runs();
+}
+
+void launched_once(const Seen& seen) {
+  EXPECT_EQ(seen.count("launch"), 1);
+  EXPECT_EQ(steam_runs_settled(seen.world), std::vector<std::string>{testing::PlayWorld::launch_arguments()});
+  EXPECT_EQ(std::filesystem::read_symlink(seen.world.game() / fmt::format("@{}", testing::PlayWorld::mod_id)),
+            testing::PlayWorld::mod_link_target());
+}
+
+struct Step {
+  std::string name;
+  std::function<void(const Seen&)> check;
+};
+
+struct PageRun {
+  std::string name;
+  bool intro;
+  std::vector<Step> steps;
+};
+
+TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
+  if (!testing::mount_namespace_available())
+    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  if (std::system("import -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick for the screenshots";
+
+  const std::vector<PageRun> runs{
+      {"intro off",
+       false,
+       {
+           {"home",
+            [](const Seen& s) {
+              // The catalog's one server, with what its query answered.
+              EXPECT_EQ(s.value["name"], "Alpha");
+              EXPECT_EQ(s.value["online"], "42 / 60");
+              EXPECT_TRUE(std::regex_match(s.value["ping"].get<std::string>(), std::regex(R"(\d+ ms)"))) << s.value;
+            }},
+           {"ready",
+            [](const Seen& s) {
+              screenshot("ready");
+              EXPECT_EQ(s.value["name"], "Alpha");
+              EXPECT_TRUE(s.world.steam().runs().empty());
+              ASSERT_FALSE(s.value["events"].empty());
+              EXPECT_EQ(s.value["events"].back()["state"], "READY") << s.value["events"];
+            }},
+           {"launching",
+            [](const Seen& s) {
+              screenshot("launching");
+              launched_once(s);
+              check_events(s.value["events"], {"READY", "LAUNCHING"});
+              // Everything after the first look came as events.
+              EXPECT_EQ(s.count("get_snapshot"), 1);
+            }},
+       }},
+      {"intro on",
+       true,
+       {
+           {"intro",
+            [](const Seen& s) {
+              EXPECT_EQ(s.value["mode"], "full");
+              EXPECT_TRUE(s.value["intro"].get<bool>());
+            }},
+           {"intro-enter",
+            [](const Seen& s) {
+              // Enter during the intro ends the intro, never launches.
+              ASSERT_TRUE(s.value["before"]["intro"].get<bool>()) << s.value;
+              ASSERT_TRUE(s.value["before"]["ready"].get<bool>()) << s.value;
+              EXPECT_EQ(s.count("launch"), 0);
+              EXPECT_EQ(steam_runs_settled(s.world), std::vector<std::string>{});
+              EXPECT_FALSE(s.value["after"]["launching"].get<bool>());
+            }},
+           {"rest-enter",
+            [](const Seen& s) {
+              launched_once(s);
+              check_events(s.value["events"], {"READY", "LAUNCHING"});
+            }},
+       }},
+  };
+
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    testing::PlayWorld world;
+    testing::TempDir work;
+    const auto script = work / "script.js";
+    testing::write_file(script, fmt::format("window.__testIntro = {};\n{}", run.intro,
+                                            testing::read_file(KELO_WINDOW_PATH_SCRIPT)));
+    const auto log = work / "window.log";
+    Window window(world, script, log);
+    std::vector<std::string> calls;
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t at = 0;
+    bool done = false;
+    while (!done) {
+      const auto line = window.next(150s);
+      ASSERT_TRUE(line && line->is_object())
+          << "the window went silent after " << at << " steps; its log:\n" << testing::read_file(log);
+      const std::string step = (*line)["step"];
+      const json& value = (*line)["value"];
+      if (step == "call") {
+        calls.push_back(value);
+      } else if (step == "failed") {
+        FAIL() << "the page stopped: " << value.dump(2) << "\nits log:\n" << testing::read_file(log);
+      } else if (step == "done") {
+        EXPECT_EQ(value["errors"], json::array());
+        done = true;
+      } else if (step != "probe") {
+        ASSERT_LT(at, run.steps.size()) << "unexpected step " << step;
+        ASSERT_EQ(step, run.steps[at].name);
+        SCOPED_TRACE(step);
+        run.steps[at].check(Seen{world, value, calls});
+        std::printf("%s: %s checked after %.1f s\n", run.name.c_str(), step.c_str(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        std::fflush(stdout);
+        ++at;
+        window.resume();
+      }
+    }
+    EXPECT_EQ(at, run.steps.size());
+  }
+}
+
+}  // namespace
+}  // namespace kelo
