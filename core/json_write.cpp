@@ -1,5 +1,7 @@
 #include "core/json_write.hpp"
 
+#include "core/json_reply.hpp"
+
 namespace kelo::json {
 
 std::string to_pretty_text(const Out& value) {
@@ -10,6 +12,10 @@ std::string to_pretty_text(const Out& value) {
 
 std::string to_compact_text(const Out& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string to_compact_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace kelo::json

@@ -53,7 +53,7 @@ BlockingStep<CatalogLoad> step::load_catalog(std::shared_ptr<Coordinator> coordi
   };
 }
 
-asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c) {
+asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pass) {
   const std::string url = *c->config.catalog_url;
   auto fetch = fetch_pair(c->fetch_context(), url, fmt::format("{}.sig", url));
   auto fetched = co_await std::move(fetch);
@@ -80,7 +80,7 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c) {
   });
 
   if (!ok) {
-    if (changed) c->log(fmt::format("catalog: not fetched from the CDN: {}", log_text(outcome.error())));
+    if (changed || first_pass) c->log(fmt::format("catalog: not fetched from the CDN: {}", log_text(outcome.error())));
   } else if (*outcome) {
     c->log(fmt::format("catalog: downloaded revision {}", **outcome));
     auto reapply = c->reapply_server_list();
@@ -97,8 +97,8 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c) {
 
 asio::awaitable<void> run_catalog_loop(std::shared_ptr<Coordinator> c) {
   if (!c->config.catalog_url || c->config.catalog_keys.empty()) co_return;
-  for (;;) {
-    auto pass = catalog_pass(c);
+  for (bool first = true;; first = false) {
+    auto pass = catalog_pass(c, first);
     const bool ok = co_await std::move(pass);
     const TimingConfig& timing = c->config.timing;
     auto wait = wait_sleep_or_stop(c->stop, ok ? timing.catalog_every : timing.catalog_retry);

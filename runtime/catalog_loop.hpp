@@ -32,6 +32,8 @@ BlockingStep<CatalogLoad> load_catalog(std::shared_ptr<Coordinator> coordinator,
 
 // One pass: download, choose, store, update the two flags, log their changes, re-apply the
 // server list after a new catalog, publish and wake the readiness tick. True when it succeeded.
-boost::asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> coordinator);
+// The loop's first pass logs its failure even though the flags start as a failure would leave
+// them: a launcher that starts offline says so once.
+boost::asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> coordinator, bool first_pass = false);
 
 }  // namespace kelo

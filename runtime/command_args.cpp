@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/json_reply.hpp"
 #include "runtime/commands.hpp"
 
 namespace kelo::command_args {
@@ -19,7 +20,7 @@ std::string_view type_name(const Json& v) {
 }
 
 std::string mismatch(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {} {}, expected {}", type_name(v), v.dump(), expected);
+  return fmt::format("invalid type: {} {}, expected {}", type_name(v), json::to_compact_text(v), expected);
 }
 
 // The value under `key`; the missing-key text when there is none.

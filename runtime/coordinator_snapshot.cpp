@@ -27,11 +27,6 @@ ServerEntry server_entry(const KnownServer& server, const CoordinatorState& stat
   return entry;
 }
 
-std::optional<std::string> document_base(const RuntimeConfig& config, const CoordinatorState& state) {
-  if (config.cdn_base) return config.cdn_base;
-  return state.catalog_showcase_base;
-}
-
 }  // namespace
 
 bool steam_starting_for_mods(const CoordinatorState& state, std::chrono::nanoseconds since_start) {
@@ -105,7 +100,7 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
 
 std::optional<WeatherTarget> weather_target(const RuntimeConfig& config, const CoordinatorState& state) {
   const auto* server = selected_server(state);
-  const auto base = document_base(config, state);
+  const auto& base = config.cdn_base;
   if (!server || !base) return std::nullopt;
   const std::optional<std::string>& key = server->showcase_key ? server->showcase_key : state.showcase_key;
   if (!key) return std::nullopt;
@@ -117,7 +112,7 @@ std::optional<WeatherTarget> weather_target(const RuntimeConfig& config, const C
 
 std::optional<AdmissionTarget> admission_target(const RuntimeConfig& config, const CoordinatorState& state) {
   const auto* server = selected_server(state);
-  const auto base = document_base(config, state);
+  const auto& base = config.cdn_base;
   if (!server || !base) return std::nullopt;
   auto path = admission_json_path(server->id);
   if (!path) return std::nullopt;

@@ -45,26 +45,28 @@ std::optional<SteamAccount> steam_account_input(const CoordinatorState& state) {
   return steam_account_view(state.sign_in, state.local_steam_account);
 }
 
-bool server_entry_unchanged(const std::vector<KnownServer>& servers, std::string_view id, const ServerCheck& check) {
-  for (const auto& server : servers) {
-    if (server.id != id) continue;
-    return server.passport_key && server.passport_url && server.passport_key == check.passport_key &&
-           server.passport_url == check.passport_url && server.min_passport_revision == check.min_passport_revision;
-  }
-  return false;
+namespace {
+// The record was made for the server's entry as the list holds it now.
+bool check_made_for_listed_entry(const CoordinatorState& state, std::string_view id, const PassportCheck& check) {
+  return std::any_of(state.servers.begin(), state.servers.end(), [&](const KnownServer& server) {
+    return server.id == id && server.passport_url == check.pointer_url && server.passport_key == check.passport_key &&
+           server.min_passport_revision == check.min_revision;
+  });
 }
+}  // namespace
 
-bool server_check_matches(const CoordinatorState& state, std::string_view id, const PassportState& prepared) {
+bool passport_verdict_stale(const CoordinatorState& state, std::string_view id, const PassportState& prepared) {
   if (prepared.kind != PassportStateKind::Accepted) return false;
   std::optional<std::uint64_t> accepted;
   if (auto it = state.revisions.passports.find(std::string(id)); it != state.revisions.passports.end()) {
     accepted = it->second;
     if (prepared.revision < *accepted) return true;
   }
-  const auto check = state.server_checks.find(std::string(id));
-  if (check == state.server_checks.end() || !check->second.newer_format) return false;
-  if (accepted && check->second.newer_format->revision < *accepted) return false;
-  return server_entry_unchanged(state.servers, id, check->second);
+  // A passport fetched since and not yet taken by a refresh is about to replace this one.
+  const auto check = state.passport_checks.find(std::string(id));
+  if (check == state.passport_checks.end() || !check->second.fetched) return false;
+  if (accepted && check->second.fetched->revision < *accepted) return false;
+  return check_made_for_listed_entry(state, id, check->second);
 }
 
 namespace {

@@ -122,23 +122,6 @@ struct StaffState {
   bool failure_logged = false;       // since the last success
 };
 
-// A passport the server's pointer names in a format this launcher does not read.
-struct NewerFormatNote {
-  std::uint64_t revision = 0;
-  std::uint64_t schema = 0;
-  friend bool operator==(const NewerFormatNote&, const NewerFormatNote&) = default;
-};
-
-// What the pointer and passport check of one server was made against, and its findings.
-struct ServerCheck {
-  std::optional<std::string> passport_key;
-  std::optional<std::string> passport_url;
-  std::uint64_t min_passport_revision = 0;
-  std::optional<NewerFormatNote> newer_format;
-  std::optional<MonotonicTime> next_fetch;
-  friend bool operator==(const ServerCheck&, const ServerCheck&) = default;
-};
-
 // One Workshop item of a running or finished mods job.
 struct ItemProgress {
   std::uint32_t bits = 0;  // Steam's item state bits
@@ -207,14 +190,12 @@ struct CoordinatorState {
   bool catalog_outdated = false;
   bool catalog_newer_format = false;
   std::optional<std::string> catalog_min_version;
-  std::optional<std::string> catalog_showcase_base;
   std::optional<std::string> showcase_key;  // the catalog's key for the community's feeds
   std::vector<KnownServer> servers;
   std::optional<std::string> listed_profile_name;
   Settings settings;
   std::uint64_t config_generation = 0;
   std::map<std::string, std::optional<LiveServer>> live_servers;  // none: asked, no answer
-  std::map<std::string, ServerCheck> server_checks;
   std::map<std::string, PassportCheck> passport_checks;  // by server id
   std::optional<MonotonicTime> next_passport_check;
 
@@ -273,10 +254,11 @@ std::optional<ModCheck> mod_check_view(const CoordinatorState& state);
 // unconfirmed.
 std::optional<SteamAccount> steam_account_input(const CoordinatorState& state);
 
-// True when a verdict prepared with `prepared` for server `id` is out of date and must not be
-// acted on.
-bool server_check_matches(const CoordinatorState& state, std::string_view id, const PassportState& prepared);
-bool server_entry_unchanged(const std::vector<KnownServer>& servers, std::string_view id, const ServerCheck& check);
+// True when a verdict prepared with the accepted passport `prepared` for server `id` is out of
+// date and must not be acted on: a newer revision was accepted since, or the server's check record
+// (made for its current entry) holds a freshly fetched passport, not older than the accepted
+// revision, that the next refresh will take.
+bool passport_verdict_stale(const CoordinatorState& state, std::string_view id, const PassportState& prepared);
 
 // A launch is under way while the record exists and is undecided.
 bool launch_under_way(const CoordinatorState& state);

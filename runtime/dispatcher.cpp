@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json_out.hpp"
+#include "core/json_reply.hpp"
 #include "core/snapshot.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/commands.hpp"
@@ -93,7 +94,7 @@ constexpr std::array<std::string_view, 10> kLeftToModules = {
 CommandReply ok_null() { return CommandReply{true, "null"}; }
 
 CommandReply rejected_text(std::string_view text) {
-  return CommandReply{false, nlohmann::json(std::string(text)).dump()};
+  return CommandReply{false, json::to_compact_text(nlohmann::json(std::string(text)))};
 }
 
 // Starts `task` on a strand of its own; its one answer goes to `resolve`.
@@ -222,12 +223,10 @@ bool is_served_command(std::string_view name) {
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 CommandReply reply_of(const tl::expected<nlohmann::json, Problem>& result) {
-  if (result) return CommandReply{true, result->dump()};
-  try {
-    return CommandReply{false, json::value_tree(result.error()).dump()};
-  } catch (const std::exception& e) {
-    return rejected_text(e.what());
-  }
+  // Answers carry outside text (paths, log lines, names); bytes that are not UTF-8 cross as
+  // U+FFFD rather than making the writer throw on a pool thread.
+  if (result) return CommandReply{true, json::to_compact_text(*result)};
+  return CommandReply{false, json::to_compact_text(json::value_tree(result.error()))};
 }
 
 bool invoke_dispatcher(const CommandContext& context, CommandCall& call) {

@@ -61,7 +61,7 @@ asio::awaitable<Prepared> prepare(std::shared_ptr<Coordinator> coordinator) {
     }
     const bool stale = c.with_state([&](CoordinatorState& s) {
       return s.config_generation != prepared.generation ||
-             server_check_matches(s, prepared.readiness.server_id, prepared.readiness.passport);
+             passport_verdict_stale(s, prepared.readiness.server_id, prepared.readiness.passport);
     });
     // After the last pass the result is used even if stale: the re-checks below refuse it.
     if (!stale || pass >= preparation_passes) co_return prepared;
@@ -106,12 +106,12 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   const std::string server_id = prepared.readiness.server_id;
   const PassportState passport = prepared.readiness.passport;
   auto is_changed = [&](const CoordinatorState& s) {
-    return s.config_generation != generation || server_check_matches(s, server_id, passport);
+    return s.config_generation != generation || passport_verdict_stale(s, server_id, passport);
   };
   if (auto refused = c.with_state([&](CoordinatorState& s) -> std::optional<Problem> {
         const KnownServer* selected = selected_server(s);
         if (!selected || s.config_generation != generation || selected->id != server_id ||
-            server_check_matches(s, server_id, passport))
+            passport_verdict_stale(s, server_id, passport))
           return changed();
         if (s.game_running) return Problem::of(ProblemCode::Running);
         if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);

@@ -47,6 +47,17 @@ asio::awaitable<std::optional<ProcessList>> process_list(const CoordinatorRef& c
   co_return std::move(*listed.value);
 }
 
+// Lowers `removing_mod` when the re-download's frame goes, however it ends.
+struct RemovalFlag {
+  CoordinatorRef c;
+  explicit RemovalFlag(CoordinatorRef coordinator) : c(std::move(coordinator)) {}
+  RemovalFlag(const RemovalFlag&) = delete;
+  RemovalFlag& operator=(const RemovalFlag&) = delete;
+  ~RemovalFlag() {
+    c->with_state([](CoordinatorState& s) { s.removing_mod = false; });
+  }
+};
+
 bool game_among(const ProcessList& names) { return has_game_process(names) || has_battleye_process(names); }
 
 // Closes Steam when it ran, removes the mod's files when nothing runs that uses them, and starts
@@ -80,7 +91,11 @@ asio::awaitable<tl::expected<void, Problem>> redownload_steps(CoordinatorRef c, 
       if (!forgotten) problem = c->action_failed(Action::RedownloadMod, forgotten.error());
     }
   }
-  c->with_state([](CoordinatorState& s) { s.mods_request.reset_retry(); });
+  c->with_state([](CoordinatorState& s) {
+    // The files are done with (or were left alone): other Steam actions may go ahead again.
+    s.removing_mod = false;
+    s.mods_request.reset_retry();
+  });
   // Steam goes back up whatever happened to the files.
   auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, "start Steam",
                                   step::start_steam_client(*install));
@@ -214,8 +229,11 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     if (s.readiness) pending = pending_mod_updates(*s.readiness);
     s.restart_policy.note_restart(std::move(pending), c->monotonic_now() - c->started_at());
     s.steam_restarting = true;
+    s.removing_mod = true;
   });
   if (refused) co_return tl::unexpected(std::move(*refused));
+  // Whatever way the run ends, also by an exception, no other Steam action stays refused.
+  RemovalFlag removal{c};
   c->publish();
 
   auto steps = redownload_steps(c, mod_id, std::move(*before), std::move(*dayz));

@@ -70,11 +70,6 @@ NewsTaken take_news_outcome(NewsState& news, NewsSource source, NewsOutcome outc
 
 namespace {
 
-std::optional<std::string> document_base(const Coordinator& coordinator, const CoordinatorState& state) {
-  if (coordinator.config.cdn_base) return coordinator.config.cdn_base;
-  return state.catalog_showcase_base;
-}
-
 // The local copy of a source's document, when there is one to read.
 asio::awaitable<std::optional<std::string>> read_local_copy(std::shared_ptr<Coordinator> coordinator,
                                                             NewsSource source) {
@@ -166,7 +161,7 @@ asio::awaitable<void> refresh_news_feeds(std::shared_ptr<Coordinator> coordinato
     s.news.loading = true;
     s.news.news_pending = false;
     key = s.showcase_key;
-    base = document_base(*coordinator, s);
+    base = coordinator->config.cdn_base;
     generation = s.news.generation;
   });
   coordinator->publish();

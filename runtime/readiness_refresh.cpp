@@ -70,9 +70,14 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   if (auto min = c.with_state(below_minimum))
     co_return NotReady{ReadinessState::LauncherUpdateRequired, Problem::launcher_below_minimum(*min)};
 
+  // An installation that is gone is forgotten, so that nothing acts on its folders any more; a
+  // step that failed to answer leaves the last one found.
+  auto forget_game = [&c] { c.with_state([](CoordinatorState& s) { s.dayz_install.reset(); }); };
   auto steam = co_await step_value<std::optional<SteamInstall>>(c, "find Steam", step::locate_steam());
+  if (steam && !*steam) forget_game();
   if (!steam || !*steam) co_return NotReady{ReadinessState::SteamNotFound, Problem::of(ProblemCode::SteamNotFound)};
   auto found = co_await step_value<std::optional<DayzInstall>>(c, "find DayZ", step::read_game_state(**steam));
+  if (found && !*found) forget_game();
   if (!found || !*found) co_return NotReady{ReadinessState::DayzNotFound, Problem::of(ProblemCode::DayzNotFound)};
   const DayzInstall dayz = **found;
 

@@ -49,7 +49,7 @@ bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness
     const KnownServer* selected = selected_server(s);
     const std::string id = selected ? selected->id : std::string();
     if (readiness.server_id != id || generation != s.config_generation ||
-        server_check_matches(s, id, readiness.passport))
+        passport_verdict_stale(s, id, readiness.passport))
       return false;
     settle_launch_outcome(s);
     if (launch_under_way(s) && readiness.state == ReadinessState::Ready) {

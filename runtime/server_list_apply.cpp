@@ -154,7 +154,6 @@ void apply_server_list(Coordinator& c) {
       const auto old = std::find_if(s.servers.begin(), s.servers.end(), [&](const KnownServer& k) { return k.id == entry.first; });
       return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
     });
-    std::erase_if(s.server_checks, [&](const auto& entry) { return !server_entry_unchanged(next, entry.first, entry.second); });
     // A passport check survives only while its server keeps the same pointer, key and minimum.
     std::erase_if(s.passport_checks, [&](const auto& entry) {
       const PassportCheck& check = entry.second;

@@ -119,7 +119,6 @@ CommandTask set_ru_relay_command(CoordinatorRef c, bool on) {
     // Every check and verdict was made against the other address.
     c->with_state([&](CoordinatorState& state) {
       state.settings = std::move(copy);
-      state.server_checks.clear();
       state.readiness.reset();
       ++state.config_generation;
       state.vpn_bypass.reset();

@@ -209,33 +209,6 @@ BlockingStep<CachedPassports> read_passports(std::shared_ptr<Coordinator> coordi
   };
 }
 
-BlockingStep<std::optional<DocumentProblem>> store_accepted_passport(std::shared_ptr<Coordinator> coordinator,
-                                                                    AcceptedPassport passport) {
-  return [coordinator, passport](const Platform& p, std::stop_token) {
-    const auto problem = [](std::string text) {
-      DocumentProblem d;
-      d.kind = DocumentProblem::Kind::Text;
-      d.name_or_text = std::move(text);
-      return std::optional<DocumentProblem>(std::move(d));
-    };
-    std::lock_guard documents(coordinator->documents_lock);
-    const bool unchanged = coordinator->with_state([&](CoordinatorState& s) {
-      return server_entry_unchanged(s.servers, passport.server_id, passport.checked_against);
-    });
-    if (!unchanged) return ok(problem("the server list changed"));
-    std::lock_guard revisions(coordinator->revisions_lock);
-    if (passport.document) {
-      if (auto saved = save_cached_passport(p, passport.server_id, *passport.document); !saved)
-        return ok(problem(saved.error().text));
-    }
-    Revisions copy = coordinator->with_state([](CoordinatorState& s) { return s.revisions; });
-    copy.passports[passport.server_id] = passport.revision;
-    if (auto saved = save_revisions(p, copy); !saved) return ok(problem(saved.error().text));
-    coordinator->with_state([&](CoordinatorState& s) { s.revisions = std::move(copy); });
-    return ok(std::optional<DocumentProblem>());
-  };
-}
-
 BlockingStep<Nothing> shutdown_steam(SteamInstall steam) {
   return [steam](const Platform&, std::stop_token abandoned) {
     return start_detached(with_argument(steam_command(steam), "-shutdown"), abandoned);
@@ -340,19 +313,14 @@ asio::awaitable<RunOutcome<InfoAndMods>> a2s_info_and_rules(std::shared_ptr<Coor
   co_return co_await std::move(run);
 }
 
-tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request,
-                                                           const std::stop_token& abandoned) {
+tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request) {
   const bool go = coordinator.with_state([&](CoordinatorState& s) {
-    // A run that has given up reports "timed out"; a game started now would run unwatched.
-    if (abandoned.stop_requested()) return false;
     if (s.config_generation != request.config_generation) return false;
-    return !server_check_matches(s, request.server_id, request.passport);
+    return !passport_verdict_stale(s, request.server_id, request.passport);
   });
   if (!go) return GameStartAnswer::NotStarted;
   auto command = start_game(request.start);
   if (!command) return tl::unexpected(std::move(command.error()));
-  // Linking the mods takes a moment: look again right before Steam is asked.
-  if (abandoned.stop_requested()) return GameStartAnswer::NotStarted;
   const std::string program = command->program;
   if (auto started = spawn_detached(std::move(*command)); !started)
     return tl::unexpected(fmt::format("{}: {}", program, started.error().text));
@@ -360,14 +328,15 @@ tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordina
 }
 
 asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordinator> coordinator,
-                                                         GameStartRequest request) {
-  auto attempt = pool_attempt<GameStartAnswer>(
-      coordinator, "game start", [coordinator, request](std::stop_token abandoned) {
-        return launch_game_try(*coordinator, request, abandoned);
-      });
+                                                         GameStartRequest request, RetryPolicy limit) {
+  // The try ignores the run giving up: the launch already stands (launching, journal written),
+  // so a slow mod link still ends in Steam being asked, and the launch watch follows the game.
+  auto attempt = pool_attempt<GameStartAnswer>(coordinator, "game start", [coordinator, request](std::stop_token) {
+    return launch_game_try(*coordinator, request);
+  });
   // Nothing fires this signal: the game start is bounded only by its time limit.
   StopSignal fresh;
-  auto run = run_with_retry(policy::USER_ACTION, std::move(fresh), std::move(attempt));
+  auto run = run_with_retry(limit, std::move(fresh), std::move(attempt));
   co_return co_await std::move(run);
 }
 

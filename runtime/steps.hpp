@@ -86,20 +86,6 @@ struct CachedPassports {
 BlockingStep<CachedPassports> read_passports(std::shared_ptr<Coordinator> coordinator, std::string server_id,
                                              bool skip_old);
 
-// A verified passport to keep: which server entry it was checked against, the document to cache
-// (none: only its revision is recorded) and its revision.
-struct AcceptedPassport {
-  std::string server_id;
-  ServerCheck checked_against;
-  std::optional<SignedDocument> document;
-  std::uint64_t revision = 0;
-};
-// Under the documents and revisions mutexes: caches the passport and records its revision, while
-// the server's entry is still the one it was checked against ("the server list changed"
-// otherwise); a failed save is a problem with the I/O error's text.
-BlockingStep<std::optional<DocumentProblem>> store_accepted_passport(std::shared_ptr<Coordinator> coordinator,
-                                                                    AcceptedPassport passport);
-
 // User-action steps, through `run_user_action_step` under USER_ACTION. Their error is the
 // system's text of the failed start, or the operation's own. The Steam commands start nothing
 // once their run has given up on them.
@@ -135,15 +121,15 @@ struct GameStartRequest {
 
 enum class GameStartAnswer { Started, NotStarted };
 
-// USER_ACTION with a fresh stop signal. Not started when the server list or relay setting
-// changed since the preparation, when the verdict is out of date, or when the run has already
-// given up (then nothing is started at all). A failed try carries start_game's text or
-// "{program}: {system text}".
+// USER_ACTION (or `limit`) with a fresh stop signal. Not started when the server list or relay
+// setting changed since the preparation, or when the verdict is out of date. A try still under way
+// when the run gives up goes on and may start the game: the launch watch decides what came of it.
+// A failed try carries start_game's text or "{program}: {system text}".
 boost::asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordinator> coordinator,
-                                                                GameStartRequest request);
+                                                                GameStartRequest request,
+                                                                RetryPolicy limit = policy::USER_ACTION);
 // The try itself, on the pool thread.
-tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request,
-                                                           const std::stop_token& abandoned);
+tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request);
 
 // Plain calls: handed to the pool once and awaited without limit; a step that fails on the
 // pool gives the pool's text.

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "core/json_reply.hpp"
 #include "core/snapshot.hpp"
 #include "core/window_policy.hpp"
 #include "platform/data_dir.hpp"
@@ -116,7 +117,8 @@ void emit_event(std::string_view event, const std::string& payload) {
   if (!the_shell || !the_shell->view) return;
   if (!is_app_uri(webkit_web_view_get_uri(the_shell->view) ? webkit_web_view_get_uri(the_shell->view) : ""))
     return;
-  const auto script = fmt::format("window.__KELO_EMIT__ && window.__KELO_EMIT__({}, {});", json(event).dump(), payload);
+  const auto script = fmt::format("window.__KELO_EMIT__ && window.__KELO_EMIT__({}, {});",
+                                  kelo::json::to_compact_text(json(event)), payload);
   webkit_web_view_evaluate_javascript(the_shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -200,7 +202,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   // (or a frame of another origin) gets nothing.
   const char* uri = webkit_web_view_get_uri(the_shell->view);
   if (!uri || !is_app_uri(uri)) {
-    finish_reply(reply, js, false, json("this page may not call the launcher").dump());
+    finish_reply(reply, js, false, kelo::json::to_compact_text(json("this page may not call the launcher")));
     return TRUE;
   }
   json request;
@@ -209,15 +211,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     g_free(text);
   }
   if (!request.is_object() || !request.contains("kind") || !request["kind"].is_string()) {
-    finish_reply(reply, js, false, json("malformed call").dump());
+    finish_reply(reply, js, false, kelo::json::to_compact_text(json("malformed call")));
     return TRUE;
   }
   const json args = request.contains("args") && request["args"].is_object() ? request["args"] : json::object();
   if (request["kind"] == "window") {
     const std::string op = request.contains("op") && request["op"].is_string() ? request["op"].get<std::string>() : "";
     auto result = window_operation(op, args);
-    if (result) finish_reply(reply, js, true, result->dump());
-    else finish_reply(reply, js, false, json(result.error()).dump());
+    if (result) finish_reply(reply, js, true, kelo::json::to_compact_text(*result));
+    else finish_reply(reply, js, false, kelo::json::to_compact_text(json(result.error())));
     return TRUE;
   }
   CommandCall call;
@@ -228,7 +230,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   };
   if (the_shell->options.extra_command && the_shell->options.extra_command(call)) return TRUE;
   if (!the_shell->coordinator || !invoke_dispatcher(the_shell->commands, call))
-    finish_reply(reply, js, false, json(command_not_found(call.name)).dump());
+    finish_reply(reply, js, false, kelo::json::to_compact_text(json(command_not_found(call.name))));
   return TRUE;
 }
 
@@ -317,7 +319,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
   the_shell->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
   if (maximized != the_shell->maximized) {
     the_shell->maximized = maximized;
-    emit_event("window-state", json({{"maximized", maximized}, {"fullscreen", the_shell->fullscreen}}).dump());
+    emit_event("window-state",
+               kelo::json::to_compact_text(json({{"maximized", maximized}, {"fullscreen", the_shell->fullscreen}})));
   }
   return FALSE;
 }

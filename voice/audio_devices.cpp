@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reply.hpp"
+
 namespace kelo::voice {
 
 namespace {
@@ -72,7 +74,7 @@ void to_json(nlohmann::json& j, const DeviceLists& l) {
 std::string device_lists_json(const DeviceLists& l) {
   // nlohmann's object sorts its keys; both records happen to be in sorted order already
   // ("deviceId" < "label", "inputs" < "outputs"), which is the order the page expects.
-  return nlohmann::json(l).dump();
+  return json::to_compact_text(nlohmann::json(l));
 }
 
 std::optional<std::string> audio_device_id(const AudioDeviceInfo& d) {

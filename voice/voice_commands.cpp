@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_reply.hpp"
+
 #include "voice/mic_test.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -37,7 +39,7 @@ Answer null_answer() { return std::string("null"); }
 
 CommandReply reply_of(const Answer& answer) {
   if (answer) return CommandReply{true, *answer};
-  return CommandReply{false, nlohmann::json(answer.error()).dump()};
+  return CommandReply{false, json::to_compact_text(nlohmann::json(answer.error()))};
 }
 
 // The member volumes of a connect: an object of identity to percentage; anything else rejects
@@ -306,7 +308,7 @@ bool invoke_voice_command(const VoiceCommands& commands, CommandCall& call) {
   auto resolve = std::move(call.resolve);
   auto task = task_for(commands, call.name, call.args);
   if (!task) {
-    resolve(CommandReply{false, nlohmann::json(task.error()).dump()});
+    resolve(CommandReply{false, json::to_compact_text(nlohmann::json(task.error()))});
     return true;
   }
   asio::co_spawn(asio::make_strand(commands.services->executor), std::move(*task),
@@ -315,9 +317,9 @@ bool invoke_voice_command(const VoiceCommands& commands, CommandCall& call) {
                      try {
                        std::rethrow_exception(failure);
                      } catch (const std::exception& e) {
-                       resolve(CommandReply{false, nlohmann::json(std::string(e.what())).dump()});
+                       resolve(CommandReply{false, json::to_compact_text(nlohmann::json(std::string(e.what())))});
                      } catch (...) {
-                       resolve(CommandReply{false, nlohmann::json("the command ended abnormally").dump()});
+                       resolve(CommandReply{false, json::to_compact_text(nlohmann::json("the command ended abnormally"))});
                      }
                      return;
                    }

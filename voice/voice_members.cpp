@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_write.hpp"
+
 #include "core/display_name.hpp"
 
 namespace kelo::voice {
@@ -39,14 +41,14 @@ bool publishes_live_audio(const room::Participant& p) {
 
 }  // namespace
 
-std::string voice_member_json(const VoiceMember& member) { return member_value(member).dump(); }
+std::string voice_member_json(const VoiceMember& member) { return json::to_compact_text(member_value(member)); }
 
 std::string members_event_json(std::span<const VoiceMember> members) {
   nlohmann::ordered_json j;
   j["kind"] = "members";
   j["members"] = nlohmann::ordered_json::array();
   for (const auto& m : members) j["members"].push_back(member_value(m));
-  return j.dump();
+  return json::to_compact_text(j);
 }
 
 std::string disconnected_event_json() { return R"({"kind":"disconnected"})"; }

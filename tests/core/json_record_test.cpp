@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "core/json_reply.hpp"
 #include "core/json_write.hpp"
 
 namespace kelo::json_test {
@@ -268,6 +269,25 @@ TEST(JsonWrite, PrettyStateFileLayout) {
             "  \"bad\": \"ok \xEF\xBF\xBD end\"\n}\n");
   EXPECT_EQ(to_compact_text(doc), "{\"b\":1,\"a\":[\"x\",true],\"c\":{},\"bad\":\"ok \xEF\xBF\xBD end\"}");
   EXPECT_TRUE(parse(to_pretty_text(doc)).has_value());
+}
+
+TEST(JsonWrite, CompactTextOfAnyTreeCarriesInvalidBytesAsReplacement) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"data \xff dir", "\"data \xEF\xBF\xBD dir\""},
+      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
+      {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json tree = {{"v", c.text}};
+    const std::string text = to_compact_text(tree);
+    EXPECT_EQ(text, "{\"v\":" + c.written + "}") << c.text;
+    EXPECT_TRUE(parse(text).has_value()) << text;
+  }
 }
 
 }  // namespace kelo::json_test

@@ -77,11 +77,10 @@ TEST_F(CatalogLoopTest, AFirstDownloadIsStoredAppliedAndPublished) {
 
 TEST_F(CatalogLoopTest, AMissingSignatureIsLoggedOnceAndAnUnchangedCopyIsUpToDate) {
   const std::string body = catalog_json({});
-  testing::cache_catalog(h.dir.path(), body);
   c = h.start();
-  // The flag starts set until a first good pass; here one has been made.
-  c->with_state([](CoordinatorState& s) { s.catalog_outdated = false; });
-  host.on("/catalog.json", FixtureAnswer::text(200, body));
+  serve(body);
+  ASSERT_TRUE(pass());  // stores revision 10
+  host.on("/catalog.json.sig", FixtureAnswer::text(404, ""));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(pass());
   EXPECT_EQ(flags(), std::pair(true, false));
   EXPECT_EQ(server_count(), 1u);  // the cached catalog stays in use
@@ -93,13 +92,13 @@ TEST_F(CatalogLoopTest, AMissingSignatureIsLoggedOnceAndAnUnchangedCopyIsUpToDat
   const std::string log = log_with("catalog: up to date with the CDN");
   EXPECT_EQ(count_of(log, "catalog: not fetched from the CDN: not on the CDN\n"), 1u) << log;
   EXPECT_EQ(count_of(log, "catalog: up to date with the CDN\n"), 1u) << log;
-  EXPECT_EQ(count_of(log, "catalog: downloaded"), 0u) << log;
+  EXPECT_EQ(count_of(log, "catalog: downloaded"), 1u) << log;
 }
 
 TEST_F(CatalogLoopTest, OnlyACatalogSignedByAConfiguredKeyCanAskForANewerLauncher) {
-  testing::cache_catalog(h.dir.path(), catalog_json({}));
   c = h.start();
-  c->with_state([](CoordinatorState& s) { s.catalog_outdated = false; });
+  serve(catalog_json({}));
+  ASSERT_TRUE(pass());  // stores revision 10
   const testing::TempDir keys;
   const testing::TestKey stranger = testing::make_p256_key(keys.path());
   struct Step {
@@ -151,6 +150,9 @@ TEST_F(CatalogLoopTest, AFailedPassIsRetriedSoonerThanAGoodOne) {
   };
   for (int i = 0; i < 200 && catalog_requests() < 3; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GE(catalog_requests(), 3u);
+  // A launcher that starts offline says so once, although the flag already stood at outdated.
+  const std::string offline = log_with("catalog: not fetched from the CDN");
+  EXPECT_EQ(count_of(offline, "catalog: not fetched from the CDN: not on the CDN\n"), 1u) << offline;
   serve(catalog_json({}));
   for (int i = 0; i < 200 && server_count() == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server_count(), 1u);

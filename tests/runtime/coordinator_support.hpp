@@ -24,6 +24,7 @@ struct CoordinatorHarness {
   ~CoordinatorHarness() { pool->wait_for_handovers(std::chrono::seconds(5)); }
 
   TempDir dir;
+  std::filesystem::path data_dir = dir.path();  // the launcher's data folder: the temporary one or inside it
   boost::asio::thread_pool threads{2};
   std::shared_ptr<async::BlockingPool> pool = std::make_shared<async::BlockingPool>();
   std::uint64_t wall_seconds = 1'800'000'000;
@@ -44,7 +45,7 @@ struct CoordinatorHarness {
   }
 
   std::shared_ptr<Coordinator> start() {
-    auto started = start_platform(dir.path(), client_options);
+    auto started = start_platform(data_dir, client_options);
     EXPECT_TRUE(started) << started.error();
     CoordinatorServices services;
     services.platform = std::make_shared<Platform>(std::move(*started));
@@ -67,7 +68,7 @@ struct CoordinatorHarness {
   // The log's lines once `needle` is among them (the writer runs on its own thread); gives up after
   // 5 s, which a loaded machine running the suite in parallel needs.
   std::string wait_for_log(const std::string& needle) {
-    const auto path = dir / "logs" / "launcher.log";
+    const auto path = data_dir / "logs" / "launcher.log";
     std::string text;
     for (int i = 0; i < 500; ++i) {
       std::error_code ec;

@@ -259,7 +259,7 @@ TEST(ProcessNames, OnlyExactNamesCount) {
   }
 }
 
-TEST(CoordinatorHelpers, ServerCheckMatchesOnlyForAcceptedOutdatedVerdicts) {
+TEST(CoordinatorHelpers, AVerdictIsStaleOnceANewerPassportRevisionWasAccepted) {
   CoordinatorState s;
   Server a;
   a.id = "a";
@@ -268,14 +268,10 @@ TEST(CoordinatorHelpers, ServerCheckMatchesOnlyForAcceptedOutdatedVerdicts) {
   a.passport_url = "https://p";
   s.servers = {a};
   s.revisions.passports["a"] = 5;
-  EXPECT_TRUE(server_check_matches(s, "a", PassportState::accepted(4, "b", false)));
-  EXPECT_FALSE(server_check_matches(s, "a", PassportState::accepted(5, "b", false)));
-  EXPECT_FALSE(server_check_matches(s, "a", PassportState::none()));
-  s.server_checks["a"] = ServerCheck{"k", "https://p", 1, NewerFormatNote{6, 2}, std::nullopt};
-  EXPECT_TRUE(server_check_matches(s, "a", PassportState::accepted(5, "b", false)));
-  // The note no longer blocks once the server's passport settings changed.
-  s.servers[0].min_passport_revision = 2;
-  EXPECT_FALSE(server_check_matches(s, "a", PassportState::accepted(5, "b", false)));
+  EXPECT_TRUE(passport_verdict_stale(s, "a", PassportState::accepted(4, "b", false)));
+  EXPECT_FALSE(passport_verdict_stale(s, "a", PassportState::accepted(5, "b", false)));
+  EXPECT_FALSE(passport_verdict_stale(s, "a", PassportState::none()));
+  EXPECT_FALSE(passport_verdict_stale(s, "a", PassportState::rejected(DocumentError::not_fetched())));
 }
 
 TEST(CoordinatorHelpers, ALaunchUnderWayIsNotSettled) {

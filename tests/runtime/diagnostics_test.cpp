@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/json_out.hpp"
 #include "platform/platform.hpp"
 #include "runtime/command_handlers.hpp"
+#include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "tests/platform/steam_fixture.hpp"
 #include "tests/runtime/coordinator_support.hpp"
@@ -173,6 +175,31 @@ TEST(GetDiagnostics, MasksServerPasswordsAndTheSiteKey) {
   EXPECT_EQ(text.find("hunter2pw"), std::string::npos);
   EXPECT_EQ(text.find("K3Y-abcdefghijklmnop"), std::string::npos);
   EXPECT_NE(text.find("connection check: not run\nlast game link: none\n"), std::string::npos);
+}
+
+// A report carries the data folder's path and log lines as they are; bytes that are not UTF-8
+// must reach the page as U+FFFD, never end the command (or the process) on the way out.
+TEST(GetDiagnostics, AnswersValidJsonWhenThePathsAndTheLogHoldInvalidBytes) {
+  testing::CoordinatorHarness h;
+  h.data_dir = h.dir / "kelo\xff-data";
+  auto c = h.start();
+  c->log("a line with \xfe\xc3 in it");
+  h.wait_for_log("a line with");
+
+  std::promise<CommandReply> answered;
+  auto reply = answered.get_future();
+  CommandCall call{"get_diagnostics", nlohmann::json::object(),
+                   [&answered](CommandReply r) { answered.set_value(std::move(r)); }};
+  ASSERT_TRUE(invoke_dispatcher(CommandContext{c, {}}, call));
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const CommandReply r = reply.get();
+  ASSERT_TRUE(r.ok) << r.json;
+  const auto value = nlohmann::json::parse(r.json);  // strict: throws on bytes that are not UTF-8
+  ASSERT_TRUE(value.is_string());
+  const std::string text = value.get<std::string>();
+  const std::string replaced = "\xEF\xBF\xBD";
+  EXPECT_NE(text.find("kelo" + replaced + "-data/logs/launcher.log"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("a line with " + replaced), std::string::npos);
 }
 
 TEST(GetDiagnostics, AStepPastTheLimitAnswersTimedOut) {

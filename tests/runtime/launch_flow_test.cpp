@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/loops.hpp"
+#include "runtime/steam_control.hpp"
 #include "tests/runtime/game_machine.hpp"
 #include "tests/runtime/run_async.hpp"
 
@@ -205,6 +206,35 @@ TEST(Readiness, AGoodSetupIsReadyAndTheWorkshopIsAskedOnceWithinItsCacheTime) {
   EXPECT_NE(w.log("readiness main: Ready").find("readiness main: Ready, notice Ready"), std::string::npos);
   testing::run_task(w.h.threads, readiness_tick(c));
   EXPECT_EQ(w.machine.web.runs("curl").size(), 1u) << "the details are kept for 300 s";
+}
+
+// Once the game (or Steam with it) is no longer found, its folders are forgotten: nothing may
+// look for crash dumps or remove mods in an installation that is gone.
+TEST(Readiness, AGameNoLongerFoundIsForgotten) {
+  struct Case {
+    const char* what;
+    const char* removed;  // under the fake home
+    ReadinessState state;
+  };
+  const Case cases[] = {
+      {"the game is uninstalled", ".local/share/Steam/steamapps/appmanifest_221100.acf", ReadinessState::DayzNotFound},
+      {"Steam is gone", ".local", ReadinessState::SteamNotFound},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    World w({});
+    auto c = w.start();
+    testing::run_task(w.h.threads, readiness_tick(c));
+    ASSERT_TRUE(c->with_state([](CoordinatorState& s) { return s.dayz_install.has_value(); }));
+    fs::remove_all(w.machine.steam.home() / k.removed);
+    testing::run_task(w.h.threads, readiness_tick(c));
+    c->with_state([&](CoordinatorState& s) {
+      ASSERT_TRUE(s.readiness);
+      EXPECT_EQ(s.readiness->state, k.state);
+      EXPECT_FALSE(s.dayz_install);
+    });
+    EXPECT_FALSE(testing::run_task(w.h.threads, crash_dumps(c)).has_value());
+  }
 }
 
 TEST(Readiness, AReadinessOfAServerNoLongerChosenIsDropped) {

@@ -7,6 +7,7 @@
 #include "platform/workshop_items.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/steam_control.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
@@ -15,6 +16,7 @@ namespace kelo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::CoordinatorHarness;
 
 constexpr const char* kRecord =
@@ -27,12 +29,13 @@ struct ModFixture {
   CoordinatorHarness h;
   std::shared_ptr<Coordinator> c;
 
-  explicit ModFixture(ModState state = ModState::Ready) {
+  explicit ModFixture(ModState state = ModState::Ready, TimingConfig timing = {}) {
     fs::create_directories(workshop_record_path(library.path()).parent_path());
     fs::create_directories(workshop_content_dir(library.path(), "123") / "addons");
     testing::write_file(workshop_record_path(library.path()), kRecord);
     testing::write_file(workshop_content_dir(library.path(), "123") / "addons" / "a.pbo", "x");
     h.config.builtin_servers = R"([{"id": "main", "name": "Main", "host": "127.0.0.1", "port": 2302}])";
+    h.config.timing = timing;
     c = h.start();
     c->with_state([&](CoordinatorState& s) {
       Readiness r;
@@ -144,6 +147,64 @@ TEST(ModCommands, RedownloadRemovesTheFilesAndStartsSteam) {
   EXPECT_TRUE(restarting_shown);
   const std::string log = f.h.wait_for_log("removed mod 123 and started Steam to fetch it again");
   EXPECT_NE(log.find("removed mod 123 and started Steam to fetch it again"), std::string::npos);
+}
+
+const Problem kRemovalRefusal = Problem::action_failed(Action::StartSteam, "Steam is closed while a mod is removed");
+
+// While the re-download has Steam closed for the removal, every other Steam action is refused;
+// the re-download itself still finds Steam.
+TEST(ModCommands, OtherSteamActionsAreRefusedWhileTheRedownloadHasSteamClosed) {
+  testing::FakeSteam steam;
+  steam.start_client();
+  steam.ignore_shutdown();  // keeps the re-download waiting for Steam to go
+  TimingConfig slow_close;
+  slow_close.steam_close_wait = 3s;
+  ModFixture f(ModState::Ready, slow_close);
+  ASSERT_TRUE(f.run(check_mod_files_command(f.c, "123")));
+
+  auto redownload = boost::asio::co_spawn(testing::task_executor(f.h.threads), redownload_mod_command(f.c, "123"),
+                                          boost::asio::use_future);
+  ASSERT_EQ(steam.wait_for_runs(1), (std::vector<std::string>{"-shutdown"}));
+  auto during = testing::run_task(f.h.threads, steam_for_action(f.c, Action::StartSteam));
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error(), kRemovalRefusal);
+  EXPECT_TRUE(testing::run_task(f.h.threads, steam_for_action(f.c, Action::RedownloadMod)));
+  ASSERT_EQ(redownload.wait_for(20s), std::future_status::ready);
+  const auto outcome = redownload.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), Problem::action_failed(Action::RedownloadMod, "Steam did not close in time"));
+  EXPECT_TRUE(testing::run_task(f.h.threads, steam_for_action(f.c, Action::StartSteam)));
+  EXPECT_NE(f.h.wait_for_log("StartSteam failed").find("StartSteam failed: Steam is closed while a mod is removed"),
+            std::string::npos);
+}
+
+// However the re-download ends, Steam actions are not refused afterwards.
+TEST(ModCommands, NoWayOutOfTheRedownloadLeavesSteamActionsRefused) {
+  struct Case {
+    const char* what;
+    bool steam_installed;
+    bool steam_running;
+    std::optional<Problem> want;
+  };
+  const Case cases[] = {
+      {"Steam is not installed", false, false, Problem::of(ProblemCode::SteamNotFound)},
+      {"Steam is closed and the mod removed", true, true, std::nullopt},
+      {"Steam did not run: the mod is removed", true, false, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing::FakeSteam steam;
+    if (k.steam_running) steam.start_client();
+    if (!k.steam_installed) fs::remove_all(steam.home() / ".local");
+    ModFixture f;
+    ASSERT_TRUE(f.run(check_mod_files_command(f.c, "123")));
+    const auto outcome = f.run(redownload_mod_command(f.c, "123"));
+    if (k.want) EXPECT_EQ(outcome.error(), *k.want);
+    else EXPECT_TRUE(outcome) << debug_text(outcome.error());
+    const auto after = testing::run_task(f.h.threads, steam_for_action(f.c, Action::StartSteam));
+    EXPECT_TRUE(after || after.error() != kRemovalRefusal);
+    EXPECT_EQ(bool(after), k.steam_installed);
+  }
 }
 
 }  // namespace

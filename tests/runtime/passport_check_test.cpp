@@ -9,6 +9,7 @@
 
 #include "platform/signed_file.hpp"
 #include "runtime/passport_check.hpp"
+#include "runtime/readiness_tick.hpp"
 #include "runtime/server_list_apply.hpp"
 #include "tests/runtime/catalog_documents.hpp"
 #include "tests/runtime/coordinator_support.hpp"
@@ -115,7 +116,9 @@ struct PassportStep : ::testing::Test {
   std::shared_ptr<Coordinator> c;
   Server alpha;
 
-  PassportStep() {
+  PassportStep() : PassportStep(TimingConfig{}) {}
+  explicit PassportStep(TimingConfig timing) {
+    h.config.timing = timing;
     h.wall_seconds = testing::now;
     h.client_options.ca_file = host.ca_file();
     const std::string servers = fmt::format(
@@ -193,6 +196,54 @@ TEST_F(PassportStep, ServersWithoutAKeyHaveNoPassportAndAListChangeDropsTheRecor
   // Applying the list again from the files drops the pointer address: the record goes with it.
   apply_server_list(*c);
   EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.passport_checks.size(); }), 0u);
+}
+
+// A record due again at every refresh, so that each refresh looks at the data host once more.
+TimingConfig refetch_every_refresh() {
+  TimingConfig t;
+  t.server_check_every = 0s;
+  return t;
+}
+
+struct PassportRefetch : PassportStep {
+  PassportRefetch() : PassportStep(refetch_every_refresh()) {}
+  bool stale(const PassportState& prepared) {
+    return c->with_state([&](CoordinatorState& s) { return passport_verdict_stale(s, "alpha", prepared); });
+  }
+  bool offer(const PassportState& prepared) {
+    Readiness r = bare_readiness("alpha", ReadinessState::Ready, Problem::of(ProblemCode::Ready));
+    r.passport = prepared;
+    const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+    return set_readiness(*c, generation, std::move(r));
+  }
+};
+
+// A verdict resting on revision 3 must not be acted on once the data host's revision 4 has been
+// fetched and waits for the next refresh, nor once that refresh accepted it.
+TEST_F(PassportRefetch, AVerdictIsStaleWhileANewerFetchedPassportWaitsForTheNextRefresh) {
+  publish_passport(3);
+  step();
+  wait_for_report();
+  const PassportState three = step().state;
+  ASSERT_EQ(three.kind, PassportStateKind::Accepted);
+  ASSERT_EQ(three.revision, 3u);
+  EXPECT_FALSE(stale(three));
+  EXPECT_TRUE(offer(three));
+
+  publish_passport(4);
+  EXPECT_EQ(step().state.revision, 3u);  // starts the fetch that finds revision 4
+  wait_for_report();
+  EXPECT_TRUE(stale(three));
+  EXPECT_FALSE(stale(PassportState::none()));
+  EXPECT_FALSE(stale(PassportState::rejected(DocumentError::not_fetched())));
+  EXPECT_FALSE(offer(three));
+
+  const PassportState four = step().state;  // takes the fetched passport and accepts it
+  ASSERT_EQ(four.kind, PassportStateKind::Accepted);
+  ASSERT_EQ(four.revision, 4u);
+  EXPECT_TRUE(stale(three));
+  EXPECT_FALSE(stale(four));
+  EXPECT_TRUE(offer(four));
 }
 
 }  // namespace

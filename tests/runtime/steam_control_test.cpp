@@ -79,27 +79,12 @@ TEST(SteamControl, RestartSteamShowsItsFlagAndStartsTheClientAgain) {
   EXPECT_EQ(steam.environment().find("KELO_"), std::string::npos);
 }
 
-TEST(SteamControl, RefusalsAndAMissingClient) {
+TEST(SteamControl, ALinkGoesToTheClientAndAMissingClientIsNotFound) {
   FakeSteam steam;
   steam.start_client();
   CoordinatorHarness h;
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) { s.removing_mod = true; });
-
-  auto restarted = testing::run_task(h.threads, restart_steam(c));
-  ASSERT_FALSE(restarted);
-  EXPECT_EQ(restarted.error(), Problem::action_failed(Action::RestartSteam, "Steam is closed while a mod is removed"));
-  EXPECT_EQ(restarting_flags(h), (std::vector<bool>{false, true, false}));
   auto opened = testing::run_task(h.threads, open_steam_url(c, "steam://open/downloads", Action::OpenDownloads));
-  EXPECT_FALSE(opened);
-  EXPECT_TRUE(steam.runs().empty()) << "nothing was handed to Steam";
-  const std::string log = wait_log(h, "RestartSteam failed");
-  EXPECT_NE(log.find("Steam is closed while a mod is removed"), std::string::npos) << log;
-
-  // The mod's own re-download still finds Steam, and a link goes through once the mod is back.
-  EXPECT_TRUE(testing::run_task(h.threads, steam_for_action(c, Action::RedownloadMod)));
-  c->with_state([](CoordinatorState& s) { s.removing_mod = false; });
-  opened = testing::run_task(h.threads, open_steam_url(c, "steam://open/downloads", Action::OpenDownloads));
   EXPECT_TRUE(opened);
   EXPECT_EQ(steam.wait_for_runs(1), (std::vector<std::string>{"steam://open/downloads"}));
 

@@ -1,6 +1,7 @@
 #include "runtime/steps.hpp"
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,16 +53,13 @@ TEST_F(GameStartTest, AStartedGameHandsSteamTheConnectArguments) {
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-applaunch", "221100", "-nolauncher", "-connect=10.0.0.1", "-port=2302"}));
 }
 
-TEST_F(GameStartTest, NothingStartsWhenTheWorldMovedOrTheRunGaveUp) {
+TEST_F(GameStartTest, NothingStartsWhenTheWorldMoved) {
   struct Case {
     std::string name;
-    bool abandoned;
     bool moved_generation;
     bool newer_passport;
   };
-  const Case cases[] = {{"abandoned run", true, false, false},
-                        {"server list replaced", false, true, false},
-                        {"newer passport accepted", false, false, true}};
+  const Case cases[] = {{"server list replaced", true, false}, {"newer passport accepted", false, true}};
   for (const auto& k : cases) {
     GameStartRequest r = request();
     if (k.moved_generation) c->with_state([](CoordinatorState& s) { ++s.config_generation; });
@@ -69,9 +67,7 @@ TEST_F(GameStartTest, NothingStartsWhenTheWorldMovedOrTheRunGaveUp) {
       r.passport = PassportState::accepted(3, "b", false);
       c->with_state([](CoordinatorState& s) { s.revisions.passports["main"] = 4; });
     }
-    std::stop_source run;
-    if (k.abandoned) run.request_stop();
-    auto answer = launch_game_try(*c, r, run.get_token());
+    auto answer = launch_game_try(*c, r);
     ASSERT_TRUE(answer) << k.name;
     EXPECT_EQ(*answer, GameStartAnswer::NotStarted) << k.name;
   }
@@ -79,11 +75,33 @@ TEST_F(GameStartTest, NothingStartsWhenTheWorldMovedOrTheRunGaveUp) {
   EXPECT_TRUE(programs.runs("steam").empty());
 }
 
+// The launch stands once its step is under way: a step that outlasts the limit still asks Steam,
+// and the launch watch follows what comes of it.
+TEST_F(GameStartTest, AStepPastItsLimitStillStartsTheGame) {
+  const GameStartRequest r = request();
+  std::promise<void> held;
+  std::thread slow([&] {
+    // The step's first look at the state waits here, well past the run's limit.
+    c->with_state([&](CoordinatorState&) {
+      held.set_value();
+      std::this_thread::sleep_for(600ms);
+    });
+  });
+  held.get_future().wait();
+  const RetryPolicy short_limit{100ms, 0s, 1, true};
+  auto outcome = run_task(h.threads, launch_game(c, r, short_limit));
+  slow.join();
+  EXPECT_EQ(outcome.end, RunEnd::TimedOut);
+  const auto runs = programs.wait_for_runs("steam");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-applaunch", "221100", "-nolauncher", "-connect=10.0.0.1", "-port=2302"}));
+}
+
 TEST_F(GameStartTest, ARefusedLinkIsTheTrysText) {
   GameStartRequest r = request();
   r.start.mods = {ModRef{"123", std::nullopt}};
   testing::write_file(r.start.game_folder / "@123", "not a link");
-  auto answer = launch_game_try(*c, r, std::stop_token{});
+  auto answer = launch_game_try(*c, r);
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("exists and is not a link"), std::string::npos) << answer.error();
   EXPECT_TRUE(programs.runs("steam").empty());
@@ -254,46 +272,6 @@ TEST(DownloadMods, PreconditionsAreTestedInOrder) {
 
 namespace kelo {
 namespace {
-
-TEST(PassportSteps, AnAcceptedPassportIsKeptOnlyForTheEntryItWasCheckedAgainst) {
-  testing::CoordinatorHarness h;
-  auto c = h.start();
-  c->with_state([](CoordinatorState& s) {
-    Server main;
-    main.id = "main";
-    main.passport_key = "k";
-    main.min_passport_revision = 2;
-    s.servers = {main};
-  });
-  ServerCheck checked;
-  checked.passport_key = "k";
-  checked.min_passport_revision = 2;
-  // The entry names no passport address, so no check record matches it.
-  step::AcceptedPassport passport{"main", checked, SignedDocument{"{}", std::string("sig")}, 5};
-  auto outcome = testing::run_task(h.threads, run_blocking_step<std::optional<DocumentProblem>>(
-                                                  c->step_runner(), policy::STEP, "store passport",
-                                                  step::store_accepted_passport(c, passport)));
-  ASSERT_EQ(outcome.end, RunEnd::Done);
-  ASSERT_TRUE(*outcome.value);
-  EXPECT_EQ(log_text(**outcome.value), "the server list changed");
-  EXPECT_FALSE(std::filesystem::exists(h.dir / "state" / "revisions.json"));
-
-  c->with_state([](CoordinatorState& s) { s.servers[0].passport_url = "https://cdn.test/p"; });
-  passport.checked_against.passport_url = "https://cdn.test/p";
-  outcome = testing::run_task(h.threads, run_blocking_step<std::optional<DocumentProblem>>(
-                                             c->step_runner(), policy::STEP, "store passport",
-                                             step::store_accepted_passport(c, passport)));
-  ASSERT_EQ(outcome.end, RunEnd::Done);
-  EXPECT_FALSE(*outcome.value);
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("main"); }), 5u);
-  EXPECT_NE(testing::read_file(h.dir / "state" / "revisions.json").find("\"main\""), std::string::npos);
-  auto cached = testing::run_task(h.threads, run_blocking_step<step::CachedPassports>(
-                                                 c->step_runner(), policy::STEP, "read passports",
-                                                 step::read_passports(c, "main", true)));
-  ASSERT_TRUE(cached.value && cached.value->current && *cached.value->current);
-  EXPECT_EQ((*cached.value->current)->bytes, "{}");
-  EXPECT_FALSE(cached.value->old);
-}
 
 TEST(DocumentProblems, AnUnknownSchemaIsANewerFormat) {
   EXPECT_EQ(log_text(document_problem_from_fetch("catalog", DocumentError{DocumentErrorCode::UnknownSchema, 2})),

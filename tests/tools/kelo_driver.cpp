@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_reply.hpp"
 #include "core/snapshot.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/platform.hpp"
@@ -55,7 +56,7 @@ void answer(const CommandContext& context, const std::string& line) {
     return;  // not a request; nothing to answer
   }
   if (!request.is_object()) return;
-  const std::string id = (request.contains("id") ? request["id"] : json(nullptr)).dump();
+  const std::string id = kelo::json::to_compact_text(request.contains("id") ? request["id"] : json(nullptr));
   CommandCall call;
   call.name = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
   if (request.contains("args")) call.args = request["args"];
@@ -64,7 +65,8 @@ void answer(const CommandContext& context, const std::string& line) {
                            reply.ok ? "value" : "error", reply.json));
   };
   if (!invoke_dispatcher(context, call))
-    write_line(json({{"id", json::parse(id)}, {"ok", false}, {"error", command_not_found(call.name)}}).dump());
+    write_line(kelo::json::to_compact_text(
+        json({{"id", json::parse(id)}, {"ok", false}, {"error", command_not_found(call.name)}})));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace kelo::voice {
 namespace {
@@ -120,6 +121,15 @@ TEST(DeviceLists, JsonKeysInOrder) {
   DeviceLists lists{{{"alsa:pulse", "PulseAudio Sound Server"}}, {}};
   EXPECT_EQ(device_lists_json(lists),
             R"({"inputs":[{"deviceId":"alsa:pulse","label":"PulseAudio Sound Server"}],"outputs":[]})");
+}
+
+// Labels are the sound system's descriptions, in whatever bytes a driver gave them.
+TEST(DeviceLists, LabelsThatAreNotUtf8CrossAsReplacementCharacters) {
+  DeviceLists lists{{{"alsa:hw:1", "Karte \xfc\xff"}}, {{"alsa:hw:2", "cut \xC3"}}};
+  const std::string text = device_lists_json(lists);
+  EXPECT_EQ(text, "{\"inputs\":[{\"deviceId\":\"alsa:hw:1\",\"label\":\"Karte \xEF\xBF\xBD\xEF\xBF\xBD\"}],"
+                  "\"outputs\":[{\"deviceId\":\"alsa:hw:2\",\"label\":\"cut \xEF\xBF\xBD\"}]}");
+  EXPECT_TRUE(nlohmann::json::accept(text));
 }
 
 TEST(DescriptionFirstLine, CutsAtTheLineEnd) {

@@ -17,6 +17,10 @@ TEST(VoiceMembers, EventTextsKeepTheirKeyOrder) {
             R"({"kind":"members","members":[{"id":"id1","callsign":"Call","isLocal":true,"speaking":false,"muted":true}]})");
   EXPECT_EQ(members_event_json({}), R"({"kind":"members","members":[]})");
   EXPECT_EQ(disconnected_event_json(), R"({"kind":"disconnected"})");
+  // A record made elsewhere with bytes that are not UTF-8 still gives valid JSON.
+  const VoiceMember odd{"id\xff", "Call", false, false, false};
+  EXPECT_TRUE(nlohmann::json::accept(members_event_json(std::vector<VoiceMember>{odd})));
+  EXPECT_TRUE(nlohmann::json::accept(voice_member_json(odd)));
 }
 
 TEST(VoiceMembers, LocalFirstThenRemotesWithTheirStates) {
