@@ -551,8 +551,12 @@ TEST(SteamCommands, StartSteamAndTheSteamLinks) {
   auto a = call(context, "start_steam");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_NE(h.wait_for_log("started Steam").find("started Steam"), std::string::npos);
+  // Each Steam run is detached: the next command waits until the last run is seen, so that the
+  // runs are recorded in the order they were asked for.
+  ASSERT_EQ(steam.wait_for_runs(1).size(), 1u);
   a = call(context, "validate_game");
   ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(steam.wait_for_runs(2).size(), 2u);
   a = call(context, "open_workshop", json{{"modId", "1559212036"}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(steam.wait_for_runs(3), (std::vector<std::string>{"", "steam://validate/221100",
