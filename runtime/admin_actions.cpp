@@ -39,25 +39,45 @@ AdminOutcome perform(const AdminOperation& operation, const StopSignal& stop) {
 
 }  // namespace
 
-asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation) {
-  std::function<AdminOutcome(std::stop_token)> work = [operation = std::move(operation),
-                                                       stop = c->stop](std::stop_token) {
+void free_admin_slot_after(const AdminOutcome& outcome) {
+  // An operation that did not finish may have left the system half changed: nothing more is
+  // tried in this process.
+  if (outcome.kind != AdminOutcome::Kind::Unfinished) release_admin_slot();
+}
+
+namespace {
+
+asio::awaitable<AdminOutcome> run_holding_slot(std::shared_ptr<Coordinator> c, AdminOperation operation,
+                                               bool free_at_end) {
+  std::function<AdminOutcome(std::stop_token)> work = [operation = std::move(operation), stop = c->stop,
+                                                       free_at_end](std::stop_token) {
     AdminOutcome outcome;
     try {
       outcome = perform(operation, stop);
     } catch (...) {
-      release_admin_slot();
+      if (free_at_end) release_admin_slot();
       throw;
     }
-    // An operation that did not finish may have left the system half changed: nothing more is
-    // tried in this process.
-    if (outcome.kind != AdminOutcome::Kind::Unfinished) release_admin_slot();
+    if (free_at_end) free_admin_slot_after(outcome);
     return outcome;
   };
   auto run = c->pool().run<AdminOutcome>("administrator action", std::move(work));
   auto result = co_await std::move(run);
   if (!result) co_return AdminOutcome::failed(std::move(result.error()));
   co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation) {
+  auto run = run_holding_slot(std::move(c), std::move(operation), true);
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<AdminOutcome> run_admin_action_keeping_slot(std::shared_ptr<Coordinator> c,
+                                                            AdminOperation operation) {
+  auto run = run_holding_slot(std::move(c), std::move(operation), false);
+  co_return co_await std::move(run);
 }
 
 asio::awaitable<AdminOutcome> run_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation) {

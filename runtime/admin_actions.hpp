@@ -43,4 +43,12 @@ boost::asio::awaitable<AdminOutcome> run_admin_action(std::shared_ptr<Coordinato
 // for the rest of the process.
 boost::asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation);
 
+// As `run_held_admin_action`, but the slot stays taken: the caller frees it (`free_admin_slot_after`)
+// once it has handled the outcome, so that no other administrator action starts before that.
+boost::asio::awaitable<AdminOutcome> run_admin_action_keeping_slot(std::shared_ptr<Coordinator> c,
+                                                                   AdminOperation operation);
+// Frees the slot after an operation run with `run_admin_action_keeping_slot`; after Unfinished it
+// stays taken for the rest of the process.
+void free_admin_slot_after(const AdminOutcome& outcome);
+
 }  // namespace kelo

@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -203,16 +204,33 @@ class AsyncLock {
 
 // Holds one value of T. `publish` replaces it synchronously from any thread and wakes every
 // waiting receiver; a receiver sees the newest value and skips the ones replaced meanwhile.
+// The cell is the sending side: when it goes, the channel is closed and its receivers, once they
+// have seen the last value, get none.
 template <class T>
 class LatestValue {
   struct State : detail::WaitState {
     T value;
     std::uint64_t version = 0;
+    bool closed = false;
     explicit State(T initial) : value(std::move(initial)) {}
   };
 
  public:
   explicit LatestValue(T initial) : state_(std::make_shared<State>(std::move(initial))) {}
+  LatestValue(LatestValue&& other) noexcept = default;
+  LatestValue& operator=(LatestValue&&) = delete;
+  LatestValue(const LatestValue&) = delete;
+  LatestValue& operator=(const LatestValue&) = delete;
+  ~LatestValue() {
+    if (!state_) return;
+    std::deque<detail::WaiterPtr> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+      woken = state_->take_all();
+    }
+    for (auto& waiter : woken) detail::resume(std::move(waiter), {});
+  }
 
   void publish(T value) {
     modify([&](T& current) {
@@ -252,14 +270,16 @@ class LatestValue {
 
   class Receiver {
    public:
-    // Waits until a value newer than the last one seen is published; returns a copy of it.
-    asio::awaitable<T> changed() {
+    // Waits until a value newer than the last one seen is published; returns a copy of it, or
+    // none when the channel closed with no newer value.
+    asio::awaitable<std::optional<T>> changed() {
       auto state = state_;
       const std::uint64_t seen = seen_;
       co_await detail::async_wait(
-          state, [seen](State& s) { return s.version != seen; }, [](State&) {},
+          state, [seen](State& s) { return s.version != seen || s.closed; }, [](State&) {},
           asio::use_awaitable);
       std::lock_guard lock(state->mutex);
+      if (state->version == seen_) co_return std::nullopt;
       seen_ = state->version;
       co_return state->value;
     }

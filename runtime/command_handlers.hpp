@@ -2,6 +2,7 @@
 // most) or the problem that refused it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 namespace kelo {
 
 class Coordinator;
+struct CoordinatorState;
 
 using CommandResult = tl::expected<nlohmann::json, Problem>;
 using CommandTask = boost::asio::awaitable<CommandResult>;
@@ -35,9 +37,10 @@ inline CommandResult answer_of(const tl::expected<void, Problem>& done) {
 
 // Settings: each change waits for the settings lock, writes settings.json, and only then
 // replaces the held settings and publishes. A failed write changes nothing and answers
-// ACTION_FAILED for SAVE_SETTINGS.
-boost::asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c,
-                                                                    std::function<void(Settings&)> change);
+// ACTION_FAILED for SAVE_SETTINGS. `also`, when given, changes the rest of the state in the same
+// section that takes the new settings, so no snapshot shows one without the other.
+boost::asio::awaitable<tl::expected<void, Problem>> change_settings(
+    CoordinatorRef c, std::function<void(Settings&)> change, std::function<void(CoordinatorState&)> also = {});
 CommandTask select_server_command(CoordinatorRef c, std::string id);
 CommandTask set_profile_name_command(CoordinatorRef c, std::optional<std::string> name);
 CommandTask set_language_command(CoordinatorRef c, std::optional<Language> language);

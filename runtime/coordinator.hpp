@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -45,7 +46,9 @@ struct CoordinatorServices {
   std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
   std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
   // Sees every snapshot placed in the channel, the unsent first one included, in order, under
-  // the state mutex. For tools that print them; it must not call back into the coordinator.
+  // the state mutex: for tools and tests that record them. It only takes a copy; writing or
+  // serialising here would hold up every publication (the page's snapshots go through the
+  // forwarding task), and it must not call back into the coordinator.
   std::function<void(const Snapshot&)> on_snapshot;
   // The program started as the Workshop helper; empty: this program itself.
   std::string workshop_helper_program;
@@ -110,6 +113,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   // Runs the nine long-running loops together until the stop signal has ended every one.
   boost::asio::awaitable<void> run();
+  // The loops of `run` that have not returned yet, by name in the order they start, and "jobs"
+  // while the jobs it joins after them still run.
+  std::vector<std::string> running_loops() const;
 
   // Runs the server list build on the pool, without time limit; its failure text.
   boost::asio::awaitable<tl::expected<void, std::string>> reapply_server_list();
@@ -123,6 +129,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   const std::filesystem::path& max_map_count_file() const { return services_.max_map_count_file; }
 
  private:
+  static boost::asio::awaitable<void> run_named(std::shared_ptr<Coordinator> self, std::string name,
+                                                boost::asio::awaitable<void> loop);
   void retarget_weather(CoordinatorState& state);
   void retarget_admission(CoordinatorState& state);
   void restore();
@@ -132,6 +140,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   mutable std::mutex state_mutex_;
   CoordinatorState state_;
   std::optional<async::LatestValue<Snapshot>> snapshots_;
+  mutable std::mutex running_mutex_;
+  std::vector<std::string> running_;
 };
 
 // Writes `reason` to the log and removes the launch journal; logs "launch journal not written: {}"

@@ -2,6 +2,7 @@
 
 #include "core/minisign.hpp"
 #include "core/release.hpp"
+#include "core/site_signin.hpp"
 
 #include "core/text.hpp"
 #include "product_config.hpp"
@@ -106,12 +107,7 @@ std::optional<std::string> cdn_base_setting(std::string_view text) {
   return base;
 }
 
-std::optional<std::string> site_base_setting(std::string_view text) {
-  auto base = trimmed_setting(text);
-  if (!base || !base->starts_with("https://") || base->size() <= 8) return std::nullopt;
-  if (!base->ends_with("/")) base->push_back('/');
-  return base;
-}
+std::optional<std::string> site_base_setting(std::string_view text) { return parse_site_base_url(text); }
 
 RuntimeConfig build_runtime_config() {
   RuntimeConfig config;

@@ -95,7 +95,8 @@ RuntimeConfig build_runtime_config();
 std::optional<std::string> trimmed_setting(std::string_view text);
 // The data host's base: kept only when it starts with "https://" and ends with "/".
 std::optional<std::string> cdn_base_setting(std::string_view text);
-// The site's base address: an https address, kept with one trailing "/".
+// The site's base address, as the sign-in rules accept it (`parse_site_base_url`): an https root
+// ending in "/"; none otherwise.
 std::optional<std::string> site_base_setting(std::string_view text);
 
 }  // namespace kelo

@@ -131,13 +131,8 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   auto mods = refresh_mods_state(coordinator);
   co_await std::move(mods);
 
-  auto save = run_blocking_step<std::optional<IoError>>(c.step_runner(), policy::STEP, "save launch journal",
-                                                        step::save_launch_journal(coordinator, {server_id, started_unix}));
-  auto saved = co_await std::move(save);
-  if (saved.end == RunEnd::Done && saved.value && *saved.value)
-    c.log(fmt::format("launch journal not written: {}", (*saved.value)->text));
-  else if (saved.end != RunEnd::Done)
-    c.log("launch journal not written: timed out");
+  auto save = run_journal_step(c, "save launch journal", step::save_launch_journal(coordinator, {server_id, started_unix}));
+  co_await std::move(save);
 
   std::optional<Problem> answer;
   std::optional<std::string> failure;

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "platform/io_error.hpp"
+#include "runtime/retry.hpp"
 
 namespace kelo {
 
@@ -17,5 +21,11 @@ class Coordinator;
 // journal. A failure is logged, "launch journal not written: {}" with its text or "timed out";
 // nothing else depends on it.
 boost::asio::awaitable<void> clear_launch_journal(Coordinator& coordinator, std::optional<std::uint64_t> started_unix);
+
+// Runs one write or removal of the launch journal on the blocking pool under the one-try step
+// policy with a stop signal of its own, and logs its failure: "launch journal not written: {}"
+// with the step's error text, or "timed out" when it did not end in time.
+boost::asio::awaitable<void> run_journal_step(Coordinator& coordinator, std::string name,
+                                              BlockingStep<std::optional<IoError>> step);
 
 }  // namespace kelo

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,10 +22,17 @@ namespace {
 
 using Loop = asio::awaitable<void> (*)(std::shared_ptr<Coordinator>);
 
+struct NamedLoop {
+  const char* name;
+  Loop loop;
+};
+
 // In this order the first sweep starts them.
-constexpr Loop loop_order[] = {run_tick_loop,    run_servers_loop, run_steam_loop,
-                               run_catalog_loop, launcher_update_loop, run_news_loop,
-                               run_weather_loop, run_admission_loop, played_loop};
+constexpr NamedLoop loop_order[] = {{"tick", run_tick_loop},         {"servers", run_servers_loop},
+                                    {"steam", run_steam_loop},       {"catalog", run_catalog_loop},
+                                    {"update", launcher_update_loop}, {"news", run_news_loop},
+                                    {"weather", run_weather_loop},   {"admission", run_admission_loop},
+                                    {"played", played_loop}};
 
 asio::awaitable<void> runner_task(std::shared_ptr<Coordinator> coordinator) {
   auto run = coordinator->run();
@@ -38,10 +47,39 @@ asio::awaitable<void> Coordinator::run() {
   auto self = shared_from_this();
   const asio::any_io_executor strand = asio::make_strand(executor());
   async::TaskGroup loops;
-  for (Loop loop : loop_order) loops.spawn(strand, loop(self));
+  {
+    std::lock_guard lock(running_mutex_);
+    for (const auto& named : loop_order) running_.emplace_back(named.name);
+  }
+  for (const auto& named : loop_order) loops.spawn(strand, run_named(self, named.name, named.loop(self)));
   co_await loops.join();
-  auto jobs_done = jobs.join();
+  auto jobs_done = run_named(self, "jobs", jobs.join());
   co_await std::move(jobs_done);
+}
+
+asio::awaitable<void> Coordinator::run_named(std::shared_ptr<Coordinator> self, std::string name,
+                                             asio::awaitable<void> loop) {
+  // Also when the loop ends by an exception.
+  struct Ended {
+    Coordinator& c;
+    const std::string& name;
+    ~Ended() {
+      std::lock_guard lock(c.running_mutex_);
+      std::erase(c.running_, name);
+    }
+  };
+  {
+    std::lock_guard lock(self->running_mutex_);
+    if (std::find(self->running_.begin(), self->running_.end(), name) == self->running_.end())
+      self->running_.push_back(name);
+  }
+  const Ended ended{*self, name};
+  co_await std::move(loop);
+}
+
+std::vector<std::string> Coordinator::running_loops() const {
+  std::lock_guard lock(running_mutex_);
+  return running_;
 }
 
 std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator) {

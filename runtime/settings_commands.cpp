@@ -21,7 +21,8 @@ namespace {
 
 }  // namespace
 
-asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, std::function<void(Settings&)> change) {
+asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, std::function<void(Settings&)> change,
+                                                             std::function<void(CoordinatorState&)> also) {
   auto lock = c->settings_lock.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   Settings copy = c->with_state([](CoordinatorState& state) { return state.settings; });
@@ -33,7 +34,10 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   if (!saved) failure = std::move(saved.error());
   else if (*saved) failure = std::move(**saved);
   if (failure) co_return tl::unexpected(c->action_failed(Action::SaveSettings, std::move(*failure)));
-  c->with_state([&](CoordinatorState& state) { state.settings = std::move(copy); });
+  c->with_state([&](CoordinatorState& state) {
+    state.settings = std::move(copy);
+    if (also) also(state);
+  });
   c->publish();
   co_return tl::expected<void, Problem>{};
 }
@@ -105,26 +109,17 @@ CommandTask set_flag_command(CoordinatorRef c, SettingFlag flag, bool on) {
 }
 
 CommandTask set_ru_relay_command(CoordinatorRef c, bool on) {
-  {
-    auto lock = c->settings_lock.lock();
-    async::AsyncLock::Guard guard = co_await std::move(lock);
-    Settings copy = c->with_state([](CoordinatorState& state) { return state.settings; });
-    copy.ru_relay = on;
-    auto save = plain::save_settings(*c, copy);
-    auto saved = co_await std::move(save);
-    std::optional<std::string> failure;
-    if (!saved) failure = std::move(saved.error());
-    else if (*saved) failure = std::move(**saved);
-    if (failure) co_return tl::unexpected(c->action_failed(Action::SaveSettings, std::move(*failure)));
-    // Every check and verdict was made against the other address.
-    c->with_state([&](CoordinatorState& state) {
-      state.settings = std::move(copy);
-      state.readiness.reset();
-      ++state.config_generation;
-      state.vpn_bypass.reset();
-    });
-    c->publish();
-  }
+  // Every ping, verdict and route was taken through the other address.
+  auto change = change_settings(
+      c, [on](Settings& s) { s.ru_relay = on; },
+      [](CoordinatorState& state) {
+        state.live_servers.clear();
+        state.readiness.reset();
+        ++state.config_generation;
+        state.vpn_bypass.reset();
+      });
+  auto changed = co_await std::move(change);
+  if (!changed) co_return tl::unexpected(changed.error());
   c->log(fmt::format("ru relay: {}", on ? "on" : "off"));
   c->tick_wake.notify();
   c->servers_wake.notify();
@@ -150,12 +145,15 @@ CommandTask set_battleye_relay_command(CoordinatorRef c, bool on) {
   if (!take_admin_slot())
     co_return tl::unexpected(Problem::action_failed_str(Action::FixAsAdmin, admin_action_busy));
   const std::optional<std::string>& relay = c->config.relay_address;
-  if (on && !(relay && parse_ip_literal(*relay))) {
+  // The relay lines are written for IPv4 only.
+  const auto relay_ip = relay ? parse_ip_literal(*relay) : std::nullopt;
+  if (on && !(relay_ip && !relay_ip->v6)) {
     release_admin_slot();
     co_return tl::unexpected(Problem::action_failed_str(Action::FixAsAdmin, "invalid relay IP"));
   }
-  // The slot taken above is handed to the operation, which frees it when it ends.
-  auto write = run_held_admin_action(c, HostsRelayWrite{on ? relay : std::nullopt});
+  // The slot stays taken until the flags read afterwards are published: no other administrator
+  // action may change the file before they are.
+  auto write = run_admin_action_keeping_slot(c, HostsRelayWrite{on ? relay : std::nullopt});
   const AdminOutcome outcome = co_await std::move(write);
   c->log(fmt::format("battleye relay {}: {}", on ? "on" : "off", admin_outcome_log_form(outcome)));
 
@@ -171,6 +169,7 @@ CommandTask set_battleye_relay_command(CoordinatorRef c, bool on) {
     });
   }
   c->publish();
+  free_admin_slot_after(outcome);
 
   switch (outcome.kind) {
     case AdminOutcome::Kind::Done:

@@ -261,7 +261,9 @@ BlockingStep<Nothing> open_with_handler(std::string app_link, std::string https_
 }
 
 BlockingStep<Nothing> open_https_url(std::string link) {
-  return [link](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+  return [link](const Platform&, std::stop_token abandoned) -> tl::expected<Nothing, std::string> {
+    // The player was already told that it failed.
+    if (abandoned.stop_requested()) return tl::unexpected(std::string("abandoned"));
     if (auto opened = open_https_link(link); !opened) return tl::unexpected(opened.error().text);
     return Nothing{};
   };

@@ -30,6 +30,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/news_covers.hpp"
+#include "runtime/snapshot_forwarding.hpp"
 #include "shell/page.hpp"
 #include "shell/icon.hpp"
 #include "shell/tray.hpp"
@@ -409,19 +410,25 @@ void follow_snapshot(WindowPolicyState& policy, const Snapshot& snapshot) {
   }
 }
 
-// Keeps the window in step with the game and raises it for the sign-in's outcome. The first
-// value is only looked at: the page reads it with `get_snapshot`.
-boost::asio::awaitable<void> forward_snapshots(async::LatestValue<Snapshot>::Receiver receiver) {
-  WindowPolicyState policy;
-  Snapshot current = receiver.borrow_and_update();
-  follow_snapshot(policy, current);
-  SignInStatus sign_in = current.sign_in;
-  for (;;) {
-    current = co_await receiver.changed();
-    follow_snapshot(policy, current);
-    if (sign_in_raises_window(sign_in, current.sign_in)) raise_main_window();
-    sign_in = current.sign_in;
-  }
+// Keeps the window in step with the game and raises it for the sign-in's outcome, then sends
+// each new snapshot to the page as the event "snapshot"; the page reads the first one with
+// `get_snapshot` once it listens. Events are posted to the main thread in the order taken, so the
+// page sees them in publication order.
+SnapshotForwarding window_and_page() {
+  struct Seen {
+    WindowPolicyState policy;
+    std::optional<SignInStatus> sign_in;
+  };
+  auto seen = std::make_shared<Seen>();
+  return SnapshotForwarding{[seen](const Snapshot& s) {
+                              follow_snapshot(seen->policy, s);
+                              if (seen->sign_in && sign_in_raises_window(*seen->sign_in, s.sign_in))
+                                raise_main_window();
+                              seen->sign_in = s.sign_in;
+                            },
+                            [](std::string text) {
+                              on_main_thread([text = std::move(text)] { emit_event("snapshot", text); });
+                            }};
 }
 
 // A smaller screen than the window's size: fit the window to it, within the minimum size. Only
@@ -448,11 +455,6 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
   services.platform = std::make_shared<Platform>(std::move(*platform));
   services.pool = std::make_shared<async::BlockingPool>();
   services.executor = shell.workers->get_executor();
-  // Every new snapshot goes to the page as the event "snapshot"; the page reads the current one
-  // with `get_snapshot` once it listens.
-  services.on_snapshot = [](const Snapshot& s) {
-    on_main_thread([text = serialize(s)] { emit_event("snapshot", text); });
-  };
   // An installed update restarts the program once the event loop has ended: the exit path
   // (stop signal, voice) runs first.
   services.updater_machine.restart = [](const std::filesystem::path& program) -> std::optional<std::string> {
@@ -474,7 +476,7 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
   for (const auto& make : shell.options.command_modules) shell.commands.modules.push_back(make(module_services));
   shell.commands.set_tray_language = [](Language language) { set_tray_language(the_shell->tray, language); };
   boost::asio::co_spawn(boost::asio::make_strand(shell.workers->get_executor()),
-                        forward_snapshots(shell.coordinator->subscribe()), boost::asio::detached);
+                        forward_snapshots(shell.coordinator->subscribe(), window_and_page()), boost::asio::detached);
   if (shell.options.on_coordinator) shell.options.on_coordinator(shell.coordinator);
   shell.loops = coordinator_runner(shell.coordinator);
   return {};

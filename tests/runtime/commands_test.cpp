@@ -1,5 +1,7 @@
+#include <atomic>
 #include <future>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,9 +11,12 @@
 #include "runtime/command_handlers.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/loops.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/a2s_bytes.hpp"
+#include "tests/support/fake_a2s.hpp"
 #include "tests/support/fake_programs.hpp"
 
 namespace kelo {
@@ -328,10 +333,26 @@ TEST(SettingsCommands, SelectServerResetsWhatDependsOnTheChoice) {
   EXPECT_EQ(c->snapshot().settings.server_id, "second");
 }
 
+// A server that answers its A2S queries, listed as the only built-in server.
+struct AnsweringServer {
+  testing::FakeA2sServer a2s{json{{"info", testing::to_hex(testing::a2s_bytes::info_payload({}))}}};
+  std::string list() const {
+    return json::array({json{{"id", "main"}, {"name", "Main"}, {"host", "127.0.0.1"}, {"port", 2302},
+                             {"query_port", a2s.port()}}})
+        .dump();
+  }
+};
+
 TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
+  AnsweringServer server;
   CoordinatorHarness h;
+  h.config.builtin_servers = server.list();
   auto c = h.start();
   CommandContext context{c, {}};
+  // The server query loop's pass has filled the live state through the direct address.
+  testing::run_task(h.threads, servers_pass(c));
+  ASSERT_EQ(c->with_state([](CoordinatorState& s) { return s.live_servers.size(); }), 1u);
+  ASSERT_TRUE(c->snapshot().servers.at(0).live.has_value());
   for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
   const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
   auto a = call(context, "set_ru_relay", json{{"on", true}});
@@ -340,7 +361,12 @@ TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
     EXPECT_TRUE(s.settings.ru_relay);
     EXPECT_EQ(s.config_generation, generation + 1);
     EXPECT_EQ(s.vpn_bypass, std::nullopt);
+    // Pings taken through the other address are not shown as this one's.
+    EXPECT_TRUE(s.live_servers.empty());
   });
+  EXPECT_FALSE(c->snapshot().servers.at(0).live.has_value());
+  EXPECT_TRUE(c->snapshot().settings.ru_relay);
+  EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"ru_relay\": true"), std::string::npos);
   EXPECT_TRUE(c->tick_wake.pending());
   EXPECT_TRUE(c->servers_wake.pending());
   EXPECT_TRUE(c->steam_wake.pending());
@@ -349,6 +375,38 @@ TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
   a = call(context, "set_vpn_bypass", json{{"on", true}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_TRUE(held_settings(*c).vpn_bypass);
+}
+
+TEST(NetworkCommands, RuRelayWhoseSaveFailsChangesNothing) {
+  AnsweringServer server;
+  CoordinatorHarness h;
+  h.config.builtin_servers = server.list();
+  auto c = h.start();
+  testing::run_task(h.threads, servers_pass(c));
+  for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
+  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  const auto seq = c->snapshot().seq;
+  // A file that cannot be replaced.
+  std::filesystem::remove(h.dir / "settings.json");
+  std::filesystem::create_directories(h.dir / "settings.json" / "blocker");
+
+  auto a = call(CommandContext{c, {}}, "set_ru_relay", json{{"on", true}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value["code"], "ACTION_FAILED");
+  EXPECT_EQ(a.value["action"], "SAVE_SETTINGS");
+  EXPECT_FALSE(a.value["detail"].get<std::string>().empty());
+  c->with_state([&](CoordinatorState& s) {
+    EXPECT_FALSE(s.settings.ru_relay);
+    EXPECT_EQ(s.config_generation, generation);
+    EXPECT_EQ(s.live_servers.size(), 1u);
+  });
+  EXPECT_EQ(c->snapshot().seq, seq);
+  EXPECT_FALSE(c->tick_wake.pending());
+  EXPECT_FALSE(c->servers_wake.pending());
+  EXPECT_FALSE(c->steam_wake.pending());
+  const std::string log = h.wait_for_log("SaveSettings failed: ");
+  EXPECT_NE(log.find("SaveSettings failed: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("ru relay:"), std::string::npos) << log;
 }
 
 TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
@@ -360,24 +418,58 @@ TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
   const Case cases[] = {
       {std::nullopt, true, "invalid relay IP"},
       {"relay.example", true, "invalid relay IP"},
+      {"2001:db8::7", true, "invalid relay IP"},  // the relay lines are IPv4 only
       {"203.0.113.7", true, "not on this system"},
       {std::nullopt, false, "not on this system"},
   };
   for (const auto& k : cases) {
+    const bool refused = k.detail == "invalid relay IP";
+    const std::string label = k.relay.value_or("none");
+    // Flags the machine's hosts file cannot give, so that reading it again always publishes.
+    const RelayFlags machine = battleye_relay_state(read_hosts_file(), k.relay);
+    const RelayFlags before{!machine.active, !machine.managed};
+    std::atomic<int> publications{0};
+    std::atomic<int> free_at_publication{0};
+    std::atomic<bool> armed{false};
     CoordinatorHarness h;
     h.config.relay_address = k.relay;
+    h.watch_snapshot = [&](const Snapshot&) {
+      if (!armed) return;
+      ++publications;
+      // The slot is still the command's while it publishes what it read.
+      if (take_admin_slot()) {
+        ++free_at_publication;
+        release_admin_slot();
+      }
+    };
     auto c = h.start();
-    c->with_state([](CoordinatorState& s) { s.battleye_relay_active = s.battleye_relay_managed = true; });
+    c->with_state([&](CoordinatorState& s) {
+      s.battleye_relay_active = before.active;
+      s.battleye_relay_managed = before.managed;
+    });
     c->publish();
+    armed = true;
     auto a = call(CommandContext{c, {}}, "set_battleye_relay", json{{"on", k.on}});
+    armed = false;
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin, k.detail))) << k.detail;
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin, k.detail))) << label;
     // A refused relay address touches nothing; after the administrator operation the flags are
     // read again from the machine's hosts file.
-    RelayFlags want{true, true};
-    if (k.detail != "invalid relay IP") want = battleye_relay_state(read_hosts_file(), k.relay);
+    const RelayFlags want = refused ? before : machine;
     const auto shown = c->snapshot().launcher;
-    EXPECT_EQ((RelayFlags{shown.battleye_relay_active, shown.battleye_relay_managed}), want) << k.detail;
+    EXPECT_EQ((RelayFlags{shown.battleye_relay_active, shown.battleye_relay_managed}), want) << label;
+    EXPECT_EQ(publications.load(), refused ? 0 : 1) << label;
+    EXPECT_EQ(free_at_publication.load(), 0) << label;
+    c->log("end of case");
+    const std::string log = h.wait_for_log("end of case");
+    if (refused) {
+      EXPECT_EQ(log.find("battleye relay"), std::string::npos) << label << log;
+      EXPECT_EQ(log.find("FixAsAdmin"), std::string::npos) << label << log;
+    } else {
+      const std::string line =
+          fmt::format("battleye relay {}: Failed(\"not on this system\")", k.on ? "on" : "off");
+      EXPECT_NE(log.find(line), std::string::npos) << label << log;
+    }
   }
   // The slot is free again after each of them; a held slot refuses at once.
   ASSERT_TRUE(take_admin_slot());
@@ -459,8 +551,12 @@ TEST(SteamCommands, StartSteamAndTheSteamLinks) {
   auto a = call(context, "start_steam");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_NE(h.wait_for_log("started Steam").find("started Steam"), std::string::npos);
+  // Each Steam run is detached: the next command waits until the last run is seen, so that the
+  // runs are recorded in the order they were asked for.
+  ASSERT_EQ(steam.wait_for_runs(1).size(), 1u);
   a = call(context, "validate_game");
   ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(steam.wait_for_runs(2).size(), 2u);
   a = call(context, "open_workshop", json{{"modId", "1559212036"}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(steam.wait_for_runs(3), (std::vector<std::string>{"", "steam://validate/221100",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,8 @@ struct CoordinatorHarness {
   HttpClientOptions client_options;  // a loopback fixture's CA, for coordinators that fetch
   std::optional<UpdaterMachine> updater_machine;  // the self-update's installation; none: this process's
   std::optional<std::filesystem::path> max_map_count_file;  // the machine's own when none
+  // Called for every snapshot placed in the channel, as it is placed.
+  std::function<void(const Snapshot&)> watch_snapshot;
 
   static RuntimeConfig plain_config() {
     RuntimeConfig c;
@@ -61,6 +64,7 @@ struct CoordinatorHarness {
       std::lock_guard lock(seen_mutex);
       seen_seqs.push_back(s.seq);
       seen_snapshots.push_back(s);
+      if (watch_snapshot) watch_snapshot(s);
     };
     return Coordinator::create(std::move(services), config);
   }

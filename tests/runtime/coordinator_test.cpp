@@ -285,6 +285,27 @@ TEST(CoordinatorHelpers, ALaunchUnderWayIsNotSettled) {
   EXPECT_EQ(s.launch_problem, Problem::of(ProblemCode::Changed));
 }
 
+TEST(CoordinatorConfig, TheSiteBaseIsKeptOnlyWhenItIsAnHttpsRootEndingInSlash) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"https://kelo.example/", "https://kelo.example/"},
+      {"  https://kelo.example/sub/\n", "https://kelo.example/sub/"},
+      {"https://kelo.example", std::nullopt},  // no root slash: the paths would join the host name
+      {"http://kelo.example/", std::nullopt},
+      {"https:///", std::nullopt},
+      {"https://user@kelo.example/", std::nullopt},
+      {"https://kelo.example/?next=/", std::nullopt},
+      {"https://kelo.example/#/", std::nullopt},
+      {"https://kelo.example/a b/", std::nullopt},
+      {"https://k\xc3\xa9lo.example/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(site_base_setting(k.text), k.kept) << k.text;
+}
+
 TEST(CoordinatorConfig, TimingSlotsAreNamedInOrderWithTheirDefaults) {
   const auto& names = timing_slot_names();
   EXPECT_EQ(names.front(), "tick_every");

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/workshop_helper_line.hpp"
+#include "platform/child_process.hpp"
 #include "tests/runtime/catalog_documents.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/play_world.hpp"
@@ -55,15 +59,20 @@ class Driver {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    stderr_file_ = home / "driver-stderr.txt";
+    const int err = open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(err, 0);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      dup2(err, 2);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
     close(out[1]);
+    close(err);
     stdin_ = in[1];
     stdout_ = out[0];
   }
@@ -135,6 +144,30 @@ class Driver {
   }
   std::vector<json> seen;
 
+  // What the driver wrote to its standard error so far.
+  std::string errors() const { return testing::slurp(stderr_file_); }
+
+  // Every line up to the end of the driver's output, or what came within `limit`.
+  std::vector<json> rest(std::chrono::milliseconds limit = 30s) {
+    std::vector<json> lines;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        lines.push_back(json::parse(buffer_.substr(0, end)));
+        buffer_.erase(0, end + 1);
+        continue;
+      }
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 1000) < 0) break;
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char chunk[65536];
+      const auto n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return lines;
+  }
+
   // The exit status, or none when it has not ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -155,7 +188,111 @@ class Driver {
   int stdout_ = -1;
   bool exited_ = false;
   std::string buffer_;
+  std::filesystem::path stderr_file_;
 };
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::filesystem::path driver_log(const std::filesystem::path& home) {
+  return home / ".config" / "com.tamsu.kelolauncher" / "logs" / "launcher.log";
+}
+
+std::filesystem::path quiet_config(const testing::TempDir& home) {
+  const auto config = home / "driver.json";
+  testing::write_file(config, R"({"builtin_servers": "[]\n", "catalog_keys": [], "catalog_url": null})");
+  return config;
+}
+
+TEST(Driver, AReaderThatStopsReadingHoldsUpNothingButTheOutput) {
+  testing::TempDir home;
+  Driver driver(home.path(), quiet_config(home));
+  ASSERT_TRUE(driver.next());
+  // Each switch publishes a snapshot: far more output than the pipe holds while nobody reads.
+  constexpr std::size_t switches = 120;
+  for (std::size_t id = 1; id <= switches; ++id)
+    driver.send(json{{"id", id}, {"cmd", "set_ru_relay"}, {"args", {{"on", id % 2 == 1}}}}.dump());
+  std::string log;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (count_of(log, "ru relay: ") < switches && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    std::error_code ec;
+    if (std::filesystem::exists(driver_log(home.path()), ec)) log = testing::slurp(driver_log(home.path()));
+  }
+  EXPECT_EQ(count_of(log, "ru relay: "), switches) << "the commands stalled behind the output";
+
+  // Nothing was lost meanwhile: every answer comes once the output is read.
+  driver.close_stdin();
+  std::set<int> answered;
+  for (const auto& line : driver.rest())
+    if (line.contains("id")) answered.insert(line["id"].get<int>());
+  EXPECT_EQ(answered.size(), switches);
+  EXPECT_EQ(driver.wait_exit(10s), 0);
+}
+
+TEST(Driver, TheEndOfInputWaitsForTheAnswersOfRunningCommands) {
+  testing::TempDir home;
+  Driver driver(home.path(), quiet_config(home));
+  constexpr int calls = 40;
+  for (int id = 1; id <= calls; ++id)
+    driver.send(json{{"id", id}, {"cmd", "set_auto_update"}, {"args", {{"on", id % 2 == 1}}}}.dump());
+  driver.close_stdin();
+  std::set<int> answered;
+  for (const auto& line : driver.rest()) {
+    if (!line.contains("id")) continue;
+    EXPECT_EQ(line["ok"], true) << line.dump();
+    answered.insert(line["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
+  EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
+}
+
+TEST(Driver, ALoopThatOutlivesTheStopFailsTheExitAndIsNamed) {
+  // Steam's library list is a pipe nobody writes: the readiness tick's read of it blocks until
+  // the step's time limit, past the driver's wait for the loops.
+  testing::TempDir home;
+  const auto steamapps = home / ".local/share/Steam/steamapps";
+  std::filesystem::create_directories(steamapps);
+  ASSERT_EQ(mkfifo((steamapps / "libraryfolders.vdf").c_str(), 0600), 0);
+  // A chosen server, so that the tick looks for the game.
+  const auto config = home / "driver.json";
+  testing::write_file(config, R"({
+    "builtin_servers": "[{\"id\": \"main\", \"name\": \"Main\", \"host\": \"127.0.0.1\", \"port\": 2302}]\n",
+    "catalog_keys": [],
+    "catalog_url": null
+  })");
+  Driver driver(home.path(), config);
+  ASSERT_TRUE(driver.next());
+  std::this_thread::sleep_for(1s);
+  driver.close_stdin();
+  const auto status = driver.wait_exit(20s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  const std::string errors = driver.errors();
+  EXPECT_NE(errors.find("tick"), std::string::npos) << errors;
+}
+
+TEST(Driver, ServesTheWorkshopHelperAsTheProgramDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::string unsupported = std::string(helper_line_marker) + "fail unsupported\n";
+  const Case cases[] = {
+      {{"--workshop-helper", "/nonexistent/DayZ", "1559212036", "42"}, 3, unsupported},
+      {{"--workshop-helper", "/nonexistent/DayZ"}, 3, unsupported},
+  };
+  for (const auto& k : cases) {
+    const auto result = run_captured(ChildCommand{KELO_DRIVER_PROGRAM, k.args, {}});
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->exit_status, k.status);
+    EXPECT_EQ(result->out, k.out);
+  }
+}
 
 TEST(Driver, PrintsSeqZeroThenOneAnswersCommandsAndEndsWithItsInput) {
   testing::TempDir home;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,42 @@ TEST_F(ClearLaunchJournal, LogsAFailedRemoval) {
   EXPECT_TRUE(fs::exists(journal()));
   const auto log = h.wait_for_log("launch journal not written:");
   EXPECT_NE(log.find("launch journal not written: Is a directory (os error 21)\n"), std::string::npos) << log;
+}
+
+TEST_F(ClearLaunchJournal, AFailedStepIsLoggedWithItsOwnText) {
+  struct Case {
+    std::string name;
+    BlockingStep<std::optional<IoError>> step;
+    std::optional<std::string> line;  // none: nothing is logged
+  };
+  const Case cases[] = {
+      {"done", [](const Platform&, std::stop_token) { return std::optional<IoError>(); }, std::nullopt},
+      {"refused",
+       [](const Platform&, std::stop_token) {
+         return std::optional<IoError>(IoError{IoErrorKind::Other, 28, "No space left on device (os error 28)"});
+       },
+       "launch journal not written: No space left on device (os error 28)\n"},
+      {"broken",
+       [](const Platform&, std::stop_token) -> tl::expected<std::optional<IoError>, std::string> {
+         throw std::runtime_error("the disk went away");
+       },
+       "launch journal not written: broken ended abnormally: the disk went away\n"},
+  };
+  for (const auto& k : cases) {
+    c->log("before " + k.name);
+    testing::run_task(h.threads, run_journal_step(*c, k.name, k.step));
+    c->log("after " + k.name);
+    const std::string log = h.wait_for_log("after " + k.name);
+    const auto from = log.find("before " + k.name);
+    ASSERT_NE(from, std::string::npos) << log;
+    const std::string lines = log.substr(from, log.find("after " + k.name) - from);
+    EXPECT_EQ(lines.find("timed out"), std::string::npos) << k.name << "\n" << lines;
+    if (k.line) {
+      EXPECT_NE(lines.find(*k.line), std::string::npos) << k.name << "\n" << lines;
+    } else {
+      EXPECT_EQ(lines.find("launch journal not written"), std::string::npos) << k.name << "\n" << lines;
+    }
+  }
 }
 
 }  // namespace

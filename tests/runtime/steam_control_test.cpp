@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mods_wanted.hpp"
+#include "runtime/command_handlers.hpp"
 #include "runtime/restart_for_mods.hpp"
 #include "runtime/steam_control.hpp"
 #include "tests/runtime/coordinator_support.hpp"
@@ -160,6 +161,53 @@ TEST(SteamRestartForMods, WarnsThenRestartsOrCallsOffWhenTheGameAppears) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(c->snapshot().steam_restart_warning);
   }
+}
+
+TEST(SteamRestartForMods, ADeclinedWarningIsDroppedAndItsUpdatesAreNotRestartedFor) {
+  FakeSteam steam;
+  steam.start_client();
+  CoordinatorHarness h;
+  h.config.timing.restart_settle = 300ms;
+  auto c = h.start();
+  const Readiness verdict = update_pending_verdict();
+  c->with_state([&](CoordinatorState& s) {
+    KnownServer server;
+    server.id = "s1";
+    server.host = "127.0.0.1";
+    s.servers = {server};
+    s.readiness = verdict;
+    s.settings.steam_restart_auto = true;
+  });
+  const auto pending = pending_mod_updates(verdict);
+  ASSERT_TRUE(pending);
+  const ProcessList quiet{"bash", "steam"};
+
+  // Nothing to decline: no line, no publication.
+  auto seq = c->snapshot().seq;
+  EXPECT_EQ(testing::run_task(h.threads, decline_steam_restart_command(c)), nlohmann::json(nullptr));
+  EXPECT_EQ(c->snapshot().seq, seq);
+
+  steam_restart_step(c, pending, quiet);
+  ASSERT_TRUE(c->snapshot().steam_restart_warning);
+  EXPECT_EQ(testing::run_task(h.threads, decline_steam_restart_command(c)), nlohmann::json(nullptr));
+  EXPECT_FALSE(c->snapshot().steam_restart_warning);
+  seq = c->snapshot().seq;
+  EXPECT_EQ(testing::run_task(h.threads, decline_steam_restart_command(c)), nlohmann::json(nullptr));
+  EXPECT_EQ(c->snapshot().seq, seq);
+
+  // Past the time the warning would have run, the same updates start no restart.
+  std::this_thread::sleep_for(400ms);
+  steam_restart_step(c, pending, quiet);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(c->snapshot().steam_restart_warning);
+  EXPECT_TRUE(steam.runs().empty());
+  c->log("end of test");
+  const std::string log = wait_log(h, "end of test");
+  const std::string line = "Steam restart for mod updates: declined";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "declined once only\n" << log;
+  EXPECT_EQ(log.find("restarting Steam by itself"), std::string::npos) << log;
 }
 
 TEST(SteamRestartForMods, GameNotRunningNeedsAListWithoutTheGameOrItsLauncher) {

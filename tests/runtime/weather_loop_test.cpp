@@ -166,6 +166,22 @@ TEST_F(WeatherLoop, APassShowsTheWeatherAndTheNextRestartThenDropsThemWhenGone) 
   EXPECT_NE(log.find("status: main-1 rejected: BadSignature"), std::string::npos) << log;
 }
 
+TEST_F(WeatherLoop, TheWeatherIsShownWithin600SecondsOfItsObservationEitherSide) {
+  host.on("/instances/main-1/world.json", FixtureAnswer::text(200, world("rain", -30, -20)));
+  ASSERT_TRUE(pass().weather);
+  const std::uint64_t fetched_at = h.wall_seconds;
+  struct Case {
+    std::int64_t clock_moved;  // the observation lies 30 s before the fetch
+    bool shown;
+  };
+  const Case cases[] = {{570, true}, {571, false}, {-630, true}, {-631, false}, {0, true}};
+  for (const auto& k : cases) {
+    h.wall_seconds = static_cast<std::uint64_t>(static_cast<std::int64_t>(fetched_at) + k.clock_moved);
+    c->publish();
+    EXPECT_EQ(c->snapshot().weather.has_value(), k.shown) << k.clock_moved;
+  }
+}
+
 TEST_F(WeatherLoop, SwitchingServersHidesTheOldWeatherBeforeTheNewArrives) {
   host.on("/instances/main-1/world.json", FixtureAnswer::text(200, world("clear", -30, -20)));
   ASSERT_TRUE(pass().weather);

@@ -59,7 +59,7 @@ tl::expected<DriverConfig, std::string> read_driver_config(const std::filesystem
       else if (key == "catalog_keys") r.catalog_keys = value.get<std::vector<std::string>>();
       else if (key == "catalog_url") r.catalog_url = optional_text(value);
       else if (key == "cdn_base") r.cdn_base = optional_text(value);
-      else if (key == "site_base") r.site_base = optional_text(value);
+      else if (key == "site_base") r.site_base = site_base_setting(value.is_null() ? "" : value.get<std::string>());
       else if (key == "relay_address") r.relay_address = optional_text(value);
       else if (key == "extra_ca_file") config.extra_ca_file = value.get<std::string>();
       else if (key == "connect_to") config.connect_to = value.get<std::vector<std::string>>();

@@ -6,12 +6,21 @@
 // FILE is described in driver_config.hpp. The data directory, HOME and PATH come from the
 // environment.
 //
+//   kelo_driver --workshop-helper GAME_DIR [ID...]
+//
+// The second form is the Workshop helper, as the program serves it: the coordinator starts this
+// executable in that mode.
+//
 // stdout, one JSON object per line: {"snapshot": S} for every snapshot, and the answers
 // {"id": N, "ok": ..., "value"/"error": ...}. stdin, one JSON object per line:
-// {"id": N, "cmd": "name", "args": {...}}. The end of stdin fires the stop signal as the
-// program's exit does.
+// {"id": N, "cmd": "name", "args": {...}}. At the end of stdin the driver waits for the answers
+// of the commands still running, then fires the stop signal as the program's exit does. It exits
+// 0 when every loop has ended after the stop; otherwise it names the loops still running on
+// stderr and exits 1.
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -29,6 +40,7 @@
 #include "core/snapshot.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/platform.hpp"
+#include "platform/workshop_helper.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
@@ -39,16 +51,103 @@ namespace {
 using nlohmann::json;
 using namespace kelo;
 
-std::mutex out_mutex;
+// The driver's standard output. Lines and snapshots are queued from any thread (snapshots by the
+// coordinator under its state lock) and one writer thread turns them into text and writes them,
+// so a reader that stops reading holds up only that thread, never the coordinator.
+class Output {
+ public:
+  Output() : writer_([this] { write_all(); }) {}
+  ~Output() {
+    if (writer_.joinable()) writer_.detach();
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-void write_line(const std::string& line) {
-  std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+  void line(std::string text) { push(Item{std::move(text)}); }
+  void snapshot(const Snapshot& s) { push(Item{s}); }
 
-void answer(const CommandContext& context, const std::string& line) {
+  // Writes what is queued and ends the writer; false when the reader did not take it all within
+  // `limit`.
+  bool finish(std::chrono::seconds limit) {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, limit, [&] { return written_all_; })) return false;
+    lock.unlock();
+    writer_.join();
+    return true;
+  }
+
+ private:
+  using Item = std::variant<std::string, Snapshot>;
+
+  void push(Item item) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(item));
+    }
+    ready_.notify_all();
+  }
+
+  void write_all() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) break;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      std::string text = std::holds_alternative<std::string>(item)
+                             ? std::move(std::get<std::string>(item))
+                             : fmt::format("{{\"snapshot\":{}}}", serialize(std::get<Snapshot>(item)));
+      text.push_back('\n');
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      lock.lock();
+    }
+    written_all_ = true;
+    ready_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  bool closing_ = false;
+  bool written_all_ = false;
+  std::thread writer_;
+};
+
+// The commands handed to the dispatcher whose answer has not come yet.
+class Running {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void answered() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    idle_.notify_all();
+  }
+  // Waits until every command has answered, at most `limit`; how many still run.
+  std::size_t wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [&] { return count_ == 0; });
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
+void answer(const CommandContext& context, const std::string& line, Output& out, Running& running) {
   json request;
   try {
     request = json::parse(line);
@@ -60,25 +159,40 @@ void answer(const CommandContext& context, const std::string& line) {
   CommandCall call;
   call.name = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
   if (request.contains("args")) call.args = request["args"];
-  call.resolve = [id](CommandReply reply) {
-    write_line(fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", id, reply.ok ? "true" : "false",
-                           reply.ok ? "value" : "error", reply.json));
+  call.resolve = [id, &out, &running](CommandReply reply) {
+    out.line(fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", id, reply.ok ? "true" : "false",
+                         reply.ok ? "value" : "error", reply.json));
+    running.answered();
   };
-  if (!invoke_dispatcher(context, call))
-    write_line(kelo::json::to_compact_text(
+  running.started();
+  if (!invoke_dispatcher(context, call)) {
+    running.answered();
+    out.line(kelo::json::to_compact_text(
         json({{"id", json::parse(id)}, {"ok", false}, {"error", command_not_found(call.name)}})));
+  }
+}
+
+// Ends the process at once with `status`, after telling why on stderr: what is still running
+// would only be torn down by a normal exit.
+[[noreturn]] void give_up(int status, const std::string& why) {
+  std::fprintf(stderr, "kelo_driver: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  // Before anything else: the helper runs without the coordinator, as a child of it.
+  if (workshop_helper_dispatch(args)) return workshop_helper_exit_status;
   std::optional<std::filesystem::path> config_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--config" && i + 1 < argc) {
       config_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kelo_driver [--config FILE]\n");
+      std::fprintf(stderr, "usage: kelo_driver [--config FILE] | --workshop-helper GAME_DIR [ID...]\n");
       return 2;
     }
   }
@@ -108,29 +222,39 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::thread_pool workers(std::max(2u, std::thread::hardware_concurrency()));
+  Output out;
+  Running running;
   CoordinatorServices services;
   services.platform = std::make_shared<Platform>(std::move(*platform));
   services.pool = std::make_shared<async::BlockingPool>();
   services.executor = workers.get_executor();
-  services.on_snapshot = [](const Snapshot& s) { write_line(fmt::format("{{\"snapshot\":{}}}", serialize(s))); };
+  services.on_snapshot = [&out](const Snapshot& s) { out.snapshot(s); };
   auto coordinator = Coordinator::create(std::move(services), std::move(config.runtime));
   std::future<void> loops = coordinator_runner(coordinator);
 
   std::string line;
   CommandContext context{coordinator, {}};
-  while (std::getline(std::cin, line)) answer(context, line);
+  // Reading stdin would flush stdout first, waiting on the writer whenever the reader is slow.
+  std::cin.tie(nullptr);
+  while (std::getline(std::cin, line)) answer(context, line, out, running);
 
+  // The answers of the commands still under way belong to the input just read.
+  if (const auto left = running.wait(std::chrono::seconds(60)); left > 0) {
+    out.finish(std::chrono::seconds(5));
+    give_up(1, fmt::format("{} commands still running at the end of input", left));
+  }
   // The end of stdin is the program's exit: fire the stop signal and let the tasks end. Every
   // wait ends on the stop at once; a pass under way finishes its step first.
   coordinator->stop.fire();
   if (loops.wait_for(std::chrono::seconds(4)) != std::future_status::ready) {
-    // A step still holds a pass (a blocking call past its limit): the driver ends within its
-    // promised time anyway, leaving the step's thread and what it holds to the exit.
-    std::fflush(stdout);
-    std::_Exit(0);
+    std::string names;
+    for (const auto& name : coordinator->running_loops()) names += (names.empty() ? "" : ", ") + name;
+    out.finish(std::chrono::seconds(5));
+    give_up(1, fmt::format("still running 4 s after the stop: {}", names));
   }
   workers.stop();
   workers.join();
   coordinator.reset();
+  if (!out.finish(std::chrono::seconds(10))) give_up(1, "the output was not read to its end");
   return 0;
 }
