@@ -44,8 +44,10 @@ using nlohmann::json;
 constexpr const char* application_id = "com.tamsu.kelolauncher";
 constexpr const char* bridge_name = "kelo";
 constexpr int start_failure_status = 101;
-// How long the page waits for the display's renderer before it loads without knowing it.
-constexpr std::chrono::milliseconds renderer_deadline{2000};
+// How long the page waits for the display's renderer before it loads without knowing it (then
+// WebGL's own name decides). A software renderer takes a second or two to start on a busy machine;
+// a usual one answers within a few hundred milliseconds, while the window is being built.
+constexpr std::chrono::milliseconds renderer_deadline{5000};
 
 // The page's only way to the launcher. Calls answer a reply record and never throw, so that a
 // rejection value (often a problem record) reaches the page unchanged. `renderer` is the display's
@@ -97,8 +99,7 @@ struct Shell {
   CommandContext commands;
   std::optional<TrayTexts> tray;
   GdkPixbuf* icon = nullptr;
-  // The display's renderer once the probe answered, and whether the view waits for it to load.
-  std::optional<RendererFound> renderer;
+  // Whether the view waits for the display's renderer to load the page.
   bool page_waits = false;
   // Set when an installed update asked for a restart: started once the event loop has ended.
   std::optional<std::filesystem::path> restart_into;
@@ -106,6 +107,8 @@ struct Shell {
 };
 
 Shell* the_shell = nullptr;
+// The display's renderer once the probe answered (or gave up); main thread only.
+std::optional<RendererFound> the_renderer;
 
 // GTK is single-threaded: everything that touches it from another thread goes through here.
 // Idle sources of one priority run in the order they were added, so events keep their order.
@@ -542,10 +545,11 @@ void add_start_script(WebKitUserContentManager* content, const std::string& text
 // software renderer WebKit's accelerated compositing runs through that same CPU renderer and
 // costs several times the plain software path, so it is turned off before anything draws.
 void load_page() {
+  if (!the_shell || !the_renderer) return;
   Shell& shell = *the_shell;
-  if (!shell.page_waits || !shell.renderer || !shell.view) return;
+  if (!shell.page_waits || !shell.view) return;
   shell.page_waits = false;
-  const RendererFound& found = *shell.renderer;
+  const RendererFound& found = *the_renderer;
   if (shell.coordinator) shell.coordinator->log(renderer_log_line(found));
   if (found && software_renderer(*found))
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(shell.view),
@@ -559,11 +563,6 @@ void load_page() {
   add_start_script(content, bridge);
   if (!shell.options.extra_script.empty()) add_start_script(content, shell.options.extra_script);
   webkit_web_view_load_uri(shell.view, (std::string(app_page) + shell.options.page_query).c_str());
-}
-
-void on_renderer_found(RendererFound found) {
-  the_shell->renderer = std::move(found);
-  load_page();
 }
 
 void on_activate(GtkApplication* app, gpointer) {
@@ -664,6 +663,16 @@ tl::expected<ShellContext, std::string> build_context(const std::string& voice_h
 
 int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   (void)args;
+  // As early as can be, so that the driver starts while GTK and the window do; it answers on this
+  // thread once the event loop runs.
+  if (options.renderer) {
+    the_renderer = RendererFound(*options.renderer);
+  } else {
+    probe_gl_renderer_async(renderer_deadline, [](RendererFound found) {
+      the_renderer = std::move(found);
+      load_page();
+    });
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "KELO: the window could not start: no display could be opened\n");
     return start_failure_status;
@@ -677,9 +686,6 @@ int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   shell.context = std::move(*context);
   shell.options = std::move(options);
   the_shell = &shell;
-  // Answers on this thread once the event loop runs; the window is built meanwhile.
-  if (shell.options.renderer) shell.renderer = RendererFound(*shell.options.renderer);
-  else probe_gl_renderer_async(renderer_deadline, on_renderer_found);
   shell.app = gtk_application_new(application_id, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), nullptr);

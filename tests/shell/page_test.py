@@ -140,7 +140,8 @@ class RestingPageTest(unittest.TestCase):
         folder = tempfile.mkdtemp()
         try:
             with game_running(folder):
-                reports, _, home, _ = run_page("en_GB.UTF-8", "", script_file=RESTING_SCRIPT)
+                reports, _, home, _ = run_page("en_GB.UTF-8", "", renderer="llvmpipe (LLVM 15.0.6, 256 bits)",
+                                               script_file=RESTING_SCRIPT)
             shutil.rmtree(home, ignore_errors=True)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
