@@ -229,11 +229,24 @@ def main():
         policy = ["--no-acceleration"] if software else []
         ref = subprocess.Popen([BARE, REFERENCE, "--stay", *policy], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                env=environment(home), text=True)
+        ref_lines = queue.Queue()
+        threading.Thread(target=lambda: [ref_lines.put(l) for l in ref.stdout] and None, daemon=True).start()
         try:
-            ref.stdout.readline()
+            ref_lines.get(timeout=120)  # painted
             time.sleep(2)
             ref_cpu = tree_cpu(ref.pid, SECONDS)
             ref_rss = web_process_rss(ref.pid)
+            # Its drawn frames since its second second, from the first report after the window.
+            ref_page = {"frames": 0, "median": 0, "p95": 0}
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                try:
+                    line = ref_lines.get(timeout=max(0.1, deadline - time.monotonic()))
+                except queue.Empty:
+                    break
+                if line.startswith("frames "):
+                    ref_page = stats(json.loads(line[len("frames "):]))
+                    break
         finally:
             ref.terminate()
             ref.wait(timeout=20)
@@ -251,7 +264,8 @@ def main():
     print(f"  cpu: launcher tree {cpu:.1f} % of one core, reference {ref_cpu:.1f} %, ratio {ratio(cpu, ref_cpu)} "
           f"(goal <= 1.0: {mark(cpu <= ref_cpu)})")
     print(f"  frames: median {page['median']} ms, p95 {page['p95']} ms, {page['frames']} frames "
-          f"(goal median <= 42, p95 <= 50: {mark(page['median'] <= 42 and page['p95'] <= 50)})")
+          f"(goal median <= 42, p95 <= 50: {mark(page['median'] <= 42 and page['p95'] <= 50)}); "
+          f"reference: median {ref_page['median']} ms, p95 {ref_page['p95']} ms")
     print(f"  web process memory: {rss:.0f} MB, reference {ref_rss:.0f} MB, ratio {ratio(rss, ref_rss)} "
           f"(goal <= 1.3: {mark(rss <= 1.3 * ref_rss)})")
     if resting is None:

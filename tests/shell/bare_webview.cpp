@@ -22,10 +22,15 @@ constexpr const char* painted_script =
 
 bool stay = false;
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::printf("painted\n");
+// Prints each message of the page on a line of its own: "painted" first, then whatever the page
+// reports (the rest reference's frame intervals).
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const bool painted = text && std::strcmp(text, "painted") == 0;
+  std::printf("%s\n", text ? text : "");
   std::fflush(stdout);
-  if (!stay) gtk_main_quit();
+  g_free(text);
+  if (painted && !stay) gtk_main_quit();
 }
 
 }  // namespace
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_painted), nullptr);
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "bench");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);

@@ -12,23 +12,7 @@ export interface MapPictures {
   lit: HTMLCanvasElement | null;
 }
 
-export type Picture = HTMLImageElement | ImageBitmap;
-
-/**
- * Decodes a picture. A data address goes straight to a bitmap, which is closed once read: an
- * image element's decoded pixels would stay in the webview's memory cache for the page's life.
- */
-export async function loadImage(src: string): Promise<Picture> {
-  if (typeof createImageBitmap === 'function' && src.startsWith('data:')) {
-    try {
-      const comma = src.indexOf(',');
-      const type = src.slice(5, comma).split(';')[0];
-      const bytes = Uint8Array.from(atob(src.slice(comma + 1)), (c) => c.charCodeAt(0));
-      return await createImageBitmap(new Blob([bytes], { type }));
-    } catch {
-      // the image element below decodes what the bitmap path could not
-    }
-  }
+export async function loadImage(src: string): Promise<HTMLImageElement> {
   const img = new Image();
   img.src = src;
   await img.decode();
@@ -68,11 +52,10 @@ function tinted(grey: Uint8ClampedArray, w: number, h: number, stops: typeof MAP
   return c;
 }
 
-export function readGrey(img: Picture): { grey: Uint8ClampedArray; width: number; height: number } {
-  const c = 'naturalWidth' in img ? canvasOf(img.naturalWidth, img.naturalHeight) : canvasOf(img.width, img.height);
+export function readGrey(img: HTMLImageElement): { grey: Uint8ClampedArray; width: number; height: number } {
+  const c = canvasOf(img.naturalWidth, img.naturalHeight);
   const g = c.getContext('2d', { willReadFrequently: true })!;
   g.drawImage(img, 0, 0);
-  if (!('naturalWidth' in img)) img.close();
   const { width, height } = c;
   const rgba = g.getImageData(0, 0, width, height).data;
   // The full-size copy was only needed to read the pixels: let its memory go now, not at the
@@ -84,7 +67,7 @@ export function readGrey(img: Picture): { grey: Uint8ClampedArray; width: number
   return { grey, width, height };
 }
 
-export function buildPictures(img: Picture): MapPictures {
+export function buildPictures(img: HTMLImageElement): MapPictures {
   const { grey, width, height } = readGrey(img);
   const sat = tinted(grey, width, height, MAP_RAMP);
   const blur = canvasOf(Math.round(width / 12), Math.round(height / 12));
