@@ -46,7 +46,12 @@
     await until(() => q('#lang-opt-pl'), 'the language list');
     q('#lang-opt-pl').click();
     await until(() => document.documentElement.lang === 'pl', 'the page in Polish');
-    const after = await shell.invoke('get_snapshot', {});
+    // The page speaks Polish at once; the launcher stores it when the command has run.
+    let after = await shell.invoke('get_snapshot', {});
+    for (let i = 0; i < 100 && after.ok && after.value.settings.language !== 'pl'; i++) {
+      await sleep(100);
+      after = await shell.invoke('get_snapshot', {});
+    }
     await report('language', { ...bar(), stored: after.ok ? after.value.settings.language : after.error });
 
     // Posts and mods of our own, on a snapshot no later one from the launcher can replace.
