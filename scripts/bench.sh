@@ -30,6 +30,13 @@ page_html=build/default/shell/ui/index.html
 [[ -f "$page_html" ]] || page_html=shell/placeholder.html
 tests/support/on_display.sh python3 scripts/bench_window_start.py build/default/tests/kelo_page_fixture \
   build/default/tests/kelo_bare_webview "$page_html" build/default/shell/kelo-launcher || echo "window start: goal missed"
+# The home screen at rest in the launcher's window beside a reference canvas page (a picture and a
+# grain tile 24 times a second) in a bare WebKitGTK window with the same acceleration policy:
+# CPU of the process tree (goal: ratio <= 1.0), the stage's frame intervals (goal: median <= 42 ms,
+# p95 <= 50 ms), the web process's memory (goal: ratio <= 1.3), the tree while the launcher rests
+# (goal: <= 1 % of one core), and the tier and renderer chosen.
+tests/support/on_display.sh python3 scripts/bench_window_rest.py build/default/tests/kelo_page_fixture \
+  build/default/tests/kelo_bare_webview scripts/bench_rest_reference.html 30 || echo "home at rest: not measured"
 # The coordinator idle for 60 s under the headless driver with 64 servers answered by fake A2S
 # servers, beside a plain sleep (goals: <= 40 MB resident, <= 0.5 % of one core).
 cmake --build --preset default -j "$(nproc)" --target kelo_driver

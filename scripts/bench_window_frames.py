@@ -80,8 +80,8 @@ empty = stats(blank["frames"]["intervals"])
 ratio = lambda a, b: round(a / b, 2) if b else float("inf")
 print(f"window frames over {SECONDS:g} s; blank page: median {empty['median']} ms, p95 {empty['p95']} ms, "
       f"{empty['frames']} frames")
-# The soft tier is the goal's subject; WebKit's own WebGL (the tier it always picks, as it hides the
-# renderer's name) is shown beside it.
+# The soft tier is the goal's subject; the page with WebGL offered is shown beside it (the tier the
+# window's renderer probe gives it: soft on a virtual display's software renderer).
 for no_webgl in ("true", "false"):
     page = run(PAGE, "?probe=1", RECORD % {"no_webgl": no_webgl, "ready": "window.__ready === true", "ms": ms},
                {"frames", "probe"})

@@ -25,7 +25,7 @@ packages=(
   # the front end's page tests
   chromium
   # the window (GTK 3 + WebKitGTK) and its tests on a virtual display
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick x11-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev xvfb xauth imagemagick x11-utils
   libayatana-appindicator3-1
 )
 

@@ -22,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/json_reply.hpp"
+#include "core/gl_renderer.hpp"
 #include "core/snapshot.hpp"
 #include "core/window_policy.hpp"
 #include "platform/data_dir.hpp"
@@ -31,6 +32,7 @@
 #include "runtime/loops.hpp"
 #include "runtime/news_covers.hpp"
 #include "runtime/snapshot_forwarding.hpp"
+#include "shell/gl_probe.hpp"
 #include "shell/page.hpp"
 #include "shell/icon.hpp"
 #include "shell/tray.hpp"
@@ -44,9 +46,14 @@ using nlohmann::json;
 constexpr const char* application_id = "com.tamsu.kelolauncher";
 constexpr const char* bridge_name = "kelo";
 constexpr int start_failure_status = 101;
+// How long the page waits for the display's renderer before it loads without knowing it (then
+// WebGL's own name decides). A software renderer takes a second or two to start on a busy machine;
+// a usual one answers within a few hundred milliseconds, while the window is being built.
+constexpr std::chrono::milliseconds renderer_deadline{5000};
 
 // The page's only way to the launcher. Calls answer a reply record and never throw, so that a
-// rejection value (often a problem record) reaches the page unchanged.
+// rejection value (often a problem record) reaches the page unchanged. `renderer` is the display's
+// GL renderer (null when none was found): WebGL hides it from the page behind a generic name.
 constexpr const char* bridge_script = R"JS((() => {
   const handler = window.webkit.messageHandlers.kelo;
   const post = (message) => handler.postMessage(message).then(
@@ -62,6 +69,7 @@ constexpr const char* bridge_script = R"JS((() => {
     },
     unlisten: async (event, id) => { listeners.delete(id); return { ok: true, value: null }; },
     window: (op, args) => post({ kind: 'window', op: String(op), args: args ?? {} }),
+    renderer: __RENDERER__,
   });
   const emit = (event, payload) => {
     for (const [id, entry] of [...listeners]) {
@@ -93,12 +101,16 @@ struct Shell {
   CommandContext commands;
   std::optional<TrayTexts> tray;
   GdkPixbuf* icon = nullptr;
+  // Whether the view waits for the display's renderer to load the page.
+  bool page_waits = false;
   // Set when an installed update asked for a restart: started once the event loop has ended.
   std::optional<std::filesystem::path> restart_into;
   int exit_status = 0;
 };
 
 Shell* the_shell = nullptr;
+// The display's renderer once the probe answered (or gave up); main thread only.
+std::optional<RendererFound> the_renderer;
 
 // GTK is single-threaded: everything that touches it from another thread goes through here.
 // Idle sources of one priority run in the order they were added, so events keep their order.
@@ -502,19 +514,8 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "cover");
   webkit_web_context_set_preferred_languages(web, g_get_language_names());
 
+  // The page's scripts are added once the display's renderer is known (`load_page`).
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  if (!the_shell->options.extra_script.empty()) {
-    WebKitUserScript* extra =
-        webkit_user_script_new(the_shell->options.extra_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, extra);
-    webkit_user_script_unref(extra);
-  }
   g_signal_connect(content, "script-message-with-reply-received::kelo", G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
 
@@ -537,6 +538,37 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
+}
+
+void add_start_script(WebKitUserContentManager* content, const std::string& text) {
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// Loads the page once the view exists and the renderer probe has answered (or given up). On a
+// software renderer WebKit's accelerated compositing runs through that same CPU renderer and
+// costs several times the plain software path, so it is turned off before anything draws.
+void load_page() {
+  if (!the_shell || !the_renderer) return;
+  Shell& shell = *the_shell;
+  if (!shell.page_waits || !shell.view) return;
+  shell.page_waits = false;
+  const RendererFound& found = *the_renderer;
+  if (shell.coordinator) shell.coordinator->log(renderer_log_line(found));
+  if (found && software_renderer(*found))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(shell.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  std::string bridge = bridge_script;
+  const std::string token = "__RENDERER__";
+  // A driver's name is not bound to be UTF-8: bytes that are not are replaced, never thrown on.
+  bridge.replace(bridge.find(token), token.size(),
+                 found ? json(*found).dump(-1, ' ', false, json::error_handler_t::replace) : "null");
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell.view);
+  add_start_script(content, bridge);
+  if (!shell.options.extra_script.empty()) add_start_script(content, shell.options.extra_script);
+  webkit_web_view_load_uri(shell.view, (std::string(app_page) + shell.options.page_query).c_str());
 }
 
 void on_activate(GtkApplication* app, gpointer) {
@@ -580,7 +612,8 @@ void on_activate(GtkApplication* app, gpointer) {
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(on_focus_changed), nullptr);
   shell.view = make_web_view(*data_dir);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  webkit_web_view_load_uri(shell.view, (std::string(app_page) + shell.options.page_query).c_str());
+  shell.page_waits = true;
+  load_page();
   gtk_widget_realize(GTK_WIDGET(shell.window));
   fit_to_screen(shell.window);
   gtk_widget_show_all(GTK_WIDGET(shell.window));
@@ -636,6 +669,16 @@ tl::expected<ShellContext, std::string> build_context(const std::string& voice_a
 
 int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   (void)args;
+  // As early as can be, so that the driver starts while GTK and the window do; it answers on this
+  // thread once the event loop runs.
+  if (options.renderer) {
+    the_renderer = RendererFound(*options.renderer);
+  } else {
+    probe_gl_renderer_async(renderer_deadline, [](RendererFound found) {
+      the_renderer = std::move(found);
+      load_page();
+    });
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "KELO: the window could not start: no display could be opened\n");
     return start_failure_status;

@@ -39,6 +39,9 @@ struct ShellOptions {
   // Groups of commands that live outside the launcher's core (the voice chat), made once the
   // shared runtime exists and before the page can call them.
   std::vector<CommandModuleFactory> command_modules;
+  // Stands in for the display's GL renderer that the window finds at start. Unset in the program
+  // itself.
+  std::optional<std::string> renderer;
 };
 
 // Starts the launcher's window and runs until it closes; answers the process's exit status.

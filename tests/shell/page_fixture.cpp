@@ -12,12 +12,18 @@
 // - the page's own "probe" report is written as the step "probe", then answered as the
 //   launcher does (null);
 // - every other call of the page is written as the step "call" with the command's name before
-//   the launcher answers it, so that a test sees what the page asked of the launcher.
+//   the launcher answers it, so that a test sees what the page asked of the launcher;
+// - the command "test_window_focus" {focused} tells the launcher's core that the window gained or
+//   lost the focus, as the window's own focus handler does (a virtual display without a window
+//   manager never takes it away).
+// KELO_FIXTURE_RENDERER, when set, stands in for the display's GL renderer.
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -28,6 +34,7 @@
 
 #include "platform/data_dir.hpp"
 #include "platform/workshop_helper.hpp"
+#include "runtime/coordinator.hpp"
 #include "shell/shell.hpp"
 #include "tests/tools/driver_config.hpp"
 
@@ -76,6 +83,9 @@ int main(int argc, char** argv) {
   if (kelo::workshop_helper_dispatch(args)) return kelo::workshop_helper_exit_status;
   kelo::ShellOptions options;
   if (args.size() > 1) options.page_query = args[1];
+  // A renderer name that stands in for the display's, to show the page a hardware GPU (or a
+  // software one) whatever this machine has.
+  if (const char* renderer = std::getenv("KELO_FIXTURE_RENDERER")) options.renderer = renderer;
   if (args.size() > 2) {
     std::ifstream file(args[2]);
     std::stringstream text;
@@ -106,6 +116,8 @@ int main(int argc, char** argv) {
     options.http = std::move(*http);
   }
   static Pauses pauses;
+  static std::weak_ptr<kelo::Coordinator> coordinator;
+  options.on_coordinator = [](const std::shared_ptr<kelo::Coordinator>& c) { coordinator = c; };
   std::thread([] {
     for (std::string line; std::getline(std::cin, line);) pauses.line();
   }).detach();
@@ -118,6 +130,13 @@ int main(int argc, char** argv) {
     if (call.name == "test_pause") {
       write_line(call.args);
       pauses.add(call.resolve);
+      return true;
+    }
+    if (call.name == "test_window_focus") {
+      if (auto c = coordinator.lock())
+        c->set_window_focused(call.args.contains("focused") && call.args["focused"].is_boolean() &&
+                              call.args["focused"].get<bool>());
+      call.resolve(kelo::CommandReply{});
       return true;
     }
     if (call.name == "probe") {

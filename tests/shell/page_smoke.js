@@ -4,14 +4,7 @@
 // result goes to the test through "test_report"; "test_pause" holds the page still while the test
 // takes a screenshot.
 //
-// The test may set beforehand `window.__testNoWebGL` (the machine offers no WebGL, as where only
-// a software renderer is found) and `window.__testHomeOnly` (stop after the home screenshot).
-if (window.__testNoWebGL) {
-  const getContext = HTMLCanvasElement.prototype.getContext;
-  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-    return /webgl/i.test(kind) ? null : getContext.call(this, kind, ...rest);
-  };
-}
+// The test may set beforehand `window.__testHomeOnly` (stop after the home screenshot).
 (async () => {
   const shell = window.__KELO_SHELL__;
   const report = (step, value) => shell.invoke('test_report', { step, value });
@@ -41,7 +34,8 @@ if (window.__testNoWebGL) {
     await until(() => window.__ready === true && document.documentElement.classList.contains('started'), 'the stage');
     await window.__seek(20);
     // The root's tier is the one drawn: a shader that does not build there switches to the soft tier.
-    await report('start', { ...bar(), tier: document.documentElement.dataset.tier ?? null, renderer: window.__meta?.renderer ?? null });
+    await report('start', { ...bar(), tier: document.documentElement.dataset.tier ?? null, renderer: window.__meta?.renderer ?? null,
+                            shellRenderer: shell.renderer ?? null });
     await pause('shot', window.__testHomeOnly ? 'home-gpu' : 'home');
     if (window.__testHomeOnly) {
       await report('done', { errors });
@@ -52,7 +46,12 @@ if (window.__testNoWebGL) {
     await until(() => q('#lang-opt-pl'), 'the language list');
     q('#lang-opt-pl').click();
     await until(() => document.documentElement.lang === 'pl', 'the page in Polish');
-    const after = await shell.invoke('get_snapshot', {});
+    // The page speaks Polish at once; the launcher stores it when the command has run.
+    let after = await shell.invoke('get_snapshot', {});
+    for (let i = 0; i < 100 && after.ok && after.value.settings.language !== 'pl'; i++) {
+      await sleep(100);
+      after = await shell.invoke('get_snapshot', {});
+    }
     await report('language', { ...bar(), stored: after.ok ? after.value.settings.language : after.error });
 
     // Posts and mods of our own, on a snapshot no later one from the launcher can replace.

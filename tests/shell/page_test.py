@@ -3,6 +3,7 @@
 
     page_test.py PAGE_FIXTURE SCRIPT SHOTS_DIR
 """
+import fcntl
 import json
 import os
 import queue
@@ -11,14 +12,20 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+from contextlib import contextmanager
 
 FIXTURE, SCRIPT, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+RESTING_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(SCRIPT)), "page_resting.js")
 
 
-def environment(home, lang):
+def environment(home, lang, renderer=None):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), LANG=lang)
+    env.pop("KELO_FIXTURE_RENDERER", None)
+    if renderer:
+        env["KELO_FIXTURE_RENDERER"] = renderer
     for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
                  "ALL_PROXY", "all_proxy"):
         env.pop(name, None)
@@ -45,16 +52,17 @@ def differing_share(a, b):
     return float(out.stderr.split()[0]) / (int(width) * int(height))
 
 
-def run_page(lang, prelude, timeout=240):
+def run_page(lang, prelude, renderer=None, timeout=240, script_file=SCRIPT):
     """Runs the fixture with the smoke script (after `prelude`) until it reports done or failed;
+    `renderer` stands in for the display's GL renderer (else the window probes it);
     answers the reports by step, the screenshots by name, the home folder, and whether the script
     started over (the window loads the page again when WebKit's web process ends)."""
     home = tempfile.mkdtemp()
     script = os.path.join(home, "script.js")
-    with open(SCRIPT) as src, open(script, "w") as out:
+    with open(script_file) as src, open(script, "w") as out:
         out.write(prelude + "\n" + src.read())
     proc = subprocess.Popen([FIXTURE, "", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=environment(home, lang), text=True)
+                            stderr=subprocess.PIPE, env=environment(home, lang, renderer), text=True)
     lines, stderr = queue.Queue(), []
     threading.Thread(target=lambda: [lines.put(json.loads(l)) for l in proc.stdout] and None, daemon=True).start()
     threading.Thread(target=lambda: [stderr.append(l) for l in proc.stderr] and None, daemon=True).start()
@@ -89,28 +97,76 @@ def run_page(lang, prelude, timeout=240):
             stream.close()
 
 
-def run_page_through(lang, prelude):
+def run_page_through(lang, prelude, renderer=None):
     """As run_page, once more from a fresh home when the script started over: on a loaded machine
     WebKit's web process may end, and the window's reload then runs the script a second time on the
     settings the first run left (the language it chose), which is not what the test looks at."""
-    reports, shots, home, started_over = run_page(lang, prelude)
+    reports, shots, home, started_over = run_page(lang, prelude, renderer)
     if started_over:
         print(f"page test ({lang}): the page was loaded again ({started_over}); running it once more", file=sys.stderr)
         shutil.rmtree(home, ignore_errors=True)
-        reports, shots, home, started_over = run_page(lang, prelude)
+        reports, shots, home, started_over = run_page(lang, prelude, renderer)
         if started_over:
             reports["failed"] = "the web process ended twice"
     return reports, shots, home
+
+
+@contextmanager
+def game_running(folder):
+    """A process named as the game, which the launcher finds among the machine's processes. Tests
+    that start one take turns (the lock the core's tests use), waiting at most two minutes."""
+    with open("/tmp/kelo-fake-steam.lock", "a+") as lock:
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise AssertionError("another test kept its fake game for two minutes")
+                time.sleep(0.2)
+        game = os.path.join(folder, "DayZ_x64.exe")
+        shutil.copy("/bin/sleep", game)
+        proc = subprocess.Popen([game, "600"])
+        try:
+            yield
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+class RestingPageTest(unittest.TestCase):
+    def test_draws_each_grain_frame_once_at_rest_and_nothing_while_resting(self):
+        folder = tempfile.mkdtemp()
+        try:
+            with game_running(folder):
+                reports, _, home, _ = run_page("en_GB.UTF-8", "", renderer="llvmpipe (LLVM 15.0.6, 256 bits)",
+                                               script_file=RESTING_SCRIPT)
+            shutil.rmtree(home, ignore_errors=True)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        self.assertNotIn("failed", reports, reports.get("failed"))
+        done = reports["done"]
+        self.assertEqual(done["tier"], "soft")
+        # At rest only the grain and the drift move: one drawing per grain frame, never two.
+        self.assertGreaterEqual(len(done["awake"]), 2, done)
+        self.assertEqual(len(set(done["awake"])), len(done["awake"]), done["awake"])
+        # The game runs and the window is inactive: nothing is drawn until the window is back.
+        self.assertEqual(done["resting"], [])
+        self.assertGreaterEqual(len(done["back"]), 2, done)
 
 
 class RealPageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
-        # Without WebGL, as on a machine with only a software renderer: the soft tier.
-        cls.reports, cls.shots, cls.home = run_page_through("de_DE.UTF-8", "window.__testNoWebGL = true;")
-        # With WebKit's own WebGL, the shader tier, home screen only.
-        cls.gpu_reports, gpu_shots, cls.gpu_home = run_page_through("en_GB.UTF-8", "window.__testHomeOnly = true;")
+        # The virtual display has only Mesa's software renderer: the window finds it and the page
+        # draws the soft tier.
+        cls.reports, cls.shots, cls.home = run_page_through("de_DE.UTF-8", "")
+        # A hardware renderer standing in for the display's: WebKit's own WebGL, the shader tier,
+        # home screen only.
+        cls.gpu_reports, gpu_shots, cls.gpu_home = run_page_through("en_GB.UTF-8", "window.__testHomeOnly = true;",
+                                                                    renderer="Mesa Intel(R) UHD Graphics 620 (KBL GT2)")
         cls.shots.update(gpu_shots)
 
     @classmethod
@@ -130,12 +186,17 @@ class RealPageTest(unittest.TestCase):
                          ("Minimieren", "Schließen", "Einstellungen"))
 
     def test_stage_tiers(self):
-        self.assertEqual((self.reports["start"]["tier"], self.reports["start"]["renderer"]), ("soft", "no WebGL"))
-        # WebKit hides the renderer's name, so its WebGL always counts as a GPU; the shader must
-        # build there, or the stage would have fallen back to the soft tier.
+        # WebKit hides the renderer's name from WebGL; the window's own probe names Mesa's
+        # software renderer, and the page draws the soft tier by it.
+        start = self.reports["start"]
+        self.assertRegex(start["shellRenderer"] or "", "(?i)llvmpipe|softpipe|swiftshader|software")
+        self.assertEqual((start["tier"], start["renderer"]), ("soft", start["shellRenderer"]))
+        # With a hardware renderer the shader must build on WebKit's WebGL, or the stage would
+        # have fallen back to the soft tier.
         self.assertNotIn("failed", self.gpu_reports, self.gpu_reports.get("failed"))
         self.assertEqual(self.gpu_reports["done"]["errors"], [])
         self.assertEqual(self.gpu_reports["start"]["tier"], "gpu")
+        self.assertEqual(self.gpu_reports["start"]["renderer"], "Mesa Intel(R) UHD Graphics 620 (KBL GT2)")
         self.assertEqual(self.gpu_reports["start"]["lang"], "en")
 
     def test_language_change_goes_through_the_launcher_and_back(self):

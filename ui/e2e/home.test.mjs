@@ -73,8 +73,10 @@ describe('drawing tiers', () => {
       await settle(page);
       await page.screenshot({ path: `${SHOTS}tier-gpu.png` });
       // The shader drew the map: the canvas holds more than the void colour.
-      // Read the WebGL canvas within a frame, before its buffer is handed to the compositor.
+      // Read the WebGL canvas in the task that drew it, before its buffer is handed to the
+      // compositor: at rest the stage draws on its own timer, so a frame is forced here.
       const lit = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        void window.__seek(20);
         const c = document.querySelector('.map-layer canvas.map');
         const probe = document.createElement('canvas');
         probe.width = c.width;

@@ -11,7 +11,7 @@ import {
   zoomLevel,
   type PlanView,
 } from '../src/lib/stage/intro';
-import { tierForRenderer } from '../src/lib/stage/tier';
+import { chooseTier, tierForRenderer } from '../src/lib/stage/tier';
 import { hash2, mulberry32 } from '../src/lib/stage/rng';
 import { squareName, worldX, worldZ } from '../src/lib/stage/map';
 import { TRACKS, routeLength, trackAt } from '../src/lib/stage/tracks';
@@ -119,6 +119,46 @@ describe('tier choice', () => {
     ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'gpu'],
   ])('%s → %s', (name, tier) => {
     expect(tierForRenderer(name)).toBe(tier);
+  });
+
+  // A document whose canvases give a 2D context when `flat` and a WebGL context naming `webgl`
+  // (none when null), as WebKit does: the unmasked name is its generic one, never the driver's.
+  function fakeDocument(flat: boolean, webgl: string | null) {
+    const asked: string[] = [];
+    const gl = {
+      RENDERER: 1,
+      getExtension: (name: string) => (name === 'WEBGL_debug_renderer_info' ? { UNMASKED_RENDERER_WEBGL: 2 } : null),
+      getParameter: () => webgl,
+    };
+    const canvas = {
+      getContext: (kind: string) => {
+        asked.push(kind);
+        if (kind === '2d') return flat ? {} : null;
+        return webgl === null ? null : gl;
+      },
+    };
+    return { doc: { createElement: () => canvas } as unknown as Document, asked };
+  }
+
+  it.each([
+    // The shell's name decides where WebGL masks the driver's.
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', 'Apple GPU', 'soft', 'llvmpipe (LLVM 15.0.6, 256 bits)'],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', 'Apple GPU', 'gpu', 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)'],
+    // Without the shell's name, WebGL's own.
+    [null, 'Apple GPU', 'gpu', 'Apple GPU'],
+    [null, 'llvmpipe (LLVM 15.0.6, 256 bits)', 'soft', 'llvmpipe (LLVM 15.0.6, 256 bits)'],
+    // A hardware renderer the webview gives no WebGL for still draws on the canvas.
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', null, 'soft', 'no WebGL'],
+  ] as const)('shell %s, WebGL %s → %s', (shellName, webgl, tier, renderer) => {
+    const { doc } = fakeDocument(true, webgl);
+    expect(chooseTier(doc, shellName)).toEqual({ tier, renderer });
+  });
+
+  it('a software renderer named by the shell makes no WebGL context; no 2D canvas is tier none', () => {
+    const soft = fakeDocument(true, 'Apple GPU');
+    chooseTier(soft.doc, 'llvmpipe (LLVM 15.0.6, 256 bits)');
+    expect(soft.asked).toEqual(['2d']);
+    expect(chooseTier(fakeDocument(false, 'Apple GPU').doc, 'llvmpipe')).toEqual({ tier: 'none', renderer: 'no canvas' });
   });
 });
 

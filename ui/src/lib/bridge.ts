@@ -9,6 +9,7 @@
 //                                      cb({event, id, payload}) once per emission
 //     unlisten(event, id)           -> Promise<Reply>
 //     window(op, args)              -> Promise<Reply>  operations of this window
+//     renderer                      string | null      the display's GL renderer
 //   }
 //   Reply = { ok: true, value } | { ok: false, error }
 //
@@ -29,6 +30,8 @@ export interface ShellGlobal {
   listen(event: string, target: { kind: 'Any' }, callback: (record: EventRecord) => void): Promise<Reply>;
   unlisten(event: string, id: number): Promise<Reply>;
   window?(op: string, args: Record<string, unknown>): Promise<Reply>;
+  /** The display's GL renderer as the shell found it; null when it found none. */
+  renderer?: string | null;
 }
 
 declare global {

@@ -9,6 +9,7 @@ import { readPref, writePref } from './storage';
 import { launcherStore } from './store.svelte';
 import { homeView, inputsFrom, type Fix, type HomeView, type Tone } from './home';
 import { chooseTier, type Tier } from './stage/tier';
+import { shell } from './bridge';
 import {
   entryModeOf,
   introKeys,
@@ -111,8 +112,19 @@ export interface FrameContext {
 /** A frame's drawing budget in milliseconds; a frame over it makes the next one lean. */
 export const FRAME_OUT_MS = 8;
 let lastDrawMs = 0;
+// A callback of the last drawn frame asked for the next animation frame.
+let moving = true;
+// When the last frames were drawn (a ring), for the benchmarks' frame intervals.
+const drawnAt = new Float64Array(1024);
+let drawnCount = 0;
+/** Real seconds per grain frame: the picture changes no more often than this at rest. */
+export const GRAIN_FRAME = 1 / 24;
 
-type FrameCallback = (ctx: FrameContext) => void;
+/**
+ * A drawing callback; it answers true when what it draws moves on the next animation frame
+ * (a ripple, a wipe). At rest without such motion the loop draws at the grain's rate instead.
+ */
+type FrameCallback = (ctx: FrameContext) => boolean | void;
 
 const callbacks: { order: number; fn: FrameCallback }[] = [];
 const layoutCallbacks: (() => void)[] = [];
@@ -259,14 +271,17 @@ function frame(draw: boolean) {
     lean: lastDrawMs > FRAME_OUT_MS,
   };
   const started = performance.now();
+  let wants = !rest;
   for (const { fn } of callbacks) {
     try {
-      fn(ctx);
+      if (fn(ctx) === true) wants = true;
     } catch (error) {
       console.error(error);
     }
   }
+  moving = wants;
   lastDrawMs = performance.now() - started;
+  drawnAt[drawnCount++ % drawnAt.length] = started;
 }
 
 function schedule() {
@@ -300,6 +315,18 @@ function schedule() {
         schedule();
       });
     }, 29);
+    return;
+  }
+  if (atRest && !moving && stage.screen === 'home') {
+    // Only the grain and the slow drift move: the next picture that differs is the next grain
+    // frame, so the frames in between would repeat this one.
+    const r = clockNow();
+    const next = (Math.floor(r / GRAIN_FRAME) + 1) * GRAIN_FRAME;
+    timer = setTimeout(() => {
+      timer = null;
+      frame(true);
+      schedule();
+    }, Math.max(0, (next - r) * 1000) + 1);
     return;
   }
   raf = requestAnimationFrame(() => {
@@ -340,7 +367,7 @@ export function setStillMap(on: boolean): void {
  */
 export async function startStage(prepare?: (tier: Tier) => Promise<void>): Promise<void> {
   void launcherStore.connect();
-  const choice = chooseTier();
+  const choice = chooseTier(document, shell()?.renderer ?? null);
   stage.tier = choice.tier;
   stage.renderer = choice.renderer;
   const motionQuery = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
@@ -468,6 +495,7 @@ declare global {
     __keyAt?: (t: number) => void;
     __meta?: unknown;
     __peak?: unknown;
+    __drawn?: () => number[];
   }
 }
 
@@ -479,6 +507,10 @@ function exposeStage(): void {
       const style = getComputedStyle(el);
       return [el.tagName.toLowerCase(), r.x, r.y, Math.round(r.width * 10) / 10, Math.round(r.height * 10) / 10, style.opacity, style.visibility];
     });
+  window.__drawn = () => {
+    const n = Math.min(drawnCount, drawnAt.length);
+    return Array.from({ length: n }, (_, k) => drawnAt[(drawnCount - n + k) % drawnAt.length]);
+  };
   window.__plan = () => (plan ? { lock: plan.lock, anchor: plan.anchor, entry: plan.end } : null);
   window.__seek = (t: number) => {
     t0 = performance.now() - t * 1000;
@@ -504,6 +536,10 @@ function exposeStage(): void {
     },
     get entryMode() {
       return plan?.mode ?? null;
+    },
+    /** The page time (ms) at which stage time 0 falls. */
+    get start() {
+      return t0;
     },
     get keys() {
       return plan ? introKeys(plan) : [];

@@ -64,7 +64,7 @@ export function drawDrone(
   chase: ChaseState,
   out: DroneWindowState,
   u: number,
-): void {
+): boolean {
   const cap = droneCaptions[ctx.lang];
   const n = ctx.t;
   const { view, plan } = ctx;
@@ -92,11 +92,14 @@ export function drawDrone(
     readout = `×8 · X ${worldX(at.x)} · Z ${worldZ(at.y)} · 720 ${cap.m}`;
   }
   Object.assign(out, { shown, open, label, readout, lost: silent, stamp, sq, chase: chaseId });
-  if (!canvas) return;
+  if (!canvas) return false;
   // At rest the view only changes around an answer, while waiting, during a chase or on resize.
   const moving = !ctx.rest || (waiting && !ctx.reduced) || ctx.pollAge < 0.5 || (c !== null && c.share > 0 && !ctx.reduced);
+  // Of these, the wipes and the scan line need every animation frame; a followed track moves
+  // slowly enough for the grain's rate.
+  const animating = !ctx.rest || waiting || ctx.pollAge < 0.5 || (c !== null && c.share > 0 && c.share < 1);
   const key = moving ? `${ctx.r}` : `${level}|${view.answered}|${silent}|${c ? c.track : -1}|${ctx.answers > 1}|${u}|${pics ? 1 : 0}`;
-  if (canvas.dataset.key === key) return;
+  if (canvas.dataset.key === key) return animating;
   canvas.dataset.key = key;
 
   const pw = Math.round(DWIN_W * u);
@@ -109,7 +112,7 @@ export function drawDrone(
   g.setTransform(u, 0, 0, u, 0, 0);
   g.fillStyle = css(VOID);
   g.fillRect(0, 0, DWIN_W, DWIN_H);
-  if (!pics || !shown) return;
+  if (!pics || !shown) return animating;
   g.save();
   g.beginPath();
   g.rect(0, 0, DWIN_W, DWIN_H * open);
@@ -192,4 +195,5 @@ export function drawDrone(
     g.restore();
   }
   void DIM;
+  return animating;
 }

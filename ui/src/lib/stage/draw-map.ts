@@ -383,16 +383,21 @@ export function drawTracks(
   firstAnswer: number,
   blocks: Box[],
 ): Box[] {
-  sizeCanvas(canvas, ctx.w, ctx.h);
-  const g = canvas.getContext('2d')!;
   const tags: Box[] = [];
   const shown = ctx.rest && ctx.view.answered && !ctx.view.silent && step >= 1;
-  // An empty layer stays untouched, so the compositor has nothing new to take.
+  // An empty layer stays untouched, so the compositor has nothing new to take; it holds no
+  // pixels either until tracks show.
   if (!shown && canvas.dataset.empty === '1') return tags;
+  if (!shown) {
+    sizeCanvas(canvas, 0, 0);
+    canvas.dataset.empty = '1';
+    return tags;
+  }
+  sizeCanvas(canvas, ctx.w, ctx.h);
+  const g = canvas.getContext('2d')!;
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, ctx.w, ctx.h);
-  canvas.dataset.empty = shown ? '0' : '1';
-  if (!shown) return tags;
+  canvas.dataset.empty = '0';
   g.scale(ctx.u, ctx.u);
   const H = Math.max(900, ctx.h / ctx.u);
   const c = clamp01((ctx.t - 4.05) / 0.6);

@@ -56,10 +56,15 @@ export function readGrey(img: HTMLImageElement): { grey: Uint8ClampedArray; widt
   const c = canvasOf(img.naturalWidth, img.naturalHeight);
   const g = c.getContext('2d', { willReadFrequently: true })!;
   g.drawImage(img, 0, 0);
-  const rgba = g.getImageData(0, 0, c.width, c.height).data;
-  const grey = new Uint8ClampedArray(c.width * c.height);
+  const { width, height } = c;
+  const rgba = g.getImageData(0, 0, width, height).data;
+  // The full-size copy was only needed to read the pixels: let its memory go now, not at the
+  // next collection.
+  c.width = 0;
+  c.height = 0;
+  const grey = new Uint8ClampedArray(width * height);
   for (let i = 0; i < grey.length; i++) grey[i] = rgba[i * 4];
-  return { grey, width: c.width, height: c.height };
+  return { grey, width, height };
 }
 
 export function buildPictures(img: HTMLImageElement): MapPictures {
