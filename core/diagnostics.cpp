@@ -93,10 +93,10 @@ std::size_t password_value_end(std::string_view text, std::size_t at) {
   // its line), in plain or JSON-escaped quoting.
   for (std::string_view quote : {std::string_view("\\\""), std::string_view("\"")}) {
     if (text.substr(at, quote.size()) != quote) continue;
-    const std::size_t close = text.find(quote, at + quote.size());
-    if (close != std::string_view::npos) return close + quote.size();
-    const std::size_t line_end = text.find('\n', at);
-    return line_end == std::string_view::npos ? text.size() : line_end;
+    // Never past its own line: a quote further on belongs to other text.
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    const std::size_t close = text.substr(0, line_end).find(quote, at + quote.size());
+    return close != std::string_view::npos ? close + quote.size() : line_end;
   }
   // A plain value ends at white space or a quote, also a JSON-escaped quote, which stays whole.
   std::size_t i = at;

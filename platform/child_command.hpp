@@ -17,6 +17,8 @@ struct ChildCommand {
   std::vector<std::string> args;
   // Changes to the inherited environment: a value sets the variable, nothing removes it.
   std::map<std::string, std::optional<std::string>> env_changes;
+  // An open file the child reads as its standard input; -1 for the null device.
+  int input_fd = -1;
 };
 
 // The launcher's own environment as "NAME=value" entries.

@@ -100,7 +100,11 @@ IoResult<StartedChild> start_child(const ChildCommand& command, ChildStreams str
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (command.input_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, command.input_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (streams == ChildStreams::PipedOutput) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   } else {

@@ -19,8 +19,8 @@ struct ChildOutput {
 };
 
 // Runs the command as it stands (the caller scrubs its environment first) with standard input
-// and error on the null device, waits for it and returns its output. Fails when it cannot be
-// started.
+// on the command's input file or the null device and standard error on the null device, waits
+// for it and returns its output. Fails when it cannot be started.
 IoResult<ChildOutput> run_captured(const ChildCommand& command);
 
 // As `run_captured`, but a child still running after `limit` is killed with its process group

@@ -158,9 +158,13 @@ IoResult<void> append_log_line(const fs::path& log_path, std::string_view line,
   if (auto r = create_dirs(log_path.parent_path()); !r) return r;
   const auto& ops = file_ops();
   struct stat st{};
-  if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= limit) {
-    // When the move fails the line still goes into the current file; the next line tries again.
-    (void)ops.rename(log_path.c_str(), rotated_log_path(log_path).c_str());
+  if (::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= limit &&
+      ops.rename(log_path.c_str(), rotated_log_path(log_path).c_str()) != 0) {
+    // A failed move keeps the line in the current file, and the next line tries again; a move
+    // that keeps failing must not let the log fill the disk, so from twice the limit the lines
+    // are lost until a move works.
+    const int err = errno;
+    if (static_cast<std::uint64_t>(st.st_size) >= 2 * limit) return tl::unexpected(io_error_from_errno(err));
   }
   int fd = ops.open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return tl::unexpected(io_error_from_errno(errno));

@@ -43,6 +43,14 @@ std::string_view file_suffix(PackageKind kind) {
   return "";
 }
 
+std::string hex(const std::array<std::uint8_t, 64>& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+constexpr std::string_view changed_after_check = "the package changed after its check";
+
 std::optional<std::string> exec_program(const std::filesystem::path& program) {
   const std::string file = program.string();
   char* argv[] = {const_cast<char*>(file.c_str()), nullptr};
@@ -63,9 +71,11 @@ tl::expected<std::filesystem::path, std::string> replace_appimage(const Download
     return tl::unexpected(std::move(text));
   };
   std::string buffer;
+  Blake2b512 copied;
   for (std::uint64_t at = 0; at < package.size(); at += chunk) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, package.size() - at));
     if (!read_at(package.fd(), at, n, buffer)) return fail("cannot read the downloaded package");
+    copied.update(buffer);
     for (std::size_t done = 0; done < n;) {
       const ssize_t w = ::write(out, buffer.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
@@ -73,6 +83,9 @@ tl::expected<std::filesystem::path, std::string> replace_appimage(const Download
       done += static_cast<std::size_t>(w);
     }
   }
+  // The download is read again for the copy: only the bytes that passed the check may replace
+  // the launcher.
+  if (copied.finish() != *package.verified_digest()) return fail(std::string(changed_after_check));
   if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0) return fail(errno_text("cannot write the new AppImage", errno));
   if (::close(out) != 0) {
     ::unlink(temp.c_str());
@@ -86,6 +99,21 @@ tl::expected<std::filesystem::path, std::string> replace_appimage(const Download
   return target;
 }
 
+// Run by the administrator prompt as root: $1 the installer, $2 its install flag, $3 the verified
+// digest, $4 the file name's suffix; standard input is the downloaded package. The download lies
+// in a folder the user owns, so the installer must not read it there: the copy is root's own,
+// and it is installed only when it holds exactly the bytes that passed the check.
+constexpr std::string_view install_script =
+    "umask 077\n"
+    "dir=$(mktemp -d) || exit 90\n"
+    "file=\"$dir/package$4\"\n"
+    "if ! cat > \"$file\"; then rm -rf \"$dir\"; exit 90; fi\n"
+    "if ! printf '%s  %s\\n' \"$3\" \"$file\" | b2sum --check --status; then rm -rf \"$dir\"; exit 91; fi\n"
+    "\"$1\" \"$2\" \"$file\"\n"
+    "status=$?\n"
+    "rm -rf \"$dir\"\n"
+    "exit $status\n";
+
 tl::expected<std::filesystem::path, std::string> install_through_helper(const DownloadedPackage& package,
                                                                         const UpdaterMachine& machine) {
   // Only the graphical prompt is used: a password never passes through the launcher.
@@ -94,14 +122,27 @@ tl::expected<std::filesystem::path, std::string> install_through_helper(const Do
   const std::string installer_name = machine.kind == PackageKind::Deb ? "dpkg" : "rpm";
   const auto installer = find_program(installer_name, machine.environment);
   if (!installer) return tl::unexpected(fmt::format("the package installer {} is not on this system", installer_name));
+  // A reading descriptor of its own, at the start of the file, for the helper's standard input.
+  const int input = ::open(fmt::format("/proc/self/fd/{}", package.fd()).c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) return tl::unexpected(errno_text("cannot read the downloaded package", errno));
   ChildCommand command;
   command.program = *helper;
-  command.args = {*installer, machine.kind == PackageKind::Deb ? "-i" : "-U",
-                  std::filesystem::absolute(package.file()).string()};
+  command.args = {"/bin/sh",
+                  "-c",
+                  std::string(install_script),
+                  "kelo-install",
+                  *installer,
+                  machine.kind == PackageKind::Deb ? "-i" : "-U",
+                  hex(*package.verified_digest()),
+                  std::string(file_suffix(machine.kind))};
+  command.input_fd = input;
   auto ran = run_captured(command);
+  ::close(input);
   if (!ran) return tl::unexpected(fmt::format("the package installer could not start: {}", ran.error().text));
   switch (ran->exit_status) {
     case 0: return machine.program;
+    case 90: return tl::unexpected(std::string("the package could not be copied for the installer"));
+    case 91: return tl::unexpected(std::string(changed_after_check));
     case 126: return tl::unexpected(std::string("administrator rights were not given"));
     case 127: return tl::unexpected(std::string("no administrator prompt on this system"));
     default: return tl::unexpected(fmt::format("the package installer failed with status {}", ran->exit_status));
@@ -157,6 +198,7 @@ DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexc
     file_ = std::exchange(other.file_, {});
     fd_ = std::exchange(other.fd_, -1);
     size_ = std::exchange(other.size_, 0);
+    verified_ = std::exchange(other.verified_, std::nullopt);
   }
   return *this;
 }
@@ -196,34 +238,38 @@ tl::expected<DownloadedPackage, std::string> download_package(const SharedHttpCl
   return package;
 }
 
-tl::expected<void, std::string> verify_package(const DownloadedPackage& package, const Release& release,
+tl::expected<void, std::string> verify_package(DownloadedPackage& package, const Release& release,
                                                const MinisignKey& key) {
+  package.verified_.reset();
   auto signature = parse_minisign_signature(release.signature);
   if (!signature) return tl::unexpected(signature.error());
-  std::string signed_bytes;
-  if (signature->prehashed) {
-    Blake2b512 hash;
-    std::string buffer;
-    for (std::uint64_t at = 0; at < package.size(); at += chunk) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, package.size() - at));
-      if (!read_at(package.fd(), at, n, buffer)) return tl::unexpected(std::string("cannot read the downloaded package"));
-      hash.update(buffer);
-    }
-    const auto digest = hash.finish();
-    signed_bytes.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
-  } else if (!read_at(package.fd(), 0, static_cast<std::size_t>(package.size()), signed_bytes)) {
-    return tl::unexpected(std::string("cannot read the downloaded package"));
+  // One reading of the file gives both what the signature covers and the digest that the
+  // install compares its own copy with.
+  Blake2b512 hash;
+  std::string whole;
+  std::string buffer;
+  for (std::uint64_t at = 0; at < package.size(); at += chunk) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, package.size() - at));
+    if (!read_at(package.fd(), at, n, buffer)) return tl::unexpected(std::string("cannot read the downloaded package"));
+    hash.update(buffer);
+    if (!signature->prehashed) whole += buffer;
   }
+  const auto digest = hash.finish();
+  const std::string_view signed_bytes =
+      signature->prehashed ? std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())
+                           : std::string_view(whole);
   if (auto ok = verify_minisign(key, *signature, signed_bytes); !ok) return ok;
   const auto version = signed_version(*signature);
   if (!version) return tl::unexpected(std::string("the package's signature names no version"));
   if (*version != release.version)
     return tl::unexpected(fmt::format("the package was signed for version {}, not {}", *version, release.version));
+  package.verified_ = digest;
   return {};
 }
 
 tl::expected<std::filesystem::path, std::string> install_package(const DownloadedPackage& package,
                                                                  const UpdaterMachine& machine) {
+  if (!package.verified_digest()) return tl::unexpected(std::string("the package has not passed its check"));
   if (machine.kind == PackageKind::AppImage) {
     if (!machine.appimage) return tl::unexpected(std::string("no running AppImage to replace"));
     return replace_appimage(package, *machine.appimage);

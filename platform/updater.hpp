@@ -1,10 +1,13 @@
 // The self-update's machine side: reading the release manifest, streaming a package into a
-// private directory, checking its minisign signature there, and putting exactly that file in
-// place of the installed launcher (an AppImage by an atomic rename, a Debian or RPM package
-// through the system's installer behind the graphical administrator prompt), then starting
-// the new program.
+// private directory, checking its minisign signature there, and putting exactly the bytes that
+// passed the check in place of the installed launcher (an AppImage by an atomic rename, a Debian
+// or RPM package through the system's installer behind the graphical administrator prompt),
+// then starting the new program. The check records the BLAKE2b-512 digest of the bytes it read;
+// whatever is installed is compared with it first, so a file changed after its check is never
+// installed.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,15 +70,19 @@ class DownloadedPackage {
   const std::filesystem::path& file() const { return file_; }
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
+  // The BLAKE2b-512 digest of the bytes `verify_package` accepted; none before that.
+  const std::optional<std::array<std::uint8_t, 64>>& verified_digest() const { return verified_; }
 
  private:
   friend tl::expected<DownloadedPackage, std::string> download_package(const SharedHttpClient&, const Release&,
                                                                        const UpdaterMachine&, std::stop_token);
+  friend tl::expected<void, std::string> verify_package(DownloadedPackage&, const Release&, const MinisignKey&);
   void release();
   std::filesystem::path dir_;
   std::filesystem::path file_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::optional<std::array<std::uint8_t, 64>> verified_;
 };
 
 // Streams the release's package into a new private (0700) directory under the machine's work
@@ -85,13 +92,16 @@ tl::expected<DownloadedPackage, std::string> download_package(const SharedHttpCl
                                                               const UpdaterMachine& machine, std::stop_token stop = {});
 
 // Checks the downloaded file's signature with `key`, and that the signature names the release's
-// version.
-tl::expected<void, std::string> verify_package(const DownloadedPackage& package, const Release& release,
+// version; on success records the digest of the bytes it checked.
+tl::expected<void, std::string> verify_package(DownloadedPackage& package, const Release& release,
                                                const MinisignKey& key);
 
 // Puts the verified package in place; answers the path of the program to start. An AppImage is
-// copied next to the running one and renamed over it; a package goes to "pkexec" with a fixed
-// argument vector ("dpkg" "-i" or "rpm" "-U" and the file's absolute path).
+// copied next to the running one and renamed over it once the copy's digest is the verified one.
+// A package goes to "pkexec" with a fixed argument vector: "/bin/sh" runs a fixed script as the
+// administrator that copies the package from its standard input (the open download) into a new
+// directory of its own, compares the copy's digest with the verified one and only then hands the
+// copy to "dpkg" "-i" or "rpm" "-U". A package that was not verified is refused.
 tl::expected<std::filesystem::path, std::string> install_package(const DownloadedPackage& package,
                                                                  const UpdaterMachine& machine);
 

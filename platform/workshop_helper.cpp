@@ -44,6 +44,9 @@ bool start_detached_thread(std::function<void()> body) {
 bool workshop_helper_dispatch_with(const std::vector<std::string>& args, int out_fd,
                                    const ThreadStarter& start_thread) {
   if (args.size() < 3 || args[1] != workshop_helper_flag) return false;
+  // A parent that stopped reading must not end the helper by a signal: the write below fails
+  // instead, and the helper still exits with its own status.
+  std::signal(SIGPIPE, SIG_IGN);
   // args[2] is the game folder; the ids after it are read but there is nothing to do with them.
   std::vector<std::string> ids;
   for (std::size_t i = 3; i < args.size() && ids.size() < helper_ids_limit; ++i) {

@@ -80,8 +80,9 @@ std::optional<std::string> run_installer(const Coordinator& c, PreparedInstaller
   if (!c.config.updater || !installer.package) return std::string(no_updater);
   const auto key = parse_minisign_key(c.config.updater->public_key);
   if (!key) return key.error();
-  // Verified where it lies, in a directory no one else can enter, and then exactly that open
-  // file is installed: nothing runs or replaces the launcher before the check passed.
+  // Verified where it lies, in a directory no one else can enter; the install then puts in place
+  // only bytes whose digest is the one the check read: nothing runs or replaces the launcher
+  // before the check passed, nor with a file changed after it.
   if (auto verified = verify_package(*installer.package, installer.release, *key); !verified) return verified.error();
   const UpdaterMachine& machine = c.updater_machine();
   auto installed = install_package(*installer.package, machine);

@@ -579,7 +579,7 @@ void on_activate(GtkApplication* app, gpointer) {
   }
   auto data_dir = resolve_data_dir();
   if (!data_dir) {
-    std::fprintf(stderr, "KELO: %s\n", data_dir.error().c_str());
+    std::fprintf(stderr, "Failed to setup app: %s\n", data_dir.error().c_str());
     shell.exit_status = 1;
     g_application_quit(G_APPLICATION(app));
     return;
@@ -593,7 +593,7 @@ void on_activate(GtkApplication* app, gpointer) {
                                       }},
                           shell.icon, "KELO");
   if (auto started = start_coordinator(shell, *data_dir); !started) {
-    std::fprintf(stderr, "KELO: %s\n", started.error().c_str());
+    std::fprintf(stderr, "Failed to setup app: %s\n", started.error().c_str());
     shell.exit_status = 1;
     g_application_quit(G_APPLICATION(app));
     return;

@@ -45,7 +45,8 @@ struct ShellOptions {
 };
 
 // Starts the launcher's window and runs until it closes; answers the process's exit status.
-// No display: "KELO: the window could not start: ..." on stderr and 101.
+// No display: "KELO: the window could not start: ..." on stderr and 101. A setup that fails (no
+// data directory, or none that can be written): "Failed to setup app: {error}" and 1.
 int run_shell(const std::vector<std::string>& args, ShellOptions options = {});
 
 }  // namespace kelo

@@ -145,6 +145,26 @@ TEST(AppendLogLine, AFailedRotationStillWritesTheLine) {
   EXPECT_EQ(read_file(log), "later\n");
 }
 
+TEST(AppendLogLine, ARotationThatKeepsFailingStopsTheLogAtTwiceTheLimit) {
+  TempDir dir;
+  const auto log = dir / "launcher.log";
+  // A folder that is not empty in the rotated file's place: every move fails.
+  fs::create_directories(dir / "launcher.log.1" / "held");
+  constexpr std::uint64_t limit = 100;
+  const std::string line(9, 'a');  // 10 bytes with its line feed
+  int written = 0;
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) ++(append_log_line(log, line, limit) ? written : refused);
+  EXPECT_EQ(written, 20);
+  EXPECT_EQ(refused, 80);
+  EXPECT_EQ(fs::file_size(log), 2 * limit);
+  // Once the move works again the log rotates and takes lines as before.
+  fs::remove_all(dir / "launcher.log.1");
+  ASSERT_TRUE(append_log_line(log, "again", limit));
+  EXPECT_EQ(fs::file_size(dir / "launcher.log.1"), 2 * limit);
+  EXPECT_EQ(read_file(log), "again\n");
+}
+
 TEST(AppendLogLine, RecreatesARemovedLogsDirectory) {
   TempDir dir;
   const auto log = dir / "logs" / "launcher.log";

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/child_process.hpp"
@@ -113,6 +115,58 @@ TEST(WorkshopHelperProgram, RealBinaryWritesOneLineAndExits3) {
     EXPECT_EQ(result->out, c.out) << c.args.size();
   }
   EXPECT_EQ(kUnsupportedLine.size(), 22u);
+}
+
+// A parent that went away leaves the helper's output without a reader: the write fails, and the
+// helper still ends with its own status rather than being killed by the signal.
+TEST(WorkshopHelperProgram, ExitsWith3WhenNobodyReadsItsOutput) {
+  int out[2];
+  int in[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(in), 0);
+  ::close(out[0]);  // nobody will read
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  // The helper must not rely on an ignored SIGPIPE handed down by whoever starts it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::string program = KELO_HELPER_PROGRAM;
+  std::string flag = "--workshop-helper", folder = "/nonexistent/DayZ", id = "1559212036";
+  char* argv[] = {program.data(), flag.data(), folder.data(), id.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(in[0]);
+  ASSERT_EQ(spawned, 0);
+
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(in[1]);
+  if (waited == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the helper did not end";
+  }
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), workshop_helper_exit_status);
 }
 
 // Polls progress until the helper has exited; the lines seen on the way.

@@ -242,15 +242,15 @@ TEST(LauncherUpdate, OversizePackageIsRefusedWhileItDownloads) {
 
 TEST(LauncherUpdate, PackageGoesToTheSystemInstallerBehindTheAdministratorPrompt) {
   UpdateRig rig;
-  // A stand-in for the privilege helper: it records its arguments and what the file holds.
+  // A stand-in for the privilege helper that runs what it is given, with a system PATH as the
+  // real one gives; the installer records its arguments and what the file it was handed holds.
   const auto bin = rig.place / "bin";
   std::filesystem::create_directories(bin);
-  const auto record = rig.place / "pkexec-args";
-  const auto copy = rig.place / "pkexec-file";
-  write_file(bin / "pkexec", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() +
-                                 "'\neval last=\\${$#}\ncat \"$last\" > '" + copy.string() + "'\n");
+  const auto record = rig.place / "installer-args";
+  const auto copy = rig.place / "installer-file";
+  write_file(bin / "pkexec", "#!/bin/sh\nPATH=/usr/bin:/bin exec \"$@\"\n");
   std::filesystem::permissions(bin / "pkexec", std::filesystem::perms::owner_all);
-  write_file(bin / "dpkg", "#!/bin/sh\nexit 1\n");
+  write_file(bin / "dpkg", "#!/bin/sh\necho \"$1\" > '" + record.string() + "'\ncat \"$2\" > '" + copy.string() + "'\n");
   std::filesystem::permissions(bin / "dpkg", std::filesystem::perms::owner_all);
   auto& m = *rig.h.updater_machine;
   m.kind = PackageKind::Deb;
@@ -268,8 +268,7 @@ TEST(LauncherUpdate, PackageGoesToTheSystemInstallerBehindTheAdministratorPrompt
   ASSERT_TRUE(run_task(rig.h.threads, check_update_command(c)));
   const auto result = run_task(rig.h.threads, install_update_command(c));
   ASSERT_TRUE(result) << problem_of(result).dump();
-  const std::string args = read_file(record);
-  EXPECT_EQ(args.substr(0, args.find('\n', args.find('\n') + 1) + 1), (bin / "dpkg").string() + "\n-i\n");
+  EXPECT_EQ(read_file(record), "-i\n");
   EXPECT_EQ(read_file(copy), rig.package);
   ASSERT_EQ(rig.restarts.size(), 1u);
   EXPECT_EQ(rig.restarts[0], "/usr/bin/kelo-launcher");

@@ -105,8 +105,16 @@ class WindowTest(unittest.TestCase):
             "checked_at", "installing", "install_failed", "required", "ru_relay_available",
             "battleye_relay_supported", "battleye_relay_active", "battleye_relay_managed",
             "vpn_bypass_supported", "vpn_bypass"])
-        seqs = self.run_.report("events")["seqs"]
-        self.assertEqual(seqs, sorted(set(seqs)))
+        events = self.run_.report("events")
+        self.assertEqual(events["renamed"], [True, True])
+        # Each rename was published and reached the page, in the order of the publications.
+        seqs = [e["seq"] for e in events["events"]]
+        self.assertGreaterEqual(len(seqs), 2, events)
+        self.assertEqual(seqs, sorted(set(seqs)), events)
+        names = [e["name"] for e in events["events"]]
+        self.assertIn("Fixture One", names, events)
+        self.assertEqual(names[-1], "Fixture Two", events)
+        self.assertLess(names.index("Fixture One"), names.index("Fixture Two"), events)
 
     def test_cover_scheme(self):
         cover = self.run_.report("cover")
@@ -145,6 +153,29 @@ class EntryTest(unittest.TestCase):
         done = subprocess.run([LAUNCHER, "--workshop-helper", env["HOME"]], env=env, capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=30)
         self.assertEqual(done.returncode, 3)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs to run as an account without a home")
+    def test_setup_failure(self):
+        # No data directory can be found: no XDG_CONFIG_HOME, no HOME and an account that the
+        # password database does not know. The display and a missing session bus are all it has.
+        env = environment(tempfile.mkdtemp())
+        env["HOME"] = ""
+        env["XDG_CONFIG_HOME"] = ""
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"
+        if env.get("XAUTHORITY"):
+            readable = os.path.join(tempfile.mkdtemp(), "xauthority")
+            with open(env["XAUTHORITY"], "rb") as src, open(readable, "wb") as dst:
+                dst.write(src.read())
+            os.chmod(os.path.dirname(readable), 0o755)
+            os.chmod(readable, 0o644)
+            env["XAUTHORITY"] = readable
+        stranger = "--reuid=54321", "--regid=54321", "--clear-groups"
+        done = subprocess.run(["setpriv", *stranger, LAUNCHER], env=env, capture_output=True, text=True,
+                              timeout=60, stdin=subprocess.DEVNULL)
+        self.assertNotEqual(done.returncode, 0, done.stderr)
+        lines = [l for l in done.stderr.splitlines() if l.startswith("Failed to setup app: ")]
+        self.assertEqual(lines, ["Failed to setup app: no configuration directory: XDG_CONFIG_HOME is not an "
+                                 "absolute path and no home directory is known"], done.stderr)
 
     def test_no_display(self):
         env = environment(tempfile.mkdtemp())
