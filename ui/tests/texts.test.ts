@@ -102,7 +102,7 @@ describe('problem texts', () => {
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'EXPIRED' } } }, 'The server list failed the check. Tell support'],
     ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, 'alpha: invalid port/query_port'],
     ['en', { code: 'SERVER_NOT_FOUND', id: 'gone' }, 'Server “gone” not found'],
-    ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'The game closed 12 s after it started. Send the diagnostics to support'],
+    ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, `The game closed 12${NB}s after it started. Send the diagnostics to support`],
     ['en', { code: 'SOMETHING_NEW' }, 'The launcher could not do that. Try again'],
   ])('%s %o', (lang, problem, text) => {
     expect(noticeText(lang, problem, 'Alpha', { now, timeZone: 'UTC' })).toBe(text);
@@ -129,6 +129,29 @@ describe('problem texts', () => {
       }
       expect(configErrorText(lang, { code: 'NO_SERVERS' })).toBe(mainTexts[lang].config.NO_SERVERS);
     }
+  });
+});
+
+describe('a number and its unit', () => {
+  // A line break between "12" and "s" strands the unit at the start of a line,
+  // so these sentences keep a no-break space there in every language.
+  const units: [string, (lang: Language) => string, string][] = [
+    ['GAME_EXITED_EARLY', (l) => noticeText(l, { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'S'), '12'],
+    ['warningIn', (l) => mainTexts[l].steamRestart.warningIn(45), '45'],
+    ['played', (l) => mainTexts[l].head.played(214), '214'],
+    ['playedMin', (l) => mainTexts[l].head.playedMin(37), '37'],
+  ];
+
+  it.each(units)('%s', (_key, text, number) => {
+    for (const lang of LANGUAGES) {
+      const line = text(lang);
+      expect(line, lang).toMatch(new RegExp(`(^|\\D)${number}${NB}\\S`));
+    }
+  });
+
+  it('reads as quoted in English', () => {
+    expect(mainTexts.en.head.played(214)).toBe(`214${NB}h played`);
+    expect(mainTexts.en.steamRestart.warningIn(45)).toBe(`The launcher will restart Steam in 45${NB}s to update the mods`);
   });
 });
 

@@ -91,7 +91,7 @@ export const de: MainTexts = {
   },
   steamRestart: {
     warning: 'Der Launcher startet Steam gleich neu, um die Mods zu aktualisieren',
-    warningIn: (seconds) => `Der Launcher startet Steam in ${seconds} s neu, um die Mods zu aktualisieren`,
+    warningIn: (seconds) => `Der Launcher startet Steam in ${seconds} s neu, um die Mods zu aktualisieren`,
     offer: 'Steam hat die neue Mod-Version noch nicht geladen. Ein Neustart beschleunigt das',
     restarting: 'Steam wird für die Mod-Updates neu gestartet',
   },
@@ -219,8 +219,8 @@ export const de: MainTexts = {
     mods: 'Mods',
     steamIn: 'Mit Steam anmelden',
     steamVerified: 'Steam-Konto, angemeldet',
-    played: (hours) => `${hours} h gespielt`,
-    playedMin: (minutes) => `${minutes} min gespielt`,
+    played: (hours) => `${hours} h gespielt`,
+    playedMin: (minutes) => `${minutes} min gespielt`,
     lastIn: (date) => `zuletzt gespielt ${date}`,
   },
   foot: {
@@ -501,7 +501,7 @@ export const de: MainTexts = {
     READY: (server) => `Bereit zum Spielen: ${server}`,
     LAUNCH_TIMED_OUT: 'Das Spiel ist nicht gestartet. Steam zeigt vielleicht ein Fenster oder einen Fehler',
     BATTLEYE_FAILED: 'BattlEye hat das Spiel nicht gestartet. Überprüfe die Dateien oder erlaube es in Windows',
-    GAME_EXITED_EARLY: (seconds) => `Das Spiel wurde ${seconds} s nach dem Start beendet. Schick die Diagnose an den Support`,
+    GAME_EXITED_EARLY: (seconds) => `Das Spiel wurde ${seconds} s nach dem Start beendet. Schick die Diagnose an den Support`,
     GAME_CRASHED: 'Das Spiel ist abgestürzt. Schick die Diagnose an den Support',
     GAME_CRASHED_DRIVER: 'Das Spiel ist im Grafiktreiber abgestürzt: Ein Treiber-Update hilft oft',
     GAME_CRASHED_MEMORY: 'Das Spiel ist abgestürzt: Der Speicher war voll. Andere Programme zu schließen hilft',

@@ -92,7 +92,7 @@ export const en = {
   },
   steamRestart: {
     warning: 'The launcher will restart Steam shortly to update the mods',
-    warningIn: (seconds: number) => `The launcher will restart Steam in ${seconds} s to update the mods`,
+    warningIn: (seconds: number) => `The launcher will restart Steam in ${seconds} s to update the mods`,
     offer: 'Steam has not fetched the new mod version yet. A restart speeds it up',
     restarting: 'Restarting Steam to update the mods',
   },
@@ -218,8 +218,8 @@ export const en = {
     mods: 'Mods',
     steamIn: 'Sign in with Steam',
     steamVerified: 'Steam account, signed in',
-    played: (hours: number) => `${hours} h played`,
-    playedMin: (minutes: number) => `${minutes} min played`,
+    played: (hours: number) => `${hours} h played`,
+    playedMin: (minutes: number) => `${minutes} min played`,
     lastIn: (date: string) => `last played ${date}`,
   },
   foot: {
@@ -501,7 +501,7 @@ export const en = {
     READY: (server: string) => `Ready to play: ${server}`,
     LAUNCH_TIMED_OUT: 'The game did not start. Steam may be showing a window or an error',
     BATTLEYE_FAILED: 'BattlEye did not start the game. Verify the files or allow it in Windows',
-    GAME_EXITED_EARLY: (seconds: number) => `The game closed ${seconds} s after it started. Send the diagnostics to support`,
+    GAME_EXITED_EARLY: (seconds: number) => `The game closed ${seconds} s after it started. Send the diagnostics to support`,
     GAME_CRASHED: 'The game crashed. Send the diagnostics to support',
     GAME_CRASHED_DRIVER: 'The game crashed in the graphics driver: updating it often helps',
     GAME_CRASHED_MEMORY: 'The game crashed: out of memory. Closing other programs helps',
