@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { LANGUAGES, type Language, type Problem } from '../src/lib/snapshot';
 import { mainTexts } from '../src/lib/texts/main';
 import { stageTexts } from '../src/lib/texts/stage';
-import { pageTexts } from '../src/lib/texts/page';
+import { pageTexts, settingsLines } from '../src/lib/texts/page';
 import { voiceTexts } from '../src/lib/texts/voice';
 import { clipboardUnavailable, droneCaptions, trackCaptions } from '../src/lib/texts/captions';
 import { configErrorText, jobProblemText, modsJobLine, noticeText } from '../src/lib/texts/selectors';
@@ -64,6 +64,14 @@ describe('text tables', () => {
 
   it.each(families)('%s: no text is left empty', (_name, family) => {
     for (const lang of LANGUAGES) expect(emptyTexts(family[lang]), lang).toEqual([]);
+  });
+
+  it('names the community in the staff caption and row in every language', () => {
+    expect(mainTexts.en.settingsPage.staff).toBe('KELO staff');
+    for (const lang of LANGUAGES) {
+      expect(settingsLines[lang].staffGroup, lang).toBe('KELO');
+      expect(mainTexts[lang].settingsPage.staff, lang).toContain('KELO');
+    }
   });
 
   it('gives every language its own code and the composed "no servers" line a capital', () => {
@@ -136,7 +144,7 @@ describe('a number and its unit', () => {
   // A line break between "12" and "s" strands the unit at the start of a line,
   // so these sentences keep a no-break space there in every language.
   const units: [string, (lang: Language) => string, string][] = [
-    ['GAME_EXITED_EARLY', (l) => noticeText(l, { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'S'), '12'],
+    ['GAME_EXITED_EARLY', (l) => noticeText(l, { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'S') ?? '', '12'],
     ['warningIn', (l) => mainTexts[l].steamRestart.warningIn(45), '45'],
     ['played', (l) => mainTexts[l].head.played(214), '214'],
     ['playedMin', (l) => mainTexts[l].head.playedMin(37), '37'],

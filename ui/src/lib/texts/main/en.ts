@@ -372,7 +372,7 @@ export const en = {
     steamUnconfirmed: "Signed in, but the site has not answered yet: the account is from Steam's files on this computer.",
     steamProblem: { DENIED: 'Sign-in cancelled.', FAILED: 'Sign-in failed. Try again.' },
     signOut: 'Sign out',
-    staff: 'PELOR staff',
+    staff: 'KELO staff',
     staffHint: 'Roles on the selected server. The server checks every action in the game.',
     superadmin: 'main admin',
     staffActions: 'Allowed actions',
