@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { detailActions, setFigures, tileBar, tileTone, tileWord } from '../src/lib/mods';
+import { boardTexts } from '../src/lib/texts/boards';
 import type { DownloadProgress, ModEntry, ModState, ModsJob } from '../src/lib/snapshot';
 
 const mod = (id: string, state: ModState): ModEntry => ({ id, name: `Mod ${id}`, state, local: null, server: null, workshop: null }) as ModEntry;
@@ -70,5 +71,24 @@ describe('detail actions', () => {
     const label = (j: ModsJob) => detailActions('en', { mod: mod('1', 'MISSING'), job: j, check: null, steamRestarting: false, inGame: false }).find((b) => b.action === 'workshop')!;
     expect(label(job({ supported: false }))).toMatchObject({ label: 'Subscribe in Steam Workshop ↗', quiet: false });
     expect(label(job())).toMatchObject({ label: 'Open in Steam Workshop ↗', quiet: true });
+  });
+});
+
+describe('sentences of the Mods page', () => {
+  // The screen shows these lines whole; each language orders and declines them itself.
+  it.each([
+    ['en', 'Alpha · 3 mods', 'Set · Alpha · 1 mod', 'Server mod · 2nd', 'Workshop 1559212036', '11th in load order · required'],
+    ['ru', 'Alpha · 3 мода', 'Набор · Alpha · 1 мод', 'Мод сервера · 2-й', 'Мастерская · 1559212036', '11-й в порядке загрузки · обязательный'],
+    ['uk', 'Alpha · 3 моди', 'Набір · Alpha · 1 мод', 'Мод сервера · 2-й', 'Майстерня · 1559212036', '11-й у порядку підключення · обов’язковий'],
+    ['pl', 'Alpha · 3 mody', 'Zestaw · Alpha · 1 mod', 'Mod serwera · 2.', 'Warsztat · 1559212036', '11. w kolejności ładowania · wymagany'],
+    ['cs', 'Alpha · 3 mody', 'Sada · Alpha · 1 mod', 'Mod serveru · 2.', 'Workshop 1559212036', '11. v pořadí načítání · povinný'],
+    ['de', 'Alpha · 3 Mods', 'Set · Alpha · 1 Mod', 'Server-Mod · 2.', 'Workshop 1559212036', '11. in der Ladereihenfolge · erforderlich'],
+  ] as const)('%s', (lang, count, set, tile, workshop, order) => {
+    const t = boardTexts[lang].mods;
+    expect(t.serverCount('Alpha', 3)).toBe(count);
+    expect(t.setCaption('Alpha', 1)).toBe(set);
+    expect(t.serverModAt(2)).toBe(tile);
+    expect(t.workshopItem('1559212036')).toBe(workshop);
+    expect(t.inLoadOrder(11)).toBe(order);
   });
 });
