@@ -223,8 +223,8 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       serverModAt: (i) => `Server-Mod · ${ordinal('de', i)}`,
       workshopItem: (id) => `Workshop ${id}`,
       incomplete:
-        'Es gibt mehr Mods, als in die Antwort des Servers passen. Ohne signierte Modliste des Servers kann der Launcher das Spiel nicht starten.',
-      passportUnchecked: 'Die signierte Modliste wurde noch nicht online geprüft: Der Server hat vielleicht eine neuere.',
+        'Es gibt mehr Mods, als in die Antwort des Servers passen. Ohne signierte Mod-Liste des Servers kann der Launcher das Spiel nicht starten.',
+      passportUnchecked: 'Die signierte Mod-Liste wurde noch nicht online geprüft: Der Server hat vielleicht eine neuere.',
       install: 'Mods installieren',
       update: 'Mods aktualisieren',
       restartSteam: 'Steam neu starten',

@@ -321,7 +321,7 @@ const voiceCs: VoiceTexts = {
 
 const voiceDe: VoiceTexts = {
   title: 'Sprachchat',
-  connecting: 'Verbinde…',
+  connecting: 'Verbindung wird hergestellt…',
   connected: 'Verbunden',
   offline: 'Sprachchat-Server nicht verfügbar',
   retry: 'Erneut versuchen',
@@ -341,7 +341,7 @@ const voiceDe: VoiceTexts = {
   join: 'Beitreten',
   knock: 'Um Einlass bitten',
   enterPassword: 'Passwort eingeben',
-  waitingApproval: 'Warte, bis der Besitzer dich hineinlässt…',
+  waitingApproval: 'Warten auf Freigabe durch den Besitzer…',
   cancelRequest: 'Anfrage zurückziehen',
   requestsHead: 'Beitrittsanfragen',
   wantsToJoin: (callsign, channel) => `${callsign} möchte „${channel}“ beitreten`,

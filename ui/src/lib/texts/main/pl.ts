@@ -426,9 +426,9 @@ export const pl: MainTexts = {
     SIGN_OUT: 'wylogować',
   },
   profileName: {
-    EMPTY: 'Kryptonim jest pusty',
-    TOO_LONG: 'Kryptonim jest dłuższy niż 32 znaki',
-    BAD_CHARACTER: 'W kryptonimie nie wolno używać cudzysłowów, ukośników wstecznych ani znaków sterujących',
+    EMPTY: 'Pseudonim jest pusty',
+    TOO_LONG: 'Pseudonim jest dłuższy niż 32 znaki',
+    BAD_CHARACTER: 'W pseudonimie nie wolno używać cudzysłowów, ukośników wstecznych ani znaków sterujących',
   },
   locale: 'pl-PL',
   units: { gb: 'GB', mb: 'MB' },
