@@ -331,7 +331,7 @@ export const de: MainTexts = {
     problems: 'Probleme',
     changes: (count) => `${count} ${n2(count, 'Änderung', 'Änderungen')}`,
     interfaceLanguage: 'Sprache der Oberfläche',
-    systemLanguage: 'Wie im System',
+    systemLanguage: 'Systemstandard',
     motion: 'Animation',
     stillMap: 'Statische Karte',
     on: 'An',
