@@ -169,7 +169,7 @@ std::string build_diagnostics_report(const ReportInput& in) {
   const char* account = !s.steam_account ? "none" : s.steam_account->verified ? "confirmed by sign-in" : "found";
   out += fmt::format("steam account: {}\n", account);
   out += fmt::format("time in the game: {}\n", s.played ? "shown" : "none");
-  out += fmt::format("pelor staff: {}\n", s.staff ? "shown" : "none");
+  out += fmt::format("kelo staff: {}\n", s.staff ? "shown" : "none");
   out += fmt::format("news posts: {}\n", s.news.posts.size());
   out += "\n-- checks\n";
   if (!s.checkup) {

@@ -100,7 +100,7 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   if (!applied) co_return;
   if (list || had_list) coordinator->publish();
   if (!list && !already_logged)
-    coordinator->log(fmt::format("pelor staff: the site did not answer ({}); asking again later", *list.error()));
+    coordinator->log(fmt::format("kelo staff: the site did not answer ({}); asking again later", *list.error()));
 }
 
 asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {

@@ -76,7 +76,7 @@ TEST(BuildDiagnosticsReport, HeadFactsAndChecks) {
   const std::string head =
       "KELO launcher 0.1.5\nos: linux x86_64\n\n"
       "log: /data/logs/launcher.log\nsteam: not found\n"
-      "steam account: none\ntime in the game: none\npelor staff: none\nnews posts: 0\n"
+      "steam account: none\ntime in the game: none\nkelo staff: none\nnews posts: 0\n"
       "\n-- checks\nconnection check: not run\nlast game link: none\nlast launch problem: none\n"
       "\n-- snapshot\n{\n";
   EXPECT_EQ(text.substr(0, head.size()), head);

@@ -362,8 +362,8 @@ TEST_F(SignIn, AnUnreadableStaffAnswerIsLoggedOnceAndHidesTheList) {
     s.staff_state = StaffState{StaffList{}, s.sign_in.generation, c->monotonic_now(), false};
   });
   run_task(h.threads, refresh_staff(c));
-  const auto log = h.wait_for_log("pelor staff: the site did not answer (HTTP 200); asking again later");
-  EXPECT_NE(log.find("pelor staff: the site did not answer (HTTP 200)"), std::string::npos) << log;
+  const auto log = h.wait_for_log("kelo staff: the site did not answer (HTTP 200); asking again later");
+  EXPECT_NE(log.find("kelo staff: the site did not answer (HTTP 200)"), std::string::npos) << log;
   const auto staff = c->with_state([](CoordinatorState& s) { return s.staff_state; });
   EXPECT_FALSE(staff.list);
   ASSERT_TRUE(staff.due);

@@ -56,6 +56,19 @@ describe('mods page', () => {
     });
   });
 
+  it('shows its lines whole in the page language', async () => {
+    const snap = modsSnapshot([mod('111', 'READY'), mod('222', 'MISSING'), mod('333', 'READY')], { settings: { language: 'ru' } });
+    await withMods(snap, async (page) => {
+      await page.waitForFunction(() => document.documentElement.lang === 'ru');
+      assert.equal(await txt(page, '[data-c="count"]'), 'Alpha · 3 мода');
+      assert.equal(await txt(page, '[data-c="set"] > .lbl'), 'Набор · Alpha · 3 мода');
+      assert.equal(await page.getAttribute('[data-c="set-bar"]', 'aria-label'), 'Набор · Alpha · 3 мода');
+      assert.deepEqual(await page.locator('[data-c="tile"][data-id="222"] .lbl').allTextContents(), ['Мод сервера · 2-й', 'Мастерская · 222']);
+      await page.click('[data-c="tile"][data-id="222"]');
+      assert.match(await txt(page, '[data-c="detail"]'), /^2-й в порядке загрузки · обязательный/);
+    });
+  });
+
   it('a running job: share, two layers with the legend, and tile progress', async () => {
     const MB = 1000 * 1000;
     const snap = modsSnapshot([mod('1', 'DOWNLOADING'), mod('2', 'MISSING'), mod('3', 'READY')], {

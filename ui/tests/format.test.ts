@@ -129,12 +129,12 @@ describe('played time', () => {
   const lastSeen = Date.UTC(2026, 9, 14, 22, 51) / 1000;
 
   it.each<[Language, { seconds: number; last_seen: number | null }, string]>([
-    ['en', { seconds: 770_400, last_seen: lastSeen }, '214 h played · last played 14 Oct, 22:51'],
-    ['en', { seconds: 59, last_seen: null }, '1 min played'],
-    ['en', { seconds: 3599, last_seen: null }, '59 min played'],
+    ['en', { seconds: 770_400, last_seen: lastSeen }, `214${NB}h played · last played 14 Oct, 22:51`],
+    ['en', { seconds: 59, last_seen: null }, `1${NB}min played`],
+    ['en', { seconds: 3599, last_seen: null }, `59${NB}min played`],
     ['en', { seconds: 0, last_seen: null }, ''],
     ['en', { seconds: 0, last_seen: Date.UTC(2025, 2, 1, 8, 5) / 1000 }, 'last played 1 Mar 2025, 08:05'],
-    ['ru', { seconds: 7200, last_seen: lastSeen }, '2 ч в игре · последний раз 14 окт, 22:51'],
+    ['ru', { seconds: 7200, last_seen: lastSeen }, `сыграно 2${NB}ч · последняя игра 14 окт, 22:51`],
   ])('%s %o → %s', (lang, played, text) => {
     expect(playedLine(lang, played, 'UTC', now)).toBe(text);
   });

@@ -1,10 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { detailActions, setFigures, tileBar, tileTone, tileWord } from '../src/lib/mods';
-import type { DownloadProgress, Language, ModEntry, ModState, ModsJob } from '../src/lib/snapshot';
 import { boardTexts } from '../src/lib/texts/boards';
-import { ordinal } from '../src/lib/texts/format';
-
-const LANGUAGES: Language[] = ['en', 'ru', 'uk', 'pl', 'cs', 'de'];
+import type { DownloadProgress, ModEntry, ModState, ModsJob } from '../src/lib/snapshot';
 
 const mod = (id: string, state: ModState): ModEntry => ({ id, name: `Mod ${id}`, state, local: null, server: null, workshop: null }) as ModEntry;
 const job = (over: Partial<ModsJob> = {}): ModsJob => ({ supported: true, running: false, items: [], problem: null, steam_starting: false, ...over });
@@ -77,20 +74,21 @@ describe('detail actions', () => {
   });
 });
 
-describe('the page\'s sentences', () => {
-  const t = boardTexts.en.mods;
+describe('sentences of the Mods page', () => {
+  // The screen shows these lines whole; each language orders and declines them itself.
   it.each([
-    ['count line', () => t.countLine('Alpha', 1), 'Alpha · 1 mod'],
-    ['set caption', () => t.setCaption('Alpha', 3), 'Set · Alpha · 3 mods'],
-    ['tile of a server mod', () => t.serverModAt(2), 'Server mod · 2nd'],
-    ['tile of the twelfth', () => t.serverModAt(12), 'Server mod · 12th'],
-    ['Workshop item', () => t.workshopItem('450814997'), 'Workshop 450814997'],
-  ])('%s', (_name, text, expected) => expect(text()).toBe(expected));
-
-  it.each(LANGUAGES)('%s: every sentence carries its values', (lang) => {
-    const m = boardTexts[lang].mods;
-    for (const line of [m.countLine('Alpha', 7), m.setCaption('Alpha', 7)]) expect(line).toMatch(/Alpha.*7|7.*Alpha/);
-    expect(m.serverModAt(3)).toContain(ordinal(lang, 3));
-    expect(m.workshopItem('450814997')).toContain('450814997');
+    ['en', 'Alpha · 3 mods', 'Set · Alpha · 1 mod', 'Server mod · 2nd', 'Workshop 1559212036', '11th in load order · required'],
+    ['ru', 'Alpha · 3 мода', 'Набор · Alpha · 1 мод', 'Мод сервера · 2-й', 'Мастерская · 1559212036', '11-й в порядке загрузки · обязательный'],
+    ['uk', 'Alpha · 3 моди', 'Набір · Alpha · 1 мод', 'Мод сервера · 2-й', 'Майстерня · 1559212036', '11-й у порядку підключення · обов’язковий'],
+    ['pl', 'Alpha · 3 mody', 'Zestaw · Alpha · 1 mod', 'Mod serwera · 2.', 'Warsztat · 1559212036', '11. w kolejności ładowania · wymagany'],
+    ['cs', 'Alpha · 3 mody', 'Sada · Alpha · 1 mod', 'Mod serveru · 2.', 'Workshop 1559212036', '11. v pořadí načítání · povinný'],
+    ['de', 'Alpha · 3 Mods', 'Set · Alpha · 1 Mod', 'Server-Mod · 2.', 'Workshop 1559212036', '11. in der Ladereihenfolge · erforderlich'],
+  ] as const)('%s', (lang, count, set, tile, workshop, order) => {
+    const t = boardTexts[lang].mods;
+    expect(t.serverCount('Alpha', 3)).toBe(count);
+    expect(t.setCaption('Alpha', 1)).toBe(set);
+    expect(t.serverModAt(2)).toBe(tile);
+    expect(t.workshopItem('1559212036')).toBe(workshop);
+    expect(t.inLoadOrder(11)).toBe(order);
   });
 });

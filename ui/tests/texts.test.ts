@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { LANGUAGES, type Language, type Problem } from '../src/lib/snapshot';
 import { mainTexts } from '../src/lib/texts/main';
 import { stageTexts } from '../src/lib/texts/stage';
-import { pageTexts } from '../src/lib/texts/page';
+import { pageTexts, settingsLines } from '../src/lib/texts/page';
 import { voiceTexts } from '../src/lib/texts/voice';
+import { boardTexts } from '../src/lib/texts/boards';
 import { clipboardUnavailable, droneCaptions, trackCaptions } from '../src/lib/texts/captions';
 import { configErrorText, jobProblemText, modsJobLine, noticeText } from '../src/lib/texts/selectors';
 import { browserLanguage, normalizeLanguage } from '../src/lib/language';
@@ -66,6 +67,14 @@ describe('text tables', () => {
     for (const lang of LANGUAGES) expect(emptyTexts(family[lang]), lang).toEqual([]);
   });
 
+  it('names the community in the staff caption and row in every language', () => {
+    expect(mainTexts.en.settingsPage.staff).toBe('KELO staff');
+    for (const lang of LANGUAGES) {
+      expect(settingsLines[lang].staffGroup, lang).toBe('KELO');
+      expect(mainTexts[lang].settingsPage.staff, lang).toContain('KELO');
+    }
+  });
+
   it('gives every language its own code and the composed "no servers" line a capital', () => {
     expect(LANGUAGES.map((l) => stageTexts[l].code)).toEqual(['RU', 'EN', 'UK', 'PL', 'CS', 'DE']);
     expect(stageTexts.de.noServers).toBe('Keine Server');
@@ -102,8 +111,14 @@ describe('problem texts', () => {
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'EXPIRED' } } }, 'The server list failed the check. Tell support'],
     ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, 'alpha: invalid port/query_port'],
     ['en', { code: 'SERVER_NOT_FOUND', id: 'gone' }, 'Server “gone” not found'],
-    ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'The game closed 12 s after it started. Send the diagnostics to support'],
+    ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, `The game closed 12${NB}s after it started. Send the diagnostics to support`],
     ['en', { code: 'SOMETHING_NEW' }, 'The launcher could not do that. Try again'],
+    ['de', { code: 'ACTION_FAILED', action: 'SIGN_OUT' }, 'Es ist nicht gelungen, dich abzumelden. Details stehen im Protokoll'],
+    ['de', { code: 'ACTION_FAILED', action: 'RESTART_STEAM' }, 'Es ist nicht gelungen, Steam neu zu starten. Details stehen im Protokoll'],
+    ['cs', { code: 'ACTION_FAILED', action: 'SIGN_OUT' }, 'Nepodařilo se odhlásit. Podrobnosti jsou v protokolu'],
+    // An action this build has no words for reads as a whole sentence of the
+    // player's language rather than an English code inside a German one.
+    ['de', { code: 'ACTION_FAILED', action: 'SOMETHING_NEW' }, 'Der Launcher konnte das nicht tun. Versuche es erneut'],
   ])('%s %o', (lang, problem, text) => {
     expect(noticeText(lang, problem, 'Alpha', { now, timeZone: 'UTC' })).toBe(text);
   });
@@ -129,6 +144,29 @@ describe('problem texts', () => {
       }
       expect(configErrorText(lang, { code: 'NO_SERVERS' })).toBe(mainTexts[lang].config.NO_SERVERS);
     }
+  });
+});
+
+describe('a number and its unit', () => {
+  // A line break between "12" and "s" strands the unit at the start of a line,
+  // so these sentences keep a no-break space there in every language.
+  const units: [string, (lang: Language) => string, string][] = [
+    ['GAME_EXITED_EARLY', (l) => noticeText(l, { code: 'GAME_EXITED_EARLY', after_secs: 12 }, 'S') ?? '', '12'],
+    ['warningIn', (l) => mainTexts[l].steamRestart.warningIn(45), '45'],
+    ['played', (l) => mainTexts[l].head.played(214), '214'],
+    ['playedMin', (l) => mainTexts[l].head.playedMin(37), '37'],
+  ];
+
+  it.each(units)('%s', (_key, text, number) => {
+    for (const lang of LANGUAGES) {
+      const line = text(lang);
+      expect(line, lang).toMatch(new RegExp(`(^|\\D)${number}${NB}\\S`));
+    }
+  });
+
+  it('reads as quoted in English', () => {
+    expect(mainTexts.en.head.played(214)).toBe(`214${NB}h played`);
+    expect(mainTexts.en.steamRestart.warningIn(45)).toBe(`The launcher will restart Steam in 45${NB}s to update the mods`);
   });
 });
 
@@ -194,4 +232,130 @@ describe('language choice', () => {
     ['en-GB', 'en'],
     [null, 'en'],
   ])('normalizes %s to %s', (code, lang) => expect(normalizeLanguage(code)).toBe(lang));
+});
+
+/** Every text of a table with its key path; lists count item by item. */
+function texts(value: unknown, path = ''): [string, string][] {
+  if (typeof value === 'string') return [[path, value]];
+  if (value && typeof value === 'object') {
+    return Object.entries(value).flatMap(([k, v]) => texts(v, path ? `${path}.${k}` : k));
+  }
+  return [];
+}
+
+/** Every text function of a table with its key path. */
+function functions(value: unknown, path = ''): [string, (...args: unknown[]) => string][] {
+  if (typeof value === 'function') return [[path, value as (...args: unknown[]) => string]];
+  if (value && typeof value === 'object' && !Array.isArray(value)) {
+    return Object.entries(value).flatMap(([k, v]) => functions(v, path ? `${path}.${k}` : k));
+  }
+  return [];
+}
+
+function lookup(table: unknown, path: string): unknown {
+  return path.split('.').reduce<unknown>((at, key) => (at as Record<string, unknown> | undefined)?.[key], table);
+}
+
+describe('every language says what English says', () => {
+  const tables: [string, (lang: Language) => unknown][] = [
+    ['mainTexts', (l) => mainTexts[l]],
+    ['pageTexts', (l) => pageTexts[l]],
+    ['settingsLines', (l) => settingsLines[l]],
+    ['voiceTexts', (l) => voiceTexts[l]],
+    ['boardTexts', (l) => boardTexts[l]],
+  ];
+  // Values no sentence holds on its own, so each shows where a parameter lands.
+  const marks = [7301, 7302, 7303, 7304];
+  const shown = (text: string) => marks.filter((m) => text.includes(String(m)));
+  const numbers = (text: string) => [...new Set(text.replace(/730[1-4]/g, ' ').match(/\d+/g) ?? [])];
+
+  it.each(tables)('%s: each function shows the parameters that English shows', (_name, table) => {
+    const english = functions(table('en'));
+    expect(english.length).toBeGreaterThan(0);
+    const wrong: string[] = [];
+    for (const lang of LANGUAGES.filter((l) => l !== 'en')) {
+      for (const [path, fn] of english) {
+        const other = lookup(table(lang), path) as (...args: unknown[]) => string;
+        const want = shown(fn(...marks));
+        const got = shown(other(...marks));
+        if (want.join() !== got.join()) wrong.push(`${lang} ${path}: ${got.join()} instead of ${want.join()}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it.each([...tables, ['stageTexts', (l: Language) => stageTexts[l]] as [string, (lang: Language) => unknown]])(
+    '%s: every number of an English text is in each translation', (_name, table) => {
+    const english = [...texts(table('en')), ...functions(table('en')).map(([p, fn]) => [p, fn(...marks)] as [string, string])];
+    const wrong: string[] = [];
+    for (const lang of LANGUAGES.filter((l) => l !== 'en')) {
+      for (const [path, text] of english) {
+        const at = lookup(table(lang), path);
+        const other = typeof at === 'function' ? (at as (...a: unknown[]) => string)(...marks) : String(at);
+        for (const n of numbers(text)) if (!numbers(other).includes(n)) wrong.push(`${lang} ${path}: no ${n} in “${other}”`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+});
+
+describe('one word, one meaning on a screen', () => {
+  // Texts that stand side by side on a screen. The navigation, the title bar and
+  // the voice bar are on every screen.
+  type Pick = (lang: Language) => [string, string][];
+  const chrome: Pick = (l) => [
+    ...texts(stageTexts[l].bar).map(([k, v]) => [`stage.bar.${k}`, v] as [string, string]),
+    ...(['home', 'news', 'modsNav', 'voiceNav'] as const).map((k) => [`stage.${k}`, stageTexts[l][k]] as [string, string]),
+    ...(['support', 'maximize', 'restore', 'exitFullscreen'] as const).map((k) => [`bar.${k}`, mainTexts[l].bar[k]] as [string, string]),
+    ...(['openVoice', 'mute', 'muted', 'deafen', 'deafened'] as const).map((k) => [`voice.${k}`, voiceTexts[l][k]] as [string, string]),
+  ];
+  const group = (l: Language, name: keyof typeof mainTexts.en, skip: string[] = []): [string, string][] =>
+    texts(mainTexts[l][name]).filter(([k]) => !skip.includes(k)).map(([k, v]) => [`${name}.${k}`, v]);
+  const screens: [string, Pick][] = [
+    [
+      'home',
+      (l) => [
+        ...chrome(l),
+        ...texts(stageTexts[l]).map(([k, v]) => [`stage.${k}`, v] as [string, string]),
+        ...(['play', 'rows', 'dayz', 'modsRow', 'serverRow', 'fix', 'modsJob', 'steamRestart', 'band', 'foot', 'callsign'] as const).flatMap(
+          (g) => group(l, g),
+        ),
+        ...group(l, 'head', ['steamIn']),
+        ['changeServer', mainTexts[l].changeServer],
+      ],
+    ],
+    [
+      'settings',
+      (l) => [
+        ...chrome(l),
+        ...(['settingsPage', 'x', 'o', 'live'] as const).flatMap((g) => texts(pageTexts[l][g]).map(([k, v]) => [`page.${g}.${k}`, v] as [string, string])),
+        ...texts(settingsLines[l]).map(([k, v]) => [`lines.${k}`, v] as [string, string]),
+        ...group(l, 'settingsPage'),
+        ...group(l, 'checkup'),
+      ],
+    ],
+  ];
+  const norm = (text: string, lang: Language) => text.trim().replace(/[.…]+$/, '').toLocaleLowerCase(lang);
+
+  it.each(screens)('%s', (_screen, pick) => {
+    const english = new Map(pick('en'));
+    expect(english.size).toBeGreaterThan(100);
+    const clashes: string[] = [];
+    for (const lang of LANGUAGES.filter((l) => l !== 'en')) {
+      const meanings = new Map<string, Set<string>>();
+      const pairs = new Map(pick(lang));
+      expect(pairs.size).toBe(english.size);
+      for (const [key, text] of pairs) {
+        const source = english.get(key);
+        expect(source, key).toBeDefined();
+        const word = norm(text, lang);
+        if (!meanings.has(word)) meanings.set(word, new Set());
+        meanings.get(word)!.add(norm(source!, 'en'));
+      }
+      for (const [word, sources] of meanings) {
+        if (sources.size > 1) clashes.push(`${lang} “${word}” for ${[...sources].map((s) => `“${s}”`).join(', ')}`);
+      }
+    }
+    expect(clashes).toEqual([]);
+  });
 });

@@ -24,15 +24,11 @@ export interface BoardTexts {
     restarting: string;
     play: string;
     serverMod: string;
-    /** "{server} · {n} mods", the header's count line. */
-    countLine: (server: string, n: number) => string;
-    /** "Set · {server} · {n} mods", the set card's caption. */
+    serverCount: (server: string, n: number) => string;
     setCaption: (server: string, n: number) => string;
-    /** "Server mod · {ordinal}" of the mod at a 1-based position. */
-    serverModAt: (position: number) => string;
-    /** "Workshop {id}". */
+    serverModAt: (i: number) => string;
     workshopItem: (id: string) => string;
-    inLoadOrder: (ordinal: string) => string;
+    inLoadOrder: (i: number) => string;
     close: string;
     workshopId: string;
     yourVersion: string;
@@ -71,16 +67,25 @@ type Shared =
   | 'close' | 'emptyServer' | 'emptyUnknown' | 'order' | 'legend' | 'state'
   | 'checking' | 'filesOk' | 'downloadAgain' | 'redownloadHint' | 'redownloading' | 'workshopId' | 'unknown';
 
-// Sentences a language may not have yet; until it does, its words are joined as before.
-type Sentences = 'countLine' | 'setCaption' | 'serverModAt' | 'workshopItem';
+// "{n} mods" in the language's plural forms, for the lines below.
+function modsOf(lang: Language, forms: PluralForms) {
+  return (n: number) => `${n} ${pluralForm(lang, n, forms)}`;
+}
 
-const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences> & Partial<Pick<BoardTexts['mods'], Sentences>> }> = {
+const enMods = modsOf('en', { one: 'mod', other: 'mods' });
+const ruMods = modsOf('ru', { one: 'мод', few: 'мода', many: 'модов', other: 'мода' });
+const ukMods = modsOf('uk', { one: 'мод', few: 'моди', many: 'модів', other: 'мода' });
+const plMods = modsOf('pl', { one: 'mod', few: 'mody', many: 'modów', other: 'moda' });
+const csMods = modsOf('cs', { one: 'mod', few: 'mody', many: 'modu', other: 'modů' });
+const deMods = modsOf('de', { one: 'Mod', other: 'Mods' });
+
+const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
   en: {
     mods: {
       mods: { one: 'mod', other: 'mods' },
-      countLine: (server, n) => `${server} · ${n} ${pluralForm('en', n, { one: 'mod', other: 'mods' })}`,
-      setCaption: (server, n) => `Set · ${server} · ${n} ${pluralForm('en', n, { one: 'mod', other: 'mods' })}`,
-      serverModAt: (position) => `Server mod · ${ordinal('en', position)}`,
+      serverCount: (server, n) => `${server} · ${enMods(n)}`,
+      setCaption: (server, n) => `Set · ${server} · ${enMods(n)}`,
+      serverModAt: (i) => `Server mod · ${ordinal('en', i)}`,
       workshopItem: (id) => `Workshop ${id}`,
       incomplete:
         "There are more mods than fit into the server's reply. Without a server passport the launcher cannot start the game.",
@@ -90,7 +95,7 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences>
       restartSteam: 'Restart Steam',
       restarting: 'Restarting Steam…',
       play: 'Play',
-      inLoadOrder: (o) => `${o} in load order · required`,
+      inLoadOrder: (i) => `${ordinal('en', i)} in load order · required`,
       yourVersion: 'Your version',
       serverVersion: 'Server version',
       workshopVersion: 'Workshop version',
@@ -105,20 +110,25 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences>
   ru: {
     mods: {
       mods: { one: 'мод', few: 'мода', many: 'модов', other: 'мода' },
-      incomplete: 'Модов больше, чем помещается в ответ сервера. Без паспорта сервера лаунчер не может запустить игру.',
-      passportUnchecked: 'Паспорт ещё не проверен онлайн: у сервера может быть более новый.',
+      serverCount: (server, n) => `${server} · ${ruMods(n)}`,
+      setCaption: (server, n) => `Набор · ${server} · ${ruMods(n)}`,
+      serverModAt: (i) => `Мод сервера · ${ordinal('ru', i)}`,
+      workshopItem: (id) => `Мастерская · ${id}`,
+      incomplete:
+        'Модов больше, чем помещается в ответ сервера. Без подписанного списка модов сервера лаунчер не может запустить игру.',
+      passportUnchecked: 'Подписанный список модов ещё не проверен по сети: у сервера может быть более новый.',
       install: 'Установить моды',
       update: 'Обновить моды',
       restartSteam: 'Перезапустить Steam',
       restarting: 'Перезапуск Steam…',
       play: 'Играть',
-      inLoadOrder: (o) => `${o} в порядке загрузки · обязательный`,
+      inLoadOrder: (i) => `${ordinal('ru', i)} в порядке загрузки · обязательный`,
       yourVersion: 'Ваша версия',
       serverVersion: 'Версия сервера',
-      workshopVersion: 'Версия в Workshop',
+      workshopVersion: 'Версия в Мастерской',
       orderOf: (i, n) => `${i} из ${n}`,
-      openWorkshop: 'Открыть в Steam Workshop',
-      subscribeWorkshop: 'Подписаться в Steam Workshop',
+      openWorkshop: 'Открыть в Мастерской Steam',
+      subscribeWorkshop: 'Подписаться в Мастерской Steam',
       verify: 'Проверить файлы мода',
       phase: { FAILED: 'Steam отказал', SUBSCRIBING: 'подписка', QUEUED: 'в очереди Steam', INSTALLING: 'установка', DOWNLOADING: 'скачивается' },
       downloadingP: (p) => `скачивается · ${p}%`,
@@ -127,20 +137,25 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences>
   uk: {
     mods: {
       mods: { one: 'мод', few: 'моди', many: 'модів', other: 'мода' },
-      incomplete: 'Модів більше, ніж уміщує відповідь сервера. Без паспорта сервера лаунчер не може запустити гру.',
-      passportUnchecked: 'Паспорт ще не перевірено онлайн: сервер може мати новіший.',
+      serverCount: (server, n) => `${server} · ${ukMods(n)}`,
+      setCaption: (server, n) => `Набір · ${server} · ${ukMods(n)}`,
+      serverModAt: (i) => `Мод сервера · ${ordinal('uk', i)}`,
+      workshopItem: (id) => `Майстерня · ${id}`,
+      incomplete:
+        'Модів більше, ніж уміщує відповідь сервера. Без підписаного списку модів сервера лаунчер не може запустити гру.',
+      passportUnchecked: 'Підписаний список модів ще не перевірено онлайн: сервер може мати новіший.',
       install: 'Встановити моди',
       update: 'Оновити моди',
       restartSteam: 'Перезапустити Steam',
       restarting: 'Перезапуск Steam…',
       play: 'Грати',
-      inLoadOrder: (o) => `${o} у порядку завантаження · обов’язковий`,
+      inLoadOrder: (i) => `${ordinal('uk', i)} у порядку підключення · обов’язковий`,
       yourVersion: 'Ваша версія',
       serverVersion: 'Версія сервера',
-      workshopVersion: 'Версія у Workshop',
+      workshopVersion: 'Версія в Майстерні',
       orderOf: (i, n) => `${i} з ${n}`,
-      openWorkshop: 'Відкрити в Steam Workshop',
-      subscribeWorkshop: 'Підписатися в Steam Workshop',
+      openWorkshop: 'Відкрити в Майстерні Steam',
+      subscribeWorkshop: 'Підписатися в Майстерні Steam',
       verify: 'Перевірити файли мода',
       phase: { FAILED: 'Steam відмовив', SUBSCRIBING: 'підписка', QUEUED: 'у черзі Steam', INSTALLING: 'встановлення', DOWNLOADING: 'завантажується' },
       downloadingP: (p) => `завантажується · ${p}%`,
@@ -149,20 +164,25 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences>
   pl: {
     mods: {
       mods: { one: 'mod', few: 'mody', many: 'modów', other: 'moda' },
-      incomplete: 'Modów jest więcej, niż mieści odpowiedź serwera. Bez paszportu serwera launcher nie może uruchomić gry.',
-      passportUnchecked: 'Paszport nie został jeszcze sprawdzony online: serwer może mieć nowszy.',
+      serverCount: (server, n) => `${server} · ${plMods(n)}`,
+      setCaption: (server, n) => `Zestaw · ${server} · ${plMods(n)}`,
+      serverModAt: (i) => `Mod serwera · ${ordinal('pl', i)}`,
+      workshopItem: (id) => `Warsztat · ${id}`,
+      incomplete:
+        'Modów jest więcej, niż mieści odpowiedź serwera. Bez podpisanej listy modów serwera launcher nie może uruchomić gry.',
+      passportUnchecked: 'Podpisana lista modów nie została jeszcze sprawdzona online: serwer może mieć nowszą.',
       install: 'Zainstaluj mody',
       update: 'Zaktualizuj mody',
       restartSteam: 'Uruchom ponownie Steam',
       restarting: 'Ponowne uruchamianie Steam…',
       play: 'Graj',
-      inLoadOrder: (o) => `${o} w kolejności ładowania · wymagany`,
+      inLoadOrder: (i) => `${ordinal('pl', i)} w kolejności ładowania · wymagany`,
       yourVersion: 'Twoja wersja',
       serverVersion: 'Wersja serwera',
-      workshopVersion: 'Wersja w Workshop',
+      workshopVersion: 'Wersja w Warsztacie',
       orderOf: (i, n) => `${i} z ${n}`,
-      openWorkshop: 'Otwórz w Steam Workshop',
-      subscribeWorkshop: 'Subskrybuj w Steam Workshop',
+      openWorkshop: 'Otwórz w Warsztacie Steam',
+      subscribeWorkshop: 'Subskrybuj w Warsztacie Steam',
       verify: 'Sprawdź pliki moda',
       phase: { FAILED: 'Steam odmówił', SUBSCRIBING: 'subskrypcja', QUEUED: 'w kolejce Steam', INSTALLING: 'instalacja', DOWNLOADING: 'pobieranie' },
       downloadingP: (p) => `pobieranie · ${p}%`,
@@ -171,14 +191,19 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences>
   cs: {
     mods: {
       mods: { one: 'mod', few: 'mody', many: 'modu', other: 'modů' },
-      incomplete: 'Modů je víc, než se vejde do odpovědi serveru. Bez pasu serveru launcher nemůže spustit hru.',
-      passportUnchecked: 'Pas ještě nebyl ověřen online: server může mít novější.',
+      serverCount: (server, n) => `${server} · ${csMods(n)}`,
+      setCaption: (server, n) => `Sada · ${server} · ${csMods(n)}`,
+      serverModAt: (i) => `Mod serveru · ${ordinal('cs', i)}`,
+      workshopItem: (id) => `Workshop ${id}`,
+      incomplete:
+        'Modů je víc, než se vejde do odpovědi serveru. Bez podepsaného seznamu modů serveru launcher nemůže spustit hru.',
+      passportUnchecked: 'Podepsaný seznam modů ještě nebyl ověřen online: server může mít novější.',
       install: 'Nainstalovat mody',
       update: 'Aktualizovat mody',
       restartSteam: 'Restartovat Steam',
-      restarting: 'Restartuji Steam…',
+      restarting: 'Restartování Steamu…',
       play: 'Hrát',
-      inLoadOrder: (o) => `${o} v pořadí načítání · povinný`,
+      inLoadOrder: (i) => `${ordinal('cs', i)} v pořadí načítání · povinný`,
       yourVersion: 'Vaše verze',
       serverVersion: 'Verze serveru',
       workshopVersion: 'Verze ve Workshopu',
@@ -187,21 +212,25 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared | Sentences>
       subscribeWorkshop: 'Odebírat ve Steam Workshopu',
       verify: 'Ověřit soubory modu',
       phase: { FAILED: 'Steam odmítl', SUBSCRIBING: 'přihlašování k odběru', QUEUED: 've frontě Steamu', INSTALLING: 'instalace', DOWNLOADING: 'stahování' },
-      downloadingP: (p) => `stahování · ${p}%`,
+      downloadingP: (p) => `stahování · ${p}\u00a0%`,
     },
   },
   de: {
     mods: {
       mods: { one: 'Mod', other: 'Mods' },
+      serverCount: (server, n) => `${server} · ${deMods(n)}`,
+      setCaption: (server, n) => `Set · ${server} · ${deMods(n)}`,
+      serverModAt: (i) => `Server-Mod · ${ordinal('de', i)}`,
+      workshopItem: (id) => `Workshop ${id}`,
       incomplete:
-        'Es gibt mehr Mods, als in die Antwort des Servers passen. Ohne Serverpass kann der Launcher das Spiel nicht starten.',
-      passportUnchecked: 'Der Pass wurde noch nicht online geprüft: Der Server hat vielleicht einen neueren.',
+        'Es gibt mehr Mods, als in die Antwort des Servers passen. Ohne signierte Mod-Liste des Servers kann der Launcher das Spiel nicht starten.',
+      passportUnchecked: 'Die signierte Mod-Liste wurde noch nicht online geprüft: Der Server hat vielleicht eine neuere.',
       install: 'Mods installieren',
       update: 'Mods aktualisieren',
       restartSteam: 'Steam neu starten',
       restarting: 'Steam wird neu gestartet…',
       play: 'Spielen',
-      inLoadOrder: (o) => `${o} in der Ladereihenfolge · erforderlich`,
+      inLoadOrder: (i) => `${ordinal('de', i)} in der Ladereihenfolge · erforderlich`,
       yourVersion: 'Deine Version',
       serverVersion: 'Serverversion',
       workshopVersion: 'Workshop-Version',
@@ -219,15 +248,9 @@ function withShared(lang: Language): BoardTexts {
   const m = mainTexts[lang].modsPage;
   const c = mainTexts[lang].modCheck;
   const k = mainTexts[lang].mods;
-  const mine = own[lang].mods;
-  const count = (n: number) => `${n} ${pluralForm(lang, n, mine.mods)}`;
   return {
     mods: {
-      countLine: (server, n) => `${server} · ${count(n)}`,
-      setCaption: (server, n) => `${m.set} · ${server} · ${count(n)}`,
-      serverModAt: (position) => `${m.serverMod} · ${ordinal(lang, position)}`,
-      workshopItem: (id) => `Workshop ${id}`,
-      ...mine,
+      ...own[lang].mods,
       title: m.title,
       set: m.set,
       serverMod: m.serverMod,
@@ -259,8 +282,4 @@ export const boardTexts = Object.fromEntries(LANGUAGES.map((lang) => [lang, with
 
 export function modsCount(lang: Language, n: number): string {
   return `${n} ${pluralForm(lang, n, boardTexts[lang].mods.mods)}`;
-}
-
-export function loadOrdinal(lang: Language, i: number): string {
-  return ordinal(lang, i);
 }

@@ -134,8 +134,10 @@ export function noticeText(
       if (problem.cause === 'OUT_OF_MEMORY') return n.GAME_CRASHED_MEMORY;
       return n.GAME_CRASHED;
     case 'ACTION_FAILED': {
+      // An action code from a newer core has no words here; half a sentence
+      // with a raw code inside reads worse than the plain failure line.
       const action = t.action[str(problem.action) as keyof typeof t.action];
-      return n.ACTION_FAILED(action ?? str(problem.action).toLowerCase().replace(/_/g, ' '));
+      return action === undefined ? t.bridgeFailed : n.ACTION_FAILED(action);
     }
     case 'BAD_PROFILE_NAME':
       return t.profileName[str(problem.error) as keyof typeof t.profileName] ?? t.bridgeFailed;

@@ -65,7 +65,7 @@ const stageRu: StageTexts = {
   home: 'Главная',
   news: 'Новости',
   modsNav: 'Моды',
-  voiceNav: 'Голос',
+  voiceNav: 'Голосовой чат',
   callsignL: 'Позывной',
   callsignEdit: 'Сменить позывной',
   steam: 'Войти через Steam',
@@ -74,7 +74,7 @@ const stageRu: StageTexts = {
   launching: 'Запуск…',
   running: 'В игре',
   update: 'Обновить',
-  enter: 'Войти',
+  enter: 'Enter',
   dayzL: 'DayZ',
   modsL: 'Моды',
   serverL: 'Сервер',
@@ -85,7 +85,7 @@ const stageRu: StageTexts = {
   phase: { dawn: 'рассвет', day: 'день', dusk: 'сумерки', night: 'ночь' },
   sunrise: 'Рассвет через',
   sunset: 'Закат через',
-  world: 'в игре',
+  world: 'игрового времени',
   real: 'мин реальных',
   silent: 'Не отвечает',
   min: 'мин',
@@ -124,10 +124,10 @@ interface OwnStage {
 }
 
 const own: Record<'uk' | 'pl' | 'cs' | 'de', OwnStage> = {
-  uk: { voiceNav: 'Голос', min: 'хв', restarting: 'Перезапуск Steam…', code: 'UK' },
-  pl: { voiceNav: 'Głos', min: 'min', restarting: 'Ponowne uruchamianie Steam…', code: 'PL' },
-  cs: { voiceNav: 'Hlas', min: 'min', restarting: 'Restartuji Steam…', code: 'CS' },
-  de: { voiceNav: 'Sprache', min: 'min', restarting: 'Steam wird neu gestartet…', code: 'DE' },
+  uk: { voiceNav: 'Голосовий чат', min: 'хв', restarting: 'Перезапуск Steam…', code: 'UK' },
+  pl: { voiceNav: 'Czat głosowy', min: 'min', restarting: 'Ponowne uruchamianie Steam…', code: 'PL' },
+  cs: { voiceNav: 'Hlasový chat', min: 'min', restarting: 'Restartování Steamu…', code: 'CS' },
+  de: { voiceNav: 'Sprachchat', min: 'min', restarting: 'Steam wird neu gestartet…', code: 'DE' },
 };
 
 function upperFirst(text: string, locale: string): string {
