@@ -26,6 +26,8 @@ packages=(
   chromium
   # the window (GTK 3 + WebKitGTK) and its tests on a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev xvfb xauth imagemagick x11-utils
+  # a light window manager for the display, and its command-line control (maximize, restore)
+  openbox wmctrl
   libayatana-appindicator3-1
 )
 
