@@ -63,10 +63,6 @@ std::string no_answer_text() {
   return fmt::format("no answer within {} s", std::chrono::duration<double>(keyring_wait).count());
 }
 
-// One keyring operation: the service is found and the operation run on a thread of its own,
-// which is waited for at most `keyring_wait`. Past that the operation is cancelled and left to
-// end by itself: the library's calls do not all give up when cancelled (a prompt that nobody
-// answers can hold one for good), so only a thread of its own makes the bound certain.
 template <class R>
 using KeyringResult = tl::expected<R, std::string>;
 
@@ -79,6 +75,10 @@ struct KeyringRun {
   ~KeyringRun() { g_object_unref(cancellable); }
 };
 
+// One keyring operation: the service is found and the operation run on a thread of its own,
+// which is waited for at most `keyring_wait`. Past that the operation is cancelled and left to
+// end by itself: the library's calls do not all give up when cancelled (a prompt that nobody
+// answers can hold one for good), so only a thread of its own makes the bound certain.
 template <class R>
 KeyringResult<R> with_keyring(std::function<KeyringResult<R>(SecretService*, GCancellable*)> operation) {
   auto run = std::make_shared<KeyringRun<R>>();

@@ -134,6 +134,17 @@ TEST(SigninKeyringStep, Run) {
     write_file(file, "an-older-key-from-the-file-0123456789");
     ASSERT_TRUE(store_signin_key(home, kKey));
     EXPECT_FALSE(fs::exists(file));
+    // A key file that cannot be removed (a folder with something in it) costs a line, not the
+    // sign-in: the keyring holds the key.
+    const fs::path blocked = data / "blocked";
+    fs::create_directories(blocked / "signin.key" / "in-the-way");
+    {
+      auto log = start_log_writer(blocked / "logs");
+      ASSERT_TRUE(log);
+      EXPECT_TRUE(store_signin_key(DataHome{*log, blocked}, kKey));
+    }
+    EXPECT_NE(read_file(blocked / "logs" / "launcher.log").find(" steam sign-in: old key file not removed: "),
+              std::string::npos);
   } else if (s == "restore") {
     DataHome home{{}, data};
     auto restored = restore_signin_key(home);
