@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -73,8 +74,10 @@ std::shared_ptr<std::atomic<int>> start_silent_service(const std::string& name) 
   g_free(address);
   EXPECT_NE(connection, nullptr) << error->message;
   if (!connection) return calls;
-  // The connection and its count live for the rest of the process.
-  auto* kept = new std::shared_ptr<std::atomic<int>>(calls);
+  // The connection and its count live for the rest of the process (the count is held by a
+  // static, so it is never destroyed under the bus thread's feet).
+  static auto* kept = new std::vector<std::shared_ptr<std::atomic<int>>>;
+  kept->push_back(calls);
   // Every call that reaches this connection is counted and dropped unanswered (the bus's own
   // answers, such as the one to the name request, pass).
   g_dbus_connection_add_filter(
@@ -87,7 +90,7 @@ std::shared_ptr<std::atomic<int>> start_silent_service(const std::string& name) 
         }
         return message;
       },
-      kept->get(), nullptr);
+      calls.get(), nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
