@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <chrono>
@@ -137,7 +138,9 @@ tl::expected<AudioDevicePcm, std::string> open_audio_device(const AudioDeviceInf
   init_alsa();
   auto handle = std::make_unique<PcmHandle>();
   const std::string name = device.pcm.empty() ? std::string("default") : device.pcm;
-  if (int err = snd_pcm_open(&handle->pcm, name.c_str(), alsa_stream(direction), 0); err < 0) {
+  // Non-blocking: a busy device answers at once, and the stream waits for the device in slices
+  // it can stop between.
+  if (int err = snd_pcm_open(&handle->pcm, name.c_str(), alsa_stream(direction), SND_PCM_NONBLOCK); err < 0) {
     handle->pcm = nullptr;
     return tl::unexpected(fmt::format("{}: {}", name, alsa_error(err)));
   }
@@ -202,6 +205,7 @@ struct AudioStream::Impl {
   StreamErrorCallback error;
   std::atomic<bool> stop = false;
   std::thread thread;
+  static constexpr int wait_slice_ms = 50;
 
   ~Impl() {
     stop.store(true);
@@ -216,27 +220,40 @@ struct AudioStream::Impl {
     snd_pcm_t* pcm = handle->pcm;
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t frames_done = 0;
+    // Playback's buffer is filled once and then written until the device takes it.
+    bool filled = false;
     while (!stop.load()) {
-      snd_pcm_sframes_t n = 0;
-      if (direction == StreamDirection::Capture) {
-        n = snd_pcm_readi(pcm, buffer.data(), period_frames);
-        if (n > 0) data(std::span<std::byte>(buffer.data(), static_cast<std::size_t>(n) * frame_bytes));
-      } else {
-        data(std::span<std::byte>(buffer));
-        n = snd_pcm_writei(pcm, buffer.data(), period_frames);
+      // The device is non-blocking: waiting in short slices is what lets a stop reach a stream
+      // whose device has stopped moving.
+      const int ready = snd_pcm_wait(pcm, wait_slice_ms);
+      if (stop.load()) break;
+      if (ready == 0) continue;
+      snd_pcm_sframes_t n = ready < 0 ? ready : 0;
+      if (ready > 0) {
+        if (direction == StreamDirection::Capture) {
+          n = snd_pcm_readi(pcm, buffer.data(), period_frames);
+          if (n > 0) data(std::span<std::byte>(buffer.data(), static_cast<std::size_t>(n) * frame_bytes));
+        } else {
+          if (!filled) data(std::span<std::byte>(buffer));
+          n = snd_pcm_writei(pcm, buffer.data(), period_frames);
+          filled = n == -EAGAIN;
+        }
       }
+      if (n == -EAGAIN || n == 0) continue;
       if (n < 0) {
         const int recovered = snd_pcm_recover(pcm, static_cast<int>(n), 1);
         if (recovered < 0) {
           error(alsa_error(static_cast<int>(n)));
           // A device that keeps failing (unplugged) is retried ten times a second, not spun on.
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else if (direction == StreamDirection::Capture) {
+          snd_pcm_start(pcm);
         }
         continue;
       }
       frames_done += static_cast<std::uint64_t>(n);
       // Never ahead of the stream's clock, except that playback keeps the device's buffer full
-      // (a device with a clock blocks in writei long before this wait matters).
+      // (a device with a clock is not ready again long before this wait matters).
       if (frames_done <= lead_frames) continue;
       const auto due =
           started + std::chrono::microseconds((frames_done - lead_frames) * 1000000 / config.rate);

@@ -1,5 +1,10 @@
 #include "voice/audio_thread_control.hpp"
 
+#include <cstdio>
+#include <vector>
+
+#include <fmt/format.h>
+
 namespace kelo::voice {
 
 void request_stop(AudioThreadControl& control) {
@@ -32,10 +37,91 @@ void AudioThreadSlot::release() {
   if (thread_.joinable()) thread_.detach();
 }
 
-void stop_audio_thread(AudioThreadSlot slot) {
-  if (slot.control()) request_stop(*slot.control());
+namespace {
+
+struct HungThread {
+  std::thread thread;
+  std::shared_ptr<AudioThreadControl> control;  // `ended` tells whether joining would wait
+};
+
+struct HungThreads {
+  std::mutex mutex;
+  std::vector<HungThread> threads;
+};
+
+HungThreads& hung_threads() {
+  static auto* list = new HungThreads;
+  return *list;
+}
+
+bool has_ended(AudioThreadControl& control) {
+  std::lock_guard lock(control.mutex);
+  return control.ended;
+}
+
+}  // namespace
+
+std::thread spawn_audio_thread(std::shared_ptr<AudioThreadControl> control, std::function<void()> body) {
+  return std::thread([control = std::move(control), body = std::move(body)] {
+    body();
+    {
+      std::lock_guard lock(control->mutex);
+      control->ended = true;
+    }
+    control->wake.notify_all();
+  });
+}
+
+bool stop_audio_thread(AudioThreadSlot slot, std::chrono::milliseconds wait) {
   std::thread thread = slot.take_thread();
-  if (thread.joinable()) thread.join();
+  const std::shared_ptr<AudioThreadControl> control = slot.control();
+  if (!control) {
+    if (thread.joinable()) thread.join();
+    return true;
+  }
+  request_stop(*control);
+  bool ended = false;
+  {
+    std::unique_lock lock(control->mutex);
+    ended = control->wake.wait_for(lock, wait, [&] { return control->ended; });
+  }
+  if (!thread.joinable()) return ended;
+  if (ended) {
+    thread.join();
+    return true;
+  }
+  std::fputs(fmt::format("voice: audio thread did not stop within {} ms; left to end on its own\n", wait.count())
+                 .c_str(),
+             stderr);
+  keep_hung_audio_thread(std::move(thread), control);
+  return false;
+}
+
+std::size_t hung_audio_thread_count() {
+  auto& hung = hung_threads();
+  std::lock_guard lock(hung.mutex);
+  return hung.threads.size();
+}
+
+void keep_hung_audio_thread(std::thread thread, std::shared_ptr<AudioThreadControl> control) {
+  auto& hung = hung_threads();
+  std::lock_guard lock(hung.mutex);
+  hung.threads.push_back({std::move(thread), std::move(control)});
+}
+
+std::size_t join_ended_hung_audio_threads() {
+  auto& hung = hung_threads();
+  std::lock_guard lock(hung.mutex);
+  std::vector<HungThread> kept;
+  for (auto& h : hung.threads) {
+    if (has_ended(*h.control)) {
+      h.thread.join();
+    } else {
+      kept.push_back(std::move(h));
+    }
+  }
+  hung.threads = std::move(kept);
+  return hung.threads.size();
 }
 
 }  // namespace kelo::voice

@@ -33,29 +33,6 @@ struct OpenReport {
   }
 };
 
-struct HungThread {
-  std::thread thread;
-  std::shared_ptr<OpenReport> report;  // `ended` tells whether joining would wait
-};
-
-struct HungThreads {
-  std::mutex mutex;
-  std::vector<HungThread> threads;
-};
-
-// Never destroyed: threads still hung at exit are left as they are, and no joinable thread may
-// be destroyed during static destruction.
-HungThreads& hung_threads() {
-  static auto* list = new HungThreads;
-  return *list;
-}
-
-void keep_hung(std::thread thread, std::shared_ptr<OpenReport> report) {
-  auto& hung = hung_threads();
-  std::lock_guard lock(hung.mutex);
-  hung.threads.push_back({std::move(thread), std::move(report)});
-}
-
 void write_stderr(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
 }
@@ -140,7 +117,7 @@ tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& tex
   auto report = std::make_shared<OpenReport>();
   std::thread thread;
   try {
-    thread = std::thread([&texts, device_name, control, report, make_callback_for] {
+    thread = spawn_audio_thread(control, [&texts, device_name, control, report, make_callback_for] {
       try {
         audio_thread_body(texts, device_name, control, report, make_callback_for);
       } catch (const std::exception& e) {
@@ -171,7 +148,7 @@ tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& tex
     thread.join();
     return tl::unexpected(message->error());
   }
-  keep_hung(std::move(thread), report);
+  keep_hung_audio_thread(std::move(thread), control);
   // The page gets the short text; the device that did not answer goes to stderr.
   write_stderr(fmt::format("voice: audio device \"{}\" gave no answer within {} ms", device_name,
                            timings.report_wait.count()));
@@ -280,27 +257,8 @@ void playback_error_callback(const std::string& error) {
 
 void reap_audio_threads(const OpenTimings& timings) {
   const auto deadline = std::chrono::steady_clock::now() + timings.reap_wait;
-  auto& hung = hung_threads();
   for (;;) {
-    std::size_t still_hung = 0;
-    {
-      std::lock_guard lock(hung.mutex);
-      std::vector<HungThread> kept;
-      for (auto& h : hung.threads) {
-        bool ended = false;
-        {
-          std::lock_guard report_lock(h.report->mutex);
-          ended = h.report->ended;
-        }
-        if (ended) {
-          h.thread.join();
-        } else {
-          kept.push_back(std::move(h));
-        }
-      }
-      hung.threads = std::move(kept);
-      still_hung = hung.threads.size();
-    }
+    const std::size_t still_hung = join_ended_hung_audio_threads();
     if (still_hung == 0) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       write_stderr(fmt::format("voice: {} audio device open(s) still hung; opening anyway", still_hung));
@@ -308,12 +266,6 @@ void reap_audio_threads(const OpenTimings& timings) {
     }
     std::this_thread::sleep_for(timings.reap_poll);
   }
-}
-
-std::size_t hung_audio_thread_count() {
-  auto& hung = hung_threads();
-  std::lock_guard lock(hung.mutex);
-  return hung.threads.size();
 }
 
 }  // namespace kelo::voice

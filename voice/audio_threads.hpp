@@ -100,7 +100,5 @@ void playback_error_callback(const std::string& error);
 
 // Joins the hung threads that have ended, waiting up to `timings.reap_wait` for the others.
 void reap_audio_threads(const OpenTimings& timings = {});
-// How many hung threads are kept now.
-std::size_t hung_audio_thread_count();
 
 }  // namespace kelo::voice

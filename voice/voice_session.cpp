@@ -76,6 +76,10 @@ void abort_handle(std::optional<TaskHandle> handle) {
 }  // namespace
 
 void release_voice_streams(std::optional<AudioThreadSlot> capture, std::optional<AudioThreadSlot> playback) {
+  // Both are asked first, so that they wind down together and the waits below overlap.
+  for (auto* slot : {&capture, &playback}) {
+    if (*slot && (*slot)->control()) request_stop(*(*slot)->control());
+  }
   if (capture) stop_audio_thread(std::move(*capture));
   if (playback) stop_audio_thread(std::move(*playback));
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_home.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -23,6 +25,7 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string kKey = "kELO-key_0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr const char* kStepTest = "SigninKeyringStep.Run";
 
 bool private_file(const fs::path& path) {
   struct stat st{};
@@ -83,65 +86,128 @@ TEST(SigninKeyStore, AnUnreadableKeyFileIsLoggedAndStartsSignedOut) {
   EXPECT_TRUE(fs::is_directory(dir / "signin.key"));
 }
 
-// The keyring scenario runs in fresh processes of this program on a private session bus with an
-// unlocked gnome-keyring: each step below is one process, so what the next one finds can only
-// have come from the keyring.
+// With an unlocked keyring the key lives there, not in the file.
 TEST(SigninKeyStore, WithASecretServiceTheKeyLivesInTheKeyring) {
-  TempDir home_dir, runtime, data;
-  ::chmod(runtime.path().c_str(), 0700);
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  const std::string command = fmt::format(
-      "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='{}' XDG_RUNTIME_DIR='{}' "
-      "KELO_KEYRING_DATA='{}' dbus-run-session -- sh -c '"
-      "printf keyring-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90; "
-      "for step in store restore clear; do KELO_KEYRING_STEP=$step \"$0\" "
-      "--gtest_filter=SigninKeyringStep.Run || exit 1; done' '{}' 2>&1",
-      home_dir.path().string(), runtime.path().string(), data.path().string(), self.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << out;
-  std::size_t passed = 0;
-  for (auto at = out.find("[  PASSED  ] 1 test"); at != std::string::npos;
-       at = out.find("[  PASSED  ] 1 test", at + 1)) {
-    ++passed;
-  }
-  EXPECT_EQ(passed, 3u) << out;
-  EXPECT_EQ(out.find("SKIPPED ]"), std::string::npos) << out;
-  EXPECT_EQ(out.find(kKey), std::string::npos);
+  testing::run_steps_on_private_bus("printf keyring-password | keyring --unlock; step store; step restore; step clear",
+                                    kStepTest, 3);
 }
 
-// One step of the keyring scenario above; does nothing unless started by it.
+// A Secret Service that holds the bus name and never answers: restoring, storing and removing
+// each give up within their bound, and the key goes to and comes from the file.
+TEST(SigninKeyStore, ASecretServiceThatNeverAnswersCostsOneBoundAndTheFileServes) {
+  testing::run_steps_on_private_bus("step silent", kStepTest, 1);
+}
+
+// A keyring with no default collection (no login keyring was ever made): the key goes to the file.
+TEST(SigninKeyStore, AKeyringWithoutACollectionLeavesTheKeyToTheFile) {
+  testing::run_steps_on_private_bus("keyring; step no-collection", kStepTest, 1);
+}
+
+// A locked login keyring at start: no unlock prompt, the locked item counts as absent and the
+// file is read.
+TEST(SigninKeyStore, ALockedKeyringIsPassedOverWithoutAPrompt) {
+  testing::run_steps_on_private_bus(
+      "printf keyring-password | keyring --unlock; step store; keyring --replace; step locked", kStepTest, 2);
+}
+
+// How long `action` took.
+template <typename F>
+std::chrono::milliseconds timed(F&& action) {
+  const auto began = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+
+constexpr auto within_bound = keyring_wait + std::chrono::milliseconds(1500);
+
+// One step of the keyring scenarios above; does nothing unless started by them.
 TEST(SigninKeyringStep, Run) {
-  const char* step = std::getenv("KELO_KEYRING_STEP");
-  const char* data = std::getenv("KELO_KEYRING_DATA");
-  if (!step || !data) GTEST_SKIP() << "a step of the keyring scenario";
-  ASSERT_TRUE(secret_service_answers());
-  DataHome home{{}, data};
-  const auto file = fs::path(data) / "signin.key";
-  const std::string s = step;
+  const auto step = testing::bus_step();
+  if (!step) GTEST_SKIP() << "a step of the keyring scenarios";
+  const fs::path data = testing::bus_step_data();
+  const auto file = data / "signin.key";
+  const std::string s = *step;
   if (s == "store") {
+    ASSERT_TRUE(secret_service_answers());
+    DataHome home{{}, data};
     // A file left from a time without a keyring goes once the keyring holds the key.
     write_file(file, "an-older-key-from-the-file-0123456789");
     ASSERT_TRUE(store_signin_key(home, kKey));
     EXPECT_FALSE(fs::exists(file));
+    // A key file that cannot be removed (a folder with something in it) costs a line, not the
+    // sign-in: the keyring holds the key.
+    const fs::path blocked = data / "blocked";
+    fs::create_directories(blocked / "signin.key" / "in-the-way");
+    {
+      auto log = start_log_writer(blocked / "logs");
+      ASSERT_TRUE(log);
+      EXPECT_TRUE(store_signin_key(DataHome{*log, blocked}, kKey));
+    }
+    EXPECT_NE(read_file(blocked / "logs" / "launcher.log").find(" steam sign-in: old key file not removed: "),
+              std::string::npos);
   } else if (s == "restore") {
+    DataHome home{{}, data};
     auto restored = restore_signin_key(home);
     EXPECT_EQ(restored.key, kKey);
     EXPECT_TRUE(restored.problems.empty());
     EXPECT_EQ(current_key(signin_state_from_key_file(true, home)), (KeyCopy{kKey, 1}));
     // Another data directory is another item.
-    EXPECT_FALSE(restore_signin_key(DataHome{{}, fs::path(data) / "other"}).key);
+    EXPECT_FALSE(restore_signin_key(DataHome{{}, data / "other"}).key);
   } else if (s == "clear") {
+    DataHome home{{}, data};
     write_file(file, kKey);
     ASSERT_TRUE(store_signin_key(home, std::nullopt));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(restore_signin_key(home).key);
     EXPECT_TRUE(store_signin_key(home, std::nullopt));
+  } else if (s == "silent" || s == "no-collection" || s == "locked") {
+    if (s == "silent") testing::start_silent_secret_service();
+    const std::string bound_text = "no answer within 2 s";
+    {
+      auto log = start_log_writer(data / "logs");
+      ASSERT_TRUE(log);
+      DataHome home{*log, data};
+      if (s == "locked") {
+        // The keyring's item is locked: passed over at once, and no unlock prompt is asked for
+        // (the prompter here would never answer).
+        const auto prompts = testing::start_silent_service("org.gnome.keyring.SystemPrompter");
+        RestoredKey restored;
+        EXPECT_LT(timed([&] { restored = restore_signin_key(home); }), std::chrono::milliseconds(1500));
+        EXPECT_FALSE(restored.key);
+        EXPECT_TRUE(restored.problems.empty()) << restored.problems.front();
+        EXPECT_EQ(prompts->load(), 0);
+      }
+      // The start: nothing in the file, so the keyring is asked (and, when silent, given up on).
+      SignInSession session;
+      EXPECT_LT(timed([&] { session = signin_state_from_key_file(true, home); }), within_bound);
+      EXPECT_FALSE(current_key(session));
+      // The sign-in's store: the key goes to the file.
+      tl::expected<void, std::string> stored;
+      EXPECT_LT(timed([&] { stored = store_signin_key(home, kKey); }), within_bound);
+      ASSERT_TRUE(stored) << stored.error();
+      EXPECT_EQ(read_file(file), kKey);
+      EXPECT_TRUE(private_file(file));
+      // The next start reads it back, without asking the keyring.
+      EXPECT_LT(timed([&] { session = signin_state_from_key_file(true, home); }), std::chrono::milliseconds(500));
+      EXPECT_EQ(current_key(session), (KeyCopy{kKey, 1}));
+      // The sign-out removes the file; a keyring that never answers is reported.
+      EXPECT_LT(timed([&] { stored = store_signin_key(home, std::nullopt); }), within_bound);
+      EXPECT_FALSE(fs::exists(file));
+      if (s == "silent") {
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error(), "keyring: " + bound_text);
+      }
+    }
+    const std::string log = read_file(data / "logs" / "launcher.log");
+    EXPECT_NE(log.find(" steam sign-in: keyring not written: "), std::string::npos) << log;
+    if (s == "silent") {
+      EXPECT_NE(log.find(" steam sign-in: keyring not read: " + bound_text + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find(" steam sign-in: keyring not written: " + bound_text + "; the key goes to the key file\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log.find(" steam sign-in: keyring not read: "), std::string::npos) << log;
+    }
   } else {
     FAIL() << "unknown step " << s;
   }

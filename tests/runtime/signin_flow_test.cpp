@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +17,14 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/signin_page.hpp"
 #include "core/signin_session.hpp"
 #include "platform/platform.hpp"
 #include "platform/signin_key_store.hpp"
@@ -30,6 +35,7 @@
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/https_fixture.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -77,13 +83,22 @@ struct SignIn : ::testing::Test {
   std::string old_bus;
   bool had_bus = false;
 
+  // Changes the configuration before the coordinator starts.
+  virtual void configure() {}
+
   void SetUp() override {
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       had_bus = true;
       old_bus = bus;
     }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+    // A step on a private bus keeps it: its keyring, one that never answers, is part of the
+    // scenario from the start on.
+    if (testing::bus_step()) {
+      testing::start_silent_secret_service();
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+    }
     const auto dir = programs.dir();
     const auto browser = dir / "xdg-open";
     std::ofstream(browser) << "#!/bin/sh\n"
@@ -102,6 +117,7 @@ struct SignIn : ::testing::Test {
         R"([{"id": "main-1", "name": "Main", "host": "127.0.0.1", "port": 2302},)"
         R"( {"id": "main-2", "name": "Second", "host": "127.0.0.1", "port": 2402}])" "\n";
     h.config.timing.played_every = std::chrono::milliseconds(700);
+    configure();
     c = h.start();
   }
   // The played-time loop runs until the stop signal; the test waits for it to end so that it
@@ -124,6 +140,37 @@ struct SignIn : ::testing::Test {
   }
 
   void browser_reply(const std::string& query) { std::ofstream(programs.dir() / "browser_reply") << query; }
+
+  // The address the browser was last asked to open, and the callback port and state in it.
+  std::string opened_url() {
+    std::string last;
+    for (int i = 0; i < 500 && last.empty(); ++i) {
+      std::ifstream in(programs.dir() / "opened");
+      std::string line;
+      while (std::getline(in, line)) last = line;
+      if (last.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return last;
+  }
+  static std::string query_value(const std::string& url, const std::string& name) {
+    const auto at = url.find("&" + name + "=") != std::string::npos ? url.find("&" + name + "=")
+                                                                      : url.find("?" + name + "=");
+    if (at == std::string::npos) return {};
+    const auto begin = at + name.size() + 2;
+    return url.substr(begin, url.find('&', begin) - begin);
+  }
+  // Whether something listens on the loopback port.
+  static bool listening(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+  std::string log_text() { return testing::read_file(h.dir / "logs" / "launcher.log"); }
 
   tl::expected<void, Problem> sign_in_now() { return run_task(h.threads, sign_in(c, Language::En)); }
   SignInSession session() {
@@ -254,6 +301,211 @@ TEST_F(SignIn, AWaitingSignInEndsWhenTheLauncherStops) {
   EXPECT_TRUE(jobs_end(c));
   EXPECT_TRUE(attempt->stopped->load()) << "the callback listener is told to close";
   EXPECT_EQ(h.wait_for_log("never").find("the browser did not come back"), std::string::npos);
+}
+
+// The browser cannot be started: the attempt ends with FAILED and the command answers the problem.
+TEST_F(SignIn, ABrowserThatCannotBeStartedEndsTheAttemptAsNotStarted) {
+  const auto browser = programs.dir() / "xdg-open";
+  // Its interpreter does not exist: the browser cannot be started at all.
+  std::ofstream(browser) << "#!/nonexistent/interpreter\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  const auto answer = sign_in_now();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, ProblemCode::ActionFailed);
+  EXPECT_EQ(answer.error().action, Action::SignIn);
+  EXPECT_NE(answer.error().detail, "timed out");
+  const auto log = h.wait_for_log("steam sign-in: not started: ");
+  EXPECT_NE(log.find("steam sign-in: not started: "), std::string::npos) << log;
+  EXPECT_NE(log.find(answer.error().detail), std::string::npos) << log;
+  EXPECT_EQ(log.find("steam sign-in: browser opened"), std::string::npos) << log;
+  const auto s = session();
+  EXPECT_FALSE(s.attempt);
+  EXPECT_EQ(s.problem, SignInProblem::Failed);
+  EXPECT_FALSE(s.key);
+}
+
+struct SignInWithAShortWait : SignIn {
+  void configure() override { h.config.timing.signin_wait = std::chrono::milliseconds(600); }
+};
+
+// The browser never comes back: the wait ends after its time slot, with a line and no notice.
+TEST_F(SignInWithAShortWait, ABrowserThatNeverComesBackEndsTheAttemptWithoutANotice) {
+  browser_reply("");
+  ASSERT_TRUE(sign_in_now());
+  ASSERT_TRUE(session().attempt);
+  const auto port = static_cast<std::uint16_t>(std::stoi(query_value(opened_url(), "port")));
+  EXPECT_TRUE(listening(port));
+  const auto log = h.wait_for_log("steam sign-in: the browser did not come back in time");
+  EXPECT_NE(log.find("steam sign-in: the browser did not come back in time"), std::string::npos) << log;
+  for (int i = 0; i < 200 && session().attempt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto s = session();
+  EXPECT_FALSE(s.attempt);
+  EXPECT_FALSE(s.problem);
+  EXPECT_FALSE(listening(port));
+}
+
+// The player signs out while the code is exchanged: the issued key is ended on the site and
+// nothing is kept or logged.
+TEST_F(SignIn, ASignOutWhileTheCodeIsExchangedDiscardsTheIssuedKey) {
+  FixtureAnswer slow = FixtureAnswer::text(200, token_body(1, issued_key));
+  slow.delay = std::chrono::milliseconds(1500);
+  site.on("/auth/launcher/token", slow);
+  site.on("/auth/launcher/logout", FixtureAnswer::text(204, ""));
+  ASSERT_TRUE(sign_in_now());
+  ASSERT_EQ(wait_for_requests("/auth/launcher/token").size(), 1u);
+  ASSERT_TRUE(run_task(h.threads, sign_out(c)));
+  const auto logouts = wait_for_requests("/auth/launcher/logout");
+  ASSERT_EQ(logouts.size(), 1u);
+  EXPECT_EQ(logouts[0].header("Authorization"), "Bearer " + issued_key);
+  // The tab shows the failure page.
+  for (int i = 0; i < 300 && testing::read_file(programs.dir() / "page.html").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(programs.dir() / "page.html"), result_page_html(false, Language::En));
+  const auto s = session();
+  EXPECT_FALSE(s.key);
+  EXPECT_FALSE(s.attempt);
+  EXPECT_FALSE(s.problem);
+  EXPECT_FALSE(stored_key());
+  const auto log = log_text();
+  for (const char* line : {"steam sign-in: signed in", "steam sign-in: key not saved", "steam sign-in: code not exchanged",
+                           "steam sign-in: signed out,"}) {
+    EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// The browser comes back after its attempt was stopped (the callback was taken, then a sign-out
+// came before the task looked at it): the tab gets the failure page, and nothing is exchanged.
+TEST_F(SignIn, ACallbackForAnAttemptAlreadyStoppedIsTurnedAway) {
+  browser_reply("");
+  ASSERT_TRUE(sign_in_now());
+  const auto url = opened_url();
+  const auto port = static_cast<std::uint16_t>(std::stoi(query_value(url, "port")));
+  const auto state = query_value(url, "state");
+  ASSERT_FALSE(state.empty());
+  // The task waits for the browser once its server answers (a stray request gets an error page).
+  const std::string probe =
+      fmt::format("curl -s --noproxy '*' -o /dev/null --max-time 10 'http://127.0.0.1:{}/elsewhere'", port);
+  ASSERT_EQ(std::system(probe.c_str()), 0);
+
+  // The coordinator's threads are held, so the task cannot look at the callback yet.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held = 0;
+  for (int i = 0; i < 2; ++i) asio::post(h.threads, [&held, released] { ++held; released.wait(); });
+  for (int i = 0; i < 500 && held.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(held.load(), 2);
+
+  const auto page = programs.dir() / "late.html";
+  std::thread browser([&] {
+    const std::string command = fmt::format("curl -s --noproxy '*' -o '{}' 'http://127.0.0.1:{}/callback?code=c0de&state={}'",
+                                            page.string(), port, state);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  });
+  // The listener closes once it has handed the callback over.
+  for (int i = 0; i < 500 && listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(listening(port));
+  boost::asio::thread_pool other{1};
+  EXPECT_TRUE(run_task(other, sign_out(c)));
+  release.set_value();
+  browser.join();
+
+  EXPECT_EQ(testing::read_file(page), result_page_html(false, Language::En));
+  const auto log = h.wait_for_log("steam sign-in: the browser came back for an attempt already stopped");
+  EXPECT_NE(log.find("steam sign-in: the browser came back for an attempt already stopped"), std::string::npos) << log;
+  EXPECT_TRUE(requests_to("/auth/launcher/token").empty());
+  const auto s = session();
+  EXPECT_FALSE(s.key);
+  EXPECT_FALSE(s.attempt);
+  EXPECT_FALSE(s.problem);
+  other.join();
+}
+
+// A new sign-in replaces the attempt while its key is being stored (the keyring is slow to give
+// up): the file matches memory again, the issued key is ended on the site, and the new attempt
+// goes on.
+TEST(SignInOnAPrivateBus, AKeyReplacedWhileItIsStoredIsUndoneAndEndedOnTheSite) {
+  testing::run_steps_on_private_bus("step replaced-while-stored", "SignIn.OnAPrivateBusStep", 1);
+}
+
+// One step of the scenarios on a private bus; does nothing unless started by them.
+TEST_F(SignIn, OnAPrivateBusStep) {
+  const auto step = testing::bus_step();
+  if (!step) GTEST_SKIP() << "a step of a scenario on a private bus";
+  ASSERT_EQ(*step, "replaced-while-stored");
+  // The keyring never answers: storing the key waits for its bound before the file takes it.
+  site.on("/auth/launcher/token", FixtureAnswer::text(200, token_body(1, issued_key)));
+  site.on("/auth/launcher/logout", FixtureAnswer::text(204, ""));
+  ASSERT_TRUE(sign_in_now());
+  const auto first = session().attempt;
+  ASSERT_TRUE(first);
+  ASSERT_EQ(wait_for_requests("/auth/launcher/token").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the key is being stored now
+  browser_reply("");  // the second browser never comes back
+  ASSERT_TRUE(sign_in_now());
+  const auto second = session().attempt;
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->id, first->id);
+
+  // The store gives up on the keyring, then the file is put back as memory has it (again past
+  // the keyring's bound), then the key is ended on the site.
+  for (int i = 0; i < 1500 && requests_to("/auth/launcher/logout").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto logouts = requests_to("/auth/launcher/logout");
+  ASSERT_EQ(logouts.size(), 1u);
+  EXPECT_EQ(logouts[0].header("Authorization"), "Bearer " + issued_key);
+  for (int i = 0; i < 300 && testing::read_file(programs.dir() / "page.html").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(programs.dir() / "page.html"), result_page_html(false, Language::En));
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "signin.key"));
+  const auto s = session();
+  EXPECT_FALSE(s.key);
+  ASSERT_TRUE(s.attempt);
+  EXPECT_EQ(s.attempt->id, second->id);
+  EXPECT_FALSE(s.problem);
+  const auto log = log_text();
+  EXPECT_EQ(log.find("steam sign-in: signed in"), std::string::npos) << log;
+  EXPECT_EQ(log.find("steam sign-in: key not saved"), std::string::npos) << log;
+  // The file was put back as memory has it; the keyring, which never answered, could not be
+  // cleared, and that is what the line says.
+  EXPECT_NE(log.find("steam sign-in: key file not restored: keyring: no answer within 2 s"), std::string::npos) << log;
+}
+
+// No callback port can be had (every port the system hands out lies below 1024): the attempt ends
+// as not started with that text.
+TEST(SignInWithoutAPort, TheAttemptEndsAsNotStarted) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command = fmt::format(
+      "unshare -rn sh -c 'echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start && "
+      "echo \"1000 1001\" > /proc/sys/net/ipv4/ip_local_port_range && "
+      "KELO_LOW_PORTS_STEP=1 exec \"$0\" --gtest_filter=SignInWithoutAPort.Step' '{}' 2>&1",
+      self.string());
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED ]"), std::string::npos) << out;
+}
+
+TEST(SignInWithoutAPort, Step) {
+  if (!std::getenv("KELO_LOW_PORTS_STEP")) GTEST_SKIP() << "runs where only low ports are handed out";
+  CoordinatorHarness h;
+  h.config.site_base = "https://127.0.0.1:9/";  // never reached
+  auto c = h.start();
+  const auto answer = run_task(h.threads, sign_in(c, Language::En));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), Problem::action_failed(Action::SignIn, "no port at or above 1024"));
+  const auto log = h.wait_for_log("steam sign-in: not started: ");
+  EXPECT_NE(log.find("steam sign-in: not started: "), std::string::npos) << log;
+  EXPECT_NE(log.find("no port at or above 1024"), std::string::npos) << log;
+  const auto s = c->with_state([](CoordinatorState& st) { return st.sign_in; });
+  EXPECT_FALSE(s.attempt);
+  EXPECT_EQ(s.problem, SignInProblem::Failed);
+  c->stop.fire();
+  EXPECT_TRUE(jobs_end(c));
 }
 
 TEST(SignOut, TheSiteRefusingTheConnectionLeavesThePlayerSignedOut) {

@@ -1,11 +1,16 @@
 #include "tests/voice/alsa_fixture.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <numbers>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -70,6 +75,27 @@ AlsaTestConfig make_config() {
 const AlsaTestConfig& alsa_test_config() {
   static const AlsaTestConfig config = make_config();
   return config;
+}
+
+HushedWriter::HushedWriter() : fd_(::open(alsa_test_config().quiet_fifo.c_str(), O_RDWR | O_NONBLOCK)) {}
+
+HushedWriter::~HushedWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HushedWriter::feed(const std::vector<std::int16_t>& samples) {
+  const auto bytes = static_cast<ssize_t>(samples.size() * sizeof(std::int16_t));
+  return ::write(fd_, samples.data(), static_cast<std::size_t>(bytes)) == bytes;
+}
+
+bool returns_within(std::chrono::milliseconds bound, std::function<void()> action) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread([done, action = std::move(action)] {
+    action();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(bound) == std::future_status::ready;
 }
 
 std::vector<std::int16_t> sine_tone(double rms, double seconds) {

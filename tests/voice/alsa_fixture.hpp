@@ -5,7 +5,9 @@
 // test process (ALSA_CONFIG_PATH), and for the `aplay -L` it runs as a reference.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,26 @@ struct AlsaTestConfig {
 
 // Made once per process, on first use, before any ALSA call.
 const AlsaTestConfig& alsa_test_config();
+
+// Holds the "hushed" device's FIFO open for writing while it lives, so the device opens and then
+// delivers nothing. Once it goes, reads see the end of the data and streams stuck on it end.
+class HushedWriter {
+ public:
+  HushedWriter();
+  ~HushedWriter();
+  HushedWriter(const HushedWriter&) = delete;
+  HushedWriter& operator=(const HushedWriter&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Gives the device these samples to deliver before it goes quiet again.
+  bool feed(const std::vector<std::int16_t>& samples);
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs `action` on a thread of its own and tells whether it returned within `bound`. One that did
+// not is left running (it may be blocked for good); what it captures must outlive it.
+bool returns_within(std::chrono::milliseconds bound, std::function<void()> action);
 
 // A sine tone with the given root mean square (of full scale), 400 Hz, 48 kHz mono.
 std::vector<std::int16_t> sine_tone(double rms, double seconds);

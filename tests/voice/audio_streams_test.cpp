@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -212,6 +214,53 @@ TEST(OpenInputDevice, HungOpenTimesOutAndIsReapedLater) {
   stop_audio_thread(std::move(*after));
 }
 
+// A device that opens and then delivers nothing: the stop still answers within its bound, in
+// either direction of the switch, and a stream that stays stuck in the device is kept as hung
+// until the device lets go; the next open then joins it without a notice.
+TEST(StopAudioThread, AStreamWhoseDeviceDeliversNothingStillStops) {
+  testing::alsa_test_config();
+  auto writer = std::make_unique<testing::HushedWriter>();
+  ASSERT_TRUE(writer->ok());
+  auto channel = make_chunk_channel();
+  auto hushed = open_input_device("alsa:hushed", make_flag(), make_flag(), channel.sender);
+  ASSERT_TRUE(hushed) << hushed.error();
+  EXPECT_FALSE(channel.receiver.receive_for(200ms));
+
+  // The switch away stops the silent stream first, then opens the working device.
+  auto slot = std::make_shared<std::optional<AudioThreadSlot>>(std::move(*hushed));
+  auto switched = std::make_shared<std::optional<tl::expected<AudioThreadSlot, std::string>>>();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(testing::returns_within(3s, [slot, switched, sender = channel.sender] {
+    *switched = switch_input_device(std::move(*slot), "alsa:loud", make_flag(), make_flag(), sender);
+  }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(switched->has_value());
+  ASSERT_TRUE(**switched) << (*switched)->error();
+  EXPECT_NE(err.find("voice: audio thread did not stop within 500 ms"), std::string::npos) << err;
+  EXPECT_EQ(hung_audio_thread_count(), 1u);
+  EXPECT_TRUE(channel.receiver.receive_for(2s));
+
+  // And back to the silent device, then its stop alone.
+  *slot = std::move(***switched);
+  EXPECT_TRUE(testing::returns_within(3s, [slot, switched, sender = channel.sender] {
+    *switched = switch_input_device(std::move(*slot), "alsa:hushed", make_flag(), make_flag(), sender);
+  }));
+  ASSERT_TRUE(**switched) << (*switched)->error();
+  *slot = std::move(***switched);
+  auto stopped = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_TRUE(testing::returns_within(2s, [slot, stopped] { stopped->store(stop_audio_thread(std::move(**slot))); }));
+  EXPECT_FALSE(stopped->load());
+  EXPECT_EQ(hung_audio_thread_count(), 2u);
+
+  writer.reset();
+  ::testing::internal::CaptureStderr();
+  auto after = open_input_device("alsa:loud", make_flag(), make_flag(), channel.sender, OpenTimings{3000ms, 3000ms, 20ms});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("still hung"), std::string::npos);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(hung_audio_thread_count(), 0u);
+  EXPECT_TRUE(stop_audio_thread(std::move(*after)));
+}
+
 TEST(AudioThreadControl, StopBeforeParkingReturnsAtOnceAndReleaseEndsTheThread) {
   auto control = std::make_shared<AudioThreadControl>();
   request_stop(*control);
@@ -221,7 +270,7 @@ TEST(AudioThreadControl, StopBeforeParkingReturnsAtOnceAndReleaseEndsTheThread) 
   auto second = std::make_shared<AudioThreadControl>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   {
-    AudioThreadSlot slot(second, std::thread([second, ended] {
+    AudioThreadSlot slot(second, spawn_audio_thread(second, [second, ended] {
                            park_audio_thread(*second);
                            ended->store(true);
                          }));

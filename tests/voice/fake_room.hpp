@@ -229,7 +229,7 @@ struct FakeDevices {
   voice::AudioThreadSlot start_thread() {
     auto control = std::make_shared<voice::AudioThreadControl>();
     ++*running;
-    std::thread thread([running = running, control] {
+    std::thread thread = voice::spawn_audio_thread(control, [running = running, control] {
       voice::park_audio_thread(*control);
       --*running;
     });

@@ -86,23 +86,32 @@ TEST_F(MicTestFixture, ToneLevels) {
   }
 }
 
-// A device that opens but delivers nothing: "no_input", and no test stays installed.
+// A device that opens but delivers nothing: "no_input" within the wait for the first chunk and
+// the stop's bound, though the device never lets go while the test runs; no test stays installed.
 TEST_F(MicTestFixture, NoChunksIsNoInput) {
-  const auto& config = testing::alsa_test_config();
-  // Held open for writing, the FIFO lets the device open but never gives it data.
-  const int writer = ::open(config.quiet_fifo.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  // The stop waits for the stream, which waits for the FIFO: end the data once the test gave up.
-  std::thread closer([writer] {
-    std::this_thread::sleep_for(2s);
-    ::close(writer);
-  });
+  testing::HushedWriter writer;
+  ASSERT_TRUE(writer.ok());
+  const auto began = std::chrono::steady_clock::now();
   auto started = start("alsa:hushed", MicTestTimings{300ms, {}});
-  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "no_input");
   EXPECT_FALSE(state.mic_test.value.has_value());
   EXPECT_TRUE(levels.seen.empty());
+}
+
+// A device that gives a little sound and then stops moving: the test starts, and its stop still
+// answers within its bound.
+TEST_F(MicTestFixture, StopAnswersWhenTheDeviceStopsMoving) {
+  testing::HushedWriter writer;
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer.feed(testing::sine_tone(0.3125, 0.1)));
+  ASSERT_TRUE(start("alsa:hushed"));
+  ASSERT_TRUE(state.mic_test.value.has_value());
+  const auto began = std::chrono::steady_clock::now();
+  stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_FALSE(state.mic_test.value.has_value());
 }
 
 TEST_F(MicTestFixture, FailedOpenKeepsItsTextAndInstallsNothing) {
@@ -127,7 +136,7 @@ TEST_F(MicTestFixture, SecondStartStopsTheFirstAndStopWithoutTestCounts) {
 TEST(TakeMicTestAudio, RequestsTheStopWithoutWaiting) {
   VoiceState state;
   auto control = std::make_shared<AudioThreadControl>();
-  std::thread thread([control] { park_audio_thread(*control); });
+  std::thread thread = spawn_audio_thread(control, [control] { park_audio_thread(*control); });
   state.mic_test.value.emplace(control, std::move(thread));
   auto taken = take_mic_test_audio(state);
   ASSERT_TRUE(taken);

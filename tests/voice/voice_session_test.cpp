@@ -357,6 +357,47 @@ TEST_F(VoiceSessionTest, ADeviceOpenedWhileTheSessionStopsIsClosedAgain) {
   }
 }
 
+// The session over the test configuration's ALSA devices instead of fakes.
+struct VoiceSessionOnAlsaTest : VoiceSessionTest {
+  void SetUp() override {
+    testing::alsa_test_config();
+    VoiceServices s;
+    s.executor = threads.get_executor();
+    s.pool = std::make_shared<async::BlockingPool>();
+    s.connect = connector.connector();
+    s.emit = emitted.sink();
+    s.voice_host = "voice.example.org";
+    commands.services = with_default_devices(std::move(s));
+  }
+
+  // The command's answer, which must come within `bound`.
+  CommandReply answered_within(std::chrono::milliseconds bound, const std::string& name, json args = json::object()) {
+    const auto began = std::chrono::steady_clock::now();
+    auto reply = call(name, std::move(args));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, bound) << name;
+    return reply;
+  }
+};
+
+// A microphone that opens and then delivers nothing: switching away from it and back, connecting
+// again (which stops the running session first) and disconnecting all answer within their bounds.
+TEST_F(VoiceSessionOnAlsaTest, CommandsAnswerWhileTheMicrophoneDeliversNothing) {
+  testing::HushedWriter writer;
+  ASSERT_TRUE(writer.ok());
+  json args = connect_args();
+  args["inputDevice"] = "alsa:hushed";
+  connector.add_room();
+  EXPECT_TRUE(answered_within(5s, "voice_native_connect", args).ok);
+  EXPECT_TRUE(session()->capture_slot.value.has_value());
+
+  EXPECT_TRUE(answered_within(3s, "voice_native_set_input_device", json{{"deviceName", "alsa:loud"}}).ok);
+  EXPECT_TRUE(answered_within(3s, "voice_native_set_input_device", json{{"deviceName", "alsa:hushed"}}).ok);
+  connector.add_room();
+  EXPECT_TRUE(answered_within(5s, "voice_native_connect", args).ok);
+  EXPECT_TRUE(answered_within(3s, "voice_native_disconnect").ok);
+  EXPECT_FALSE(session());
+}
+
 TEST_F(VoiceSessionTest, SpeakingTurnsOnWithALoudChunkAndOffWithThe25thQuietOne) {
   auto room = connected();
   const std::vector<std::int16_t> loud(480, 3000);

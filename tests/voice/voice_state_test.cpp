@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 AudioThreadSlot parked_slot() {
   auto control = std::make_shared<AudioThreadControl>();
-  return AudioThreadSlot(control, std::thread([control] { park_audio_thread(*control); }));
+  return AudioThreadSlot(control, spawn_audio_thread(control, [control] { park_audio_thread(*control); }));
 }
 
 TEST(SignalSessionStop, EndsCaptureAndAsksBothThreadsToStopTwiceAsOnce) {
