@@ -571,6 +571,17 @@ void load_page() {
   webkit_web_view_load_uri(shell.view, (std::string(app_page) + shell.options.page_query).c_str());
 }
 
+// Only the first instance starts: a second start hands its arguments over and exits at once, and
+// a probe thread still inside the GL driver at that exit can bring the process down on its way out.
+// Started before the window is built, so the driver's start overlaps the window's.
+void on_startup(GApplication*, gpointer) {
+  if (the_renderer) return;
+  probe_gl_renderer_async(renderer_deadline, [](RendererFound found) {
+    the_renderer = std::move(found);
+    load_page();
+  });
+}
+
 void on_activate(GtkApplication* app, gpointer) {
   Shell& shell = *the_shell;
   if (shell.window) {
@@ -669,16 +680,7 @@ tl::expected<ShellContext, std::string> build_context(const std::string& voice_a
 
 int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   (void)args;
-  // As early as can be, so that the driver starts while GTK and the window do; it answers on this
-  // thread once the event loop runs.
-  if (options.renderer) {
-    the_renderer = RendererFound(*options.renderer);
-  } else {
-    probe_gl_renderer_async(renderer_deadline, [](RendererFound found) {
-      the_renderer = std::move(found);
-      load_page();
-    });
-  }
+  if (options.renderer) the_renderer = RendererFound(*options.renderer);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "KELO: the window could not start: no display could be opened\n");
     return start_failure_status;
@@ -693,6 +695,7 @@ int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   shell.options = std::move(options);
   the_shell = &shell;
   shell.app = gtk_application_new(application_id, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
