@@ -8,6 +8,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -114,17 +115,18 @@ def run_page_through(lang, prelude, renderer=None):
 @contextmanager
 def game_running(folder):
     """A process named as the game, which the launcher finds among the machine's processes. Tests
-    that start one take turns (the lock the core's tests use), waiting at most two minutes."""
+    that start one take turns (the lock the core's tests use). The wait queues like theirs do (a
+    poll would lose to them on a busy run) and gives up after five minutes."""
     with open("/tmp/kelo-fake-steam.lock", "a+") as lock:
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    raise AssertionError("another test kept its fake game for two minutes")
-                time.sleep(0.2)
+        def overdue(_signum, _frame):
+            raise AssertionError("another test kept its fake game for five minutes")
+        previous = signal.signal(signal.SIGALRM, overdue)
+        signal.alarm(300)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
         game = os.path.join(folder, "DayZ_x64.exe")
         shutil.copy("/bin/sleep", game)
         proc = subprocess.Popen([game, "600"])
