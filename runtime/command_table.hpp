@@ -7,7 +7,7 @@
 //                                         {command_args::required("id", &IdArgs::id)}};
 //     return r;
 //   }
-//   task_command<IdArgs>("select_server", [](CoordinatorRef c, IdArgs a) { ... });
+//   task_command<IdArgs>("pick_thing", [](CoordinatorRef c, IdArgs a) { ... });
 //
 // Arguments are read in the record's order and the first that fails decides the answer: a
 // missing key is "command {} missing required key {}", any other failure the value reader's
