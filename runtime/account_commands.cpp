@@ -1,6 +1,7 @@
 // The commands that hand over to an operation of their own: signing in to the community site,
 // signing out, and the play button. Each answers null or the operation's problem and adds
 // nothing of its own: the checks, locks, log lines and publishes are the operation's.
+#include "runtime/command_table.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/launch_flow.hpp"
@@ -28,6 +29,27 @@ CommandTask launch_command(CoordinatorRef c) {
   const std::optional<Problem> refused = co_await std::move(run);
   if (refused) co_return tl::unexpected(*refused);
   co_return null_answer();
+}
+
+namespace {
+
+struct SignInArgs {
+  Language language{};
+};
+const json::Record<SignInArgs>& describe(json::Tag<SignInArgs>) {
+  static const json::Record<SignInArgs> r{"SignInArgs", json::UnknownKeys::Ignore,
+                                          {command_args::required("language", &SignInArgs::language)}};
+  return r;
+}
+
+}  // namespace
+
+CommandTable account_command_table() {
+  return {
+      task_command<SignInArgs>("sign_in", [](CoordinatorRef c, SignInArgs a) { return sign_in_command(std::move(c), a.language); }),
+      task_command("sign_out", sign_out_command),
+      task_command("launch", launch_command),
+  };
 }
 
 }  // namespace kelo

@@ -80,11 +80,26 @@ struct ModuleServices {
   std::function<void(std::string event, std::string payload)> emit;
 };
 
+struct CommandContext;
+
+// How a call of one command runs: its arguments are read into the command's record (a missing or
+// ill-typed one rejects the call with the reader's text and nothing runs), then its handler runs,
+// answering before it returns or as a task; `resolve` is called exactly once.
+using CommandRun = std::function<void(const CommandContext&, const nlohmann::json& args,
+                                      std::function<void(CommandReply)> resolve)>;
+
+struct Command {
+  std::string_view name;
+  CommandRun run;
+};
+
+// A module's commands. Each name is written once, in its module's table.
+using CommandTable = std::vector<Command>;
+
 // A group of commands made once at setup, with state of its own that lives as long as the
 // program.
 struct CommandModule {
-  // Takes the call (and resolves it exactly once) when the name is one of the module's own.
-  std::function<bool(CommandCall&)> invoke;
+  CommandTable commands;
   // Run on the main thread at exit, after the coordinator's stop signal, while the runtime still
   // runs. Returns within its own bound.
   std::function<void()> at_exit;
@@ -97,24 +112,27 @@ struct CommandContext {
   std::shared_ptr<Coordinator> coordinator;
   // Relabels the tray; empty when there is no tray.
   std::function<void(Language)> set_tray_language;
-  // Offered every known command name this library does not serve itself.
+  // The commands of the modules the program registered, besides this library's own.
   std::vector<CommandModule> modules{};
 };
 
-// Every name the page may send, in the page's order.
-std::span<const std::string_view> command_names();
-// Whether `name` is one of them, byte for byte.
-bool is_command_name(std::string_view name);
-// Whether the dispatcher answers `name` itself; the other known names go to the registered modules.
-bool is_served_command(std::string_view name);
+// The tables as one, ordered by name; "command `{}` is given twice" when two entries share a name.
+tl::expected<CommandTable, std::string> merge_command_tables(std::span<const CommandTable> tables);
+// The commands this library serves itself (settings, Steam, mods, openers, news, the account,
+// the update, diagnostics and the immediate ones), merged once.
+const CommandTable& runtime_commands();
+// Every command of the program: this library's and the registered modules'. The program merges
+// them at start and refuses to start on a name given twice.
+tl::expected<CommandTable, std::string> program_commands(const CommandContext& context);
+// The command of that name, byte for byte; null when there is none.
+const Command* find_command(const CommandTable& table, std::string_view name);
 
 // "Command {name} not found": the shell's answer to a call the dispatcher did not take.
 std::string command_not_found(std::string_view name);
 
-// Takes the call when its name is served: immediate commands are answered before it returns,
-// the others run as tasks on the coordinator's executor; a known name this library does not
-// serve goes to the first module that takes it. False (and `call.resolve` untouched) for any
-// other name.
+// Takes the call when its name is one of this library's commands or a registered module's:
+// immediate commands are answered before it returns, the others run as tasks. False (and
+// `call.resolve` untouched) for any other name.
 bool invoke_dispatcher(const CommandContext& context, CommandCall& call);
 
 // A handler's answer as the page receives it.
@@ -129,12 +147,6 @@ using Read = tl::expected<T, std::string>;
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
-// The value under `key`, whatever its type; the missing-key text when there is none.
-Read<const Json*> value(const Json& args, std::string_view command, std::string_view key);
-// The reader's description of a value of the wrong type: "invalid type: {what}, expected {expected}".
-std::string type_mismatch(const Json& v, std::string_view expected);
-// A whole number from 0 to 65535, as a percentage is given.
-Read<std::uint16_t> percentage_of(const Json& v, std::string_view command, std::string_view key);
 
 Read<std::string> text(const Json& args, std::string_view command, std::string_view key);
 Read<bool> boolean(const Json& args, std::string_view command, std::string_view key);

@@ -5,6 +5,7 @@
 #include "core/diagnostics.hpp"
 #include "platform/diagnostics_facts.hpp"
 #include "platform/platform.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/diagnostics.hpp"
@@ -54,6 +55,12 @@ asio::awaitable<std::string> diagnostics_text(CoordinatorRef c, ReportPlaces pla
 CommandTask get_diagnostics_command(CoordinatorRef c) {
   auto text = diagnostics_text(std::move(c), ReportPlaces{}, policy::STEP);
   co_return nlohmann::json(co_await std::move(text));
+}
+
+CommandTable diagnostics_command_table() {
+  return {
+      task_command("get_diagnostics", get_diagnostics_command),
+  };
 }
 
 }  // namespace kelo

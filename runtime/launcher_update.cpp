@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/mods_job.hpp"
 #include "runtime/steps.hpp"
@@ -281,6 +282,13 @@ CommandTask install_update_command(CoordinatorRef c) {
   auto problem = co_await std::move(install);
   if (problem) co_return tl::unexpected(std::move(*problem));
   co_return nlohmann::json(nullptr);
+}
+
+CommandTable update_command_table() {
+  return {
+      task_command("check_update", check_update_command),
+      task_command("install_update", install_update_command),
+  };
 }
 
 }  // namespace kelo

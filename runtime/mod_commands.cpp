@@ -3,6 +3,7 @@
 
 #include "core/mod_files.hpp"
 #include "core/mods_wanted.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/mods_job.hpp"
@@ -247,6 +248,28 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
   c->publish();
   if (!outcome) co_return tl::unexpected(outcome.error());
   co_return nlohmann::json(nullptr);
+}
+
+namespace {
+
+struct ModArgs {
+  std::string mod_id;
+};
+const json::Record<ModArgs>& describe(json::Tag<ModArgs>) {
+  static const json::Record<ModArgs> r{"ModArgs", json::UnknownKeys::Ignore,
+                                       {command_args::required("modId", &ModArgs::mod_id)}};
+  return r;
+}
+
+}  // namespace
+
+CommandTable mod_command_table() {
+  return {
+      task_command<ModArgs>("check_mod_files",
+                            [](CoordinatorRef c, ModArgs a) { return check_mod_files_command(std::move(c), std::move(a.mod_id)); }),
+      task_command<ModArgs>("redownload_mod",
+                            [](CoordinatorRef c, ModArgs a) { return redownload_mod_command(std::move(c), std::move(a.mod_id)); }),
+  };
 }
 
 }  // namespace kelo

@@ -1,8 +1,10 @@
 // The News page's commands: marking posts read and opening a post in the browser.
 #include "core/news.hpp"
 #include "core/news_links.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/news_loop.hpp"
 #include "runtime/news_read_marks.hpp"
 #include "runtime/news_state.hpp"
 #include "runtime/steps.hpp"
@@ -36,6 +38,55 @@ CommandTask open_news_command(CoordinatorRef c, std::string id, Language languag
   auto mark = mark_news_read(c, {id});
   co_await std::move(mark);
   co_return nlohmann::json(nullptr);
+}
+
+namespace {
+
+struct RefreshArgs {
+  bool force = false;
+};
+const json::Record<RefreshArgs>& describe(json::Tag<RefreshArgs>) {
+  static const json::Record<RefreshArgs> r{"RefreshArgs", json::UnknownKeys::Ignore,
+                                           {command_args::required("force", &RefreshArgs::force)}};
+  return r;
+}
+
+struct ReadArgs {
+  std::vector<std::string> ids;
+};
+const json::Record<ReadArgs>& describe(json::Tag<ReadArgs>) {
+  static const json::Record<ReadArgs> r{"ReadArgs", json::UnknownKeys::Ignore,
+                                        {command_args::required("ids", &ReadArgs::ids)}};
+  return r;
+}
+
+struct OpenArgs {
+  std::string id;
+  Language language{};
+};
+const json::Record<OpenArgs>& describe(json::Tag<OpenArgs>) {
+  static const json::Record<OpenArgs> r{"OpenArgs", json::UnknownKeys::Ignore,
+                                        {command_args::required("id", &OpenArgs::id),
+                                         command_args::required("language", &OpenArgs::language)}};
+  return r;
+}
+
+}  // namespace
+
+CommandTable news_command_table() {
+  return {
+      // Only wakes the news loop, so it is answered at once.
+      coordinator_command<RefreshArgs>("refresh_news",
+                                       [](Coordinator& c, RefreshArgs a) {
+                                         refresh_news(c, a.force);
+                                         return CommandReply{true, "null"};
+                                       }),
+      task_command<ReadArgs>("mark_news_read",
+                             [](CoordinatorRef c, ReadArgs a) { return mark_news_read_command(std::move(c), std::move(a.ids)); }),
+      task_command<OpenArgs>("open_news", [](CoordinatorRef c, OpenArgs a) {
+        return open_news_command(std::move(c), std::move(a.id), a.language);
+      }),
+  };
 }
 
 }  // namespace kelo

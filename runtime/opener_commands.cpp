@@ -1,6 +1,7 @@
 // Opening places outside the launcher through the desktop, the connection checkup and its fixes.
 #include <fmt/format.h>
 
+#include "runtime/command_table.hpp"
 #include "runtime/checkup_run.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
@@ -67,5 +68,38 @@ CommandTask check_connection_command(CoordinatorRef c) {
 // The fixes would change system settings and need administrator rights, which this launcher
 // never asks for: the request is answered at once and nothing runs.
 CommandTask fix_as_admin_command(CoordinatorRef, Fix) { co_return nlohmann::json(nullptr); }
+
+namespace {
+
+struct CommunityArgs {
+  Discord place{};
+};
+const json::Record<CommunityArgs>& describe(json::Tag<CommunityArgs>) {
+  static const json::Record<CommunityArgs> r{"CommunityArgs", json::UnknownKeys::Ignore,
+                                             {command_args::required("place", &CommunityArgs::place)}};
+  return r;
+}
+
+struct FixArgs {
+  Fix fix{};
+};
+const json::Record<FixArgs>& describe(json::Tag<FixArgs>) {
+  static const json::Record<FixArgs> r{"FixArgs", json::UnknownKeys::Ignore,
+                                       {command_args::required("fix", &FixArgs::fix)}};
+  return r;
+}
+
+}  // namespace
+
+CommandTable opener_command_table() {
+  return {
+      task_command("open_config", open_config_command),
+      task_command("open_log", open_log_command),
+      task_command<CommunityArgs>("open_community",
+                                  [](CoordinatorRef c, CommunityArgs a) { return open_community_command(std::move(c), a.place); }),
+      task_command("check_connection", check_connection_command),
+      task_command<FixArgs>("fix_as_admin", [](CoordinatorRef c, FixArgs a) { return fix_as_admin_command(std::move(c), a.fix); }),
+  };
+}
 
 }  // namespace kelo

@@ -3,6 +3,7 @@
 
 #include "core/hosts_relay.hpp"
 #include "core/steam_restart.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/admin_actions.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
@@ -184,6 +185,74 @@ CommandTask set_battleye_relay_command(CoordinatorRef c, bool on) {
     case AdminOutcome::Kind::Unfinished: break;
   }
   co_return tl::unexpected(Problem::action_failed(Action::FixAsAdmin, outcome.text));
+}
+
+namespace {
+
+struct ServerArgs {
+  std::string id;
+};
+const json::Record<ServerArgs>& describe(json::Tag<ServerArgs>) {
+  static const json::Record<ServerArgs> r{"ServerArgs", json::UnknownKeys::Ignore,
+                                          {command_args::required("id", &ServerArgs::id)}};
+  return r;
+}
+
+struct ProfileNameArgs {
+  std::optional<std::string> name;
+};
+const json::Record<ProfileNameArgs>& describe(json::Tag<ProfileNameArgs>) {
+  static const json::Record<ProfileNameArgs> r{"ProfileNameArgs", json::UnknownKeys::Ignore,
+                                               {command_args::optional("name", &ProfileNameArgs::name)}};
+  return r;
+}
+
+struct LanguageArgs {
+  std::optional<Language> language;
+};
+const json::Record<LanguageArgs>& describe(json::Tag<LanguageArgs>) {
+  static const json::Record<LanguageArgs> r{"LanguageArgs", json::UnknownKeys::Ignore,
+                                            {command_args::optional("language", &LanguageArgs::language)}};
+  return r;
+}
+
+struct SwitchArgs {
+  bool on = false;
+};
+const json::Record<SwitchArgs>& describe(json::Tag<SwitchArgs>) {
+  static const json::Record<SwitchArgs> r{"SwitchArgs", json::UnknownKeys::Ignore,
+                                          {command_args::required("on", &SwitchArgs::on)}};
+  return r;
+}
+
+Command flag_command(std::string_view name, SettingFlag flag) {
+  return task_command<SwitchArgs>(name, [flag](CoordinatorRef c, SwitchArgs a) {
+    return set_flag_command(std::move(c), flag, a.on);
+  });
+}
+
+}  // namespace
+
+CommandTable settings_command_table() {
+  return {
+      task_command<ServerArgs>("select_server",
+                               [](CoordinatorRef c, ServerArgs a) { return select_server_command(std::move(c), std::move(a.id)); }),
+      task_command<ProfileNameArgs>("set_profile_name", [](CoordinatorRef c, ProfileNameArgs a) {
+        return set_profile_name_command(std::move(c), std::move(a.name));
+      }),
+      task_command<LanguageArgs>("set_language",
+                                 [](CoordinatorRef c, LanguageArgs a) { return set_language_command(std::move(c), a.language); }),
+      flag_command("set_auto_update", SettingFlag::AutoUpdate),
+      flag_command("set_auto_restart_steam", SettingFlag::AutoRestartSteam),
+      flag_command("set_auto_download_mods", SettingFlag::AutoDownloadMods),
+      task_command<SwitchArgs>("set_ru_relay",
+                               [](CoordinatorRef c, SwitchArgs a) { return set_ru_relay_command(std::move(c), a.on); }),
+      task_command<SwitchArgs>("set_vpn_bypass",
+                               [](CoordinatorRef c, SwitchArgs a) { return set_vpn_bypass_command(std::move(c), a.on); }),
+      task_command<SwitchArgs>("set_battleye_relay", [](CoordinatorRef c, SwitchArgs a) {
+        return set_battleye_relay_command(std::move(c), a.on);
+      }),
+  };
 }
 
 }  // namespace kelo

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/steam_restart.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/mods_job.hpp"
@@ -122,6 +123,33 @@ CommandTask validate_game_command(CoordinatorRef c) {
 CommandTask open_downloads_command(CoordinatorRef c) {
   auto open = open_steam_url(c, "steam://open/downloads", Action::OpenDownloads);
   co_return answer_of(co_await std::move(open));
+}
+
+namespace {
+
+struct WorkshopArgs {
+  std::string mod_id;
+};
+const json::Record<WorkshopArgs>& describe(json::Tag<WorkshopArgs>) {
+  static const json::Record<WorkshopArgs> r{"WorkshopArgs", json::UnknownKeys::Ignore,
+                                            {command_args::required("modId", &WorkshopArgs::mod_id)}};
+  return r;
+}
+
+}  // namespace
+
+CommandTable steam_command_table() {
+  return {
+      task_command("start_steam", start_steam_command),
+      task_command("restart_steam", restart_steam_command),
+      task_command("decline_steam_restart", decline_steam_restart_command),
+      task_command("download_mods", download_mods_command),
+      task_command<WorkshopArgs>("open_workshop", [](CoordinatorRef c, WorkshopArgs a) {
+        return open_workshop_command(std::move(c), std::move(a.mod_id));
+      }),
+      task_command("validate_game", validate_game_command),
+      task_command("open_downloads", open_downloads_command),
+  };
 }
 
 }  // namespace kelo

@@ -486,6 +486,8 @@ tl::expected<void, std::string> start_coordinator(Shell& shell, const std::files
       Coordinator::create(std::move(services), shell.options.runtime_config.value_or(build_runtime_config()));
   shell.commands = CommandContext{shell.coordinator, {}};
   for (const auto& make : shell.options.command_modules) shell.commands.modules.push_back(make(module_services));
+  // Every command name is served by exactly one module; a name given twice stops the start.
+  if (auto merged = program_commands(shell.commands); !merged) return tl::unexpected(merged.error());
   shell.commands.set_tray_language = [](Language language) { set_tray_language(the_shell->tray, language); };
   boost::asio::co_spawn(boost::asio::make_strand(shell.workers->get_executor()),
                         forward_snapshots(shell.coordinator->subscribe(), window_and_page()), boost::asio::detached);

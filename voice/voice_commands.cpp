@@ -1,6 +1,5 @@
 #include "voice/voice_commands.hpp"
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reply.hpp"
+#include "runtime/command_table.hpp"
 
 #include "voice/mic_test.hpp"
 
@@ -28,42 +28,11 @@ namespace {
 using Answer = tl::expected<std::string, std::string>;
 using AnswerTask = asio::awaitable<Answer>;
 
-constexpr std::array<std::string_view, 10> kVoiceCommands = {
-    "voice_native_connect",          "voice_native_disconnect",        "voice_native_set_mute",
-    "voice_native_set_deafen",       "voice_native_set_volume",        "voice_native_set_input_device",
-    "voice_native_set_output_device", "voice_native_list_devices",     "voice_native_mic_test_start",
-    "voice_native_mic_test_stop",
-};
-
 Answer null_answer() { return std::string("null"); }
 
 CommandReply reply_of(const Answer& answer) {
   if (answer) return CommandReply{true, *answer};
   return CommandReply{false, json::to_compact_text(nlohmann::json(answer.error()))};
-}
-
-// The member volumes of a connect: an object of identity to percentage; anything else rejects
-// the whole call.
-args::Read<std::map<std::string, std::uint16_t>> volumes_from_command_arg(const nlohmann::json& a,
-                                                                         std::string_view command) {
-  constexpr std::string_view key = "volumes";
-  auto v = args::value(a, command, key);
-  if (!v) return tl::unexpected(std::move(v.error()));
-  if (!(*v)->is_object())
-    return tl::unexpected(args::invalid_args(key, command, args::type_mismatch(**v, "a map")));
-  std::map<std::string, std::uint16_t> volumes;
-  for (const auto& [identity, pct] : (*v)->items()) {
-    auto percent = args::percentage_of(pct, command, key);
-    if (!percent) return tl::unexpected(std::move(percent.error()));
-    volumes[identity] = *percent;
-  }
-  return volumes;
-}
-
-args::Read<std::uint16_t> percentage(const nlohmann::json& a, std::string_view command, std::string_view key) {
-  auto v = args::value(a, command, key);
-  if (!v) return tl::unexpected(std::move(v.error()));
-  return args::percentage_of(**v, command, key);
 }
 
 asio::awaitable<std::shared_ptr<VoiceSession>> current_session(VoiceState& state) {
@@ -237,81 +206,72 @@ AnswerTask mic_test_stop_command(VoiceCommands commands) {
   co_return null_answer();
 }
 
-// Reads the arguments of `name` in their order and builds its task; the reader's text when one
-// fails.
-tl::expected<AnswerTask, std::string> task_for(const VoiceCommands& c, const std::string& name,
-                                               const nlohmann::json& a) {
-  const std::string_view n = name;
-  auto fail = [](std::string text) -> tl::expected<AnswerTask, std::string> { return tl::unexpected(std::move(text)); };
-  if (n == "voice_native_connect") {
-    ConnectRequest r;
-    auto url = args::text(a, n, "url");
-    if (!url) return fail(url.error());
-    auto token = args::text(a, n, "token");
-    if (!token) return fail(token.error());
-    auto muted = args::boolean(a, n, "muted");
-    if (!muted) return fail(muted.error());
-    auto deafened = args::boolean(a, n, "deafened");
-    if (!deafened) return fail(deafened.error());
-    auto input = args::text(a, n, "inputDevice");
-    if (!input) return fail(input.error());
-    auto output = args::text(a, n, "outputDevice");
-    if (!output) return fail(output.error());
-    auto volumes = volumes_from_command_arg(a, n);
-    if (!volumes) return fail(volumes.error());
-    r.url = std::move(*url);
-    r.token = std::move(*token);
-    r.muted = *muted;
-    r.deafened = *deafened;
-    r.input_device = std::move(*input);
-    r.output_device = std::move(*output);
-    r.volumes = std::move(*volumes);
-    return connect_command(c, std::move(r));
-  }
-  if (n == "voice_native_disconnect") return disconnect_command(c);
-  if (n == "voice_native_set_mute" || n == "voice_native_set_deafen") {
-    const bool mute = n == "voice_native_set_mute";
-    auto on = args::boolean(a, n, mute ? "muted" : "deafened");
-    if (!on) return fail(on.error());
-    return silence_command(c, mute ? Silence::Mute : Silence::Deafen, *on);
-  }
-  if (n == "voice_native_set_volume") {
-    auto identity = args::text(a, n, "identity");
-    if (!identity) return fail(identity.error());
-    auto pct = percentage(a, n, "pct");
-    if (!pct) return fail(pct.error());
-    return set_volume_command(c, std::move(*identity), *pct);
-  }
-  if (n == "voice_native_list_devices") return list_devices_command(c);
-  if (n == "voice_native_set_input_device" || n == "voice_native_set_output_device" ||
-      n == "voice_native_mic_test_start") {
-    auto device = args::text(a, n, "deviceName");
-    if (!device) return fail(device.error());
-    if (n == "voice_native_mic_test_start") return mic_test_start_command(c, std::move(*device));
-    return switch_command(c, n == "voice_native_set_input_device" ? Direction::Input : Direction::Output,
-                          std::move(*device));
-  }
-  if (n == "voice_native_mic_test_stop") return mic_test_stop_command(c);
-  return fail(command_not_found(name));
+// The argument records, read in their order: the first key that fails decides the answer.
+struct ConnectArgs {
+  std::string url;
+  std::string token;
+  bool muted = false;
+  bool deafened = false;
+  std::string input_device;
+  std::string output_device;
+  std::map<std::string, std::uint16_t> volumes;
+};
+const json::Record<ConnectArgs>& describe(json::Tag<ConnectArgs>) {
+  static const json::Record<ConnectArgs> r{"ConnectArgs",
+                                           json::UnknownKeys::Ignore,
+                                           {
+                                               args::required("url", &ConnectArgs::url),
+                                               args::required("token", &ConnectArgs::token),
+                                               args::required("muted", &ConnectArgs::muted),
+                                               args::required("deafened", &ConnectArgs::deafened),
+                                               args::required("inputDevice", &ConnectArgs::input_device),
+                                               args::required("outputDevice", &ConnectArgs::output_device),
+                                               args::required("volumes", &ConnectArgs::volumes),
+                                           }};
+  return r;
 }
 
-}  // namespace
-
-bool is_voice_command(std::string_view name) {
-  for (auto known : kVoiceCommands)
-    if (known == name) return true;
-  return false;
+struct MuteArgs {
+  bool muted = false;
+};
+const json::Record<MuteArgs>& describe(json::Tag<MuteArgs>) {
+  static const json::Record<MuteArgs> r{"MuteArgs", json::UnknownKeys::Ignore, {args::required("muted", &MuteArgs::muted)}};
+  return r;
 }
 
-bool invoke_voice_command(const VoiceCommands& commands, CommandCall& call) {
-  if (!is_voice_command(call.name)) return false;
-  auto resolve = std::move(call.resolve);
-  auto task = task_for(commands, call.name, call.args);
-  if (!task) {
-    resolve(CommandReply{false, json::to_compact_text(nlohmann::json(task.error()))});
-    return true;
-  }
-  asio::co_spawn(asio::make_strand(commands.services->executor), std::move(*task),
+struct DeafenArgs {
+  bool deafened = false;
+};
+const json::Record<DeafenArgs>& describe(json::Tag<DeafenArgs>) {
+  static const json::Record<DeafenArgs> r{"DeafenArgs", json::UnknownKeys::Ignore,
+                                          {args::required("deafened", &DeafenArgs::deafened)}};
+  return r;
+}
+
+struct VolumeArgs {
+  std::string identity;
+  std::uint16_t pct = 0;
+};
+const json::Record<VolumeArgs>& describe(json::Tag<VolumeArgs>) {
+  static const json::Record<VolumeArgs> r{
+      "VolumeArgs",
+      json::UnknownKeys::Ignore,
+      {args::required("identity", &VolumeArgs::identity), args::required("pct", &VolumeArgs::pct)}};
+  return r;
+}
+
+struct DeviceArgs {
+  std::string device_name;
+};
+const json::Record<DeviceArgs>& describe(json::Tag<DeviceArgs>) {
+  static const json::Record<DeviceArgs> r{"DeviceArgs", json::UnknownKeys::Ignore,
+                                          {args::required("deviceName", &DeviceArgs::device_name)}};
+  return r;
+}
+
+// Runs `task` on a strand of the voice runtime and resolves the call with its answer.
+void spawn_answer(const VoiceCommands& commands, AnswerTask task, std::function<void(CommandReply)> resolve) {
+  asio::co_spawn(asio::make_strand(commands.services->executor), std::move(task),
                  [resolve = std::move(resolve)](std::exception_ptr failure, Answer answer) {
                    if (failure) {
                      try {
@@ -325,6 +285,66 @@ bool invoke_voice_command(const VoiceCommands& commands, CommandCall& call) {
                    }
                    resolve(reply_of(answer));
                  });
+}
+
+// A voice command: its arguments are read first, then `handler(commands, args)` runs as a task.
+template <class Args, class F>
+Command voice_task(const VoiceCommands& commands, std::string_view name, F handler) {
+  return {name, [commands, name, handler](const CommandContext&, const nlohmann::json& a,
+                                          std::function<void(CommandReply)> resolve) {
+            auto read = args::read<Args>(a, name);
+            if (!read) return resolve(CommandReply{false, json::to_compact_text(nlohmann::json(read.error()))});
+            spawn_answer(commands, handler(commands, std::move(*read)), std::move(resolve));
+          }};
+}
+
+}  // namespace
+
+CommandTable voice_command_table(const VoiceCommands& commands) {
+  return {
+      // Answered at once: the native voice path is always offered, whatever the devices.
+      Command{"voice_native_supported",
+              [](const CommandContext&, const nlohmann::json&, std::function<void(CommandReply)> resolve) {
+                resolve(CommandReply{true, "true"});
+              }},
+      voice_task<ConnectArgs>(commands, "voice_native_connect",
+                              [](VoiceCommands c, ConnectArgs a) {
+                                return connect_command(std::move(c),
+                                                       ConnectRequest{std::move(a.url), std::move(a.token), a.muted,
+                                                                      a.deafened, std::move(a.input_device),
+                                                                      std::move(a.output_device), std::move(a.volumes)});
+                              }),
+      voice_task<NoArgs>(commands, "voice_native_disconnect",
+                         [](VoiceCommands c, NoArgs) { return disconnect_command(std::move(c)); }),
+      voice_task<MuteArgs>(commands, "voice_native_set_mute",
+                           [](VoiceCommands c, MuteArgs a) { return silence_command(std::move(c), Silence::Mute, a.muted); }),
+      voice_task<DeafenArgs>(commands, "voice_native_set_deafen", [](VoiceCommands c, DeafenArgs a) {
+        return silence_command(std::move(c), Silence::Deafen, a.deafened);
+      }),
+      voice_task<VolumeArgs>(commands, "voice_native_set_volume", [](VoiceCommands c, VolumeArgs a) {
+        return set_volume_command(std::move(c), std::move(a.identity), a.pct);
+      }),
+      voice_task<DeviceArgs>(commands, "voice_native_set_input_device", [](VoiceCommands c, DeviceArgs a) {
+        return switch_command(std::move(c), Direction::Input, std::move(a.device_name));
+      }),
+      voice_task<DeviceArgs>(commands, "voice_native_set_output_device", [](VoiceCommands c, DeviceArgs a) {
+        return switch_command(std::move(c), Direction::Output, std::move(a.device_name));
+      }),
+      voice_task<NoArgs>(commands, "voice_native_list_devices",
+                         [](VoiceCommands c, NoArgs) { return list_devices_command(std::move(c)); }),
+      voice_task<DeviceArgs>(commands, "voice_native_mic_test_start", [](VoiceCommands c, DeviceArgs a) {
+        return mic_test_start_command(std::move(c), std::move(a.device_name));
+      }),
+      voice_task<NoArgs>(commands, "voice_native_mic_test_stop",
+                         [](VoiceCommands c, NoArgs) { return mic_test_stop_command(std::move(c)); }),
+  };
+}
+
+bool invoke_voice_command(const VoiceCommands& commands, CommandCall& call) {
+  const CommandTable table = voice_command_table(commands);
+  const Command* command = find_command(table, call.name);
+  if (!command) return false;
+  command->run(CommandContext{}, call.args, std::move(call.resolve));
   return true;
 }
 
@@ -338,7 +358,7 @@ CommandModuleFactory voice_command_module(room::RoomConnector connect, std::stri
     services.voice_host = voice_host;
     VoiceCommands commands{with_default_devices(std::move(services)), std::make_shared<VoiceState>(), {}};
     CommandModule module;
-    module.invoke = [commands](CommandCall& call) { return invoke_voice_command(commands, call); };
+    module.commands = voice_command_table(commands);
     module.at_exit = [commands] { stop_voice_on_exit(commands.services, commands.state); };
     return module;
   };

@@ -21,8 +21,8 @@ struct VoiceCommands {
   MicTestTimings mic_timings;
 };
 
-// Whether `name` is a voice command served here (`voice_native_supported` is the dispatcher's).
-bool is_voice_command(std::string_view name);
+// The voice commands acting on `commands`, `voice_native_supported` among them.
+CommandTable voice_command_table(const VoiceCommands& commands);
 
 // Takes the call when it is a voice command: its arguments are read first (a missing or
 // ill-typed one rejects it with the reader's text and nothing runs), then it runs as a task on

@@ -65,60 +65,98 @@ Settings held_settings(Coordinator& c) {
 TEST(Dispatcher, TakesExactlyTheNamesItServes) {
   struct Case {
     std::string name;
-    bool known;
     bool served;
   };
   const Case cases[] = {
-      {"probe", true, true},
-      {"get_snapshot", true, true},
-      {"voice_native_supported", true, true},
-      {"set_battleye_relay", true, true},
-      {"open_community", true, true},
-      {"mark_news_read", true, true},
-      {"voice_native_set_output_device", true, false},  // 30 bytes, the longest
-      {"launch", true, true},
-      {"sign_in", true, true},
-      {"sign_out", true, true},
-      {"get_diagnostics", true, true},
-      {"get_snapshot ", false, false},
-      {"Get_snapshot", false, false},
-      {"get_snapsho", false, false},
-      {"voice_native_set_output_devices", false, false},
-      {"", false, false},
+      {"probe", true},
+      {"get_snapshot", true},
+      {"set_battleye_relay", true},
+      {"open_community", true},
+      {"mark_news_read", true},
+      {"refresh_news", true},
+      {"launch", true},
+      {"sign_in", true},
+      {"sign_out", true},
+      {"get_diagnostics", true},
+      // The voice module's, not this library's.
+      {"voice_native_supported", false},
+      {"voice_native_set_output_device", false},
+      {"get_snapshot ", false},
+      {"Get_snapshot", false},
+      {"get_snapsho", false},
+      {"voice_native_set_output_devices", false},
+      {"", false},
+      {std::string("probe\0", 6), false},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(is_command_name(k.name), k.known) << k.name;
-    EXPECT_EQ(is_served_command(k.name), k.served) << k.name;
+    EXPECT_EQ(find_command(runtime_commands(), k.name) != nullptr, k.served) << k.name;
+    bool resolved = false;
+    CommandCall c{k.name, json{{"report", "x"}}, [&](CommandReply) { resolved = true; }};
+    if (!k.served) {
+      EXPECT_FALSE(invoke_dispatcher(CommandContext{}, c)) << k.name;
+      EXPECT_FALSE(resolved) << k.name;
+    }
   }
-  EXPECT_EQ(command_names().size(), 47u);
-  EXPECT_FALSE(is_command_name(std::string("probe\0", 6)));
-
-  bool resolved = false;
-  CommandCall c{"Probe", json{{"report", "x"}}, [&](CommandReply) { resolved = true; }};
-  EXPECT_FALSE(invoke_dispatcher(CommandContext{}, c));
-  EXPECT_FALSE(resolved);
+  // The launcher's own 36; the voice module brings the other 11 of the page's 47.
+  EXPECT_EQ(runtime_commands().size(), 36u);
   EXPECT_EQ(command_not_found("Probe"), "Command Probe not found");
 }
 
-TEST(Dispatcher, HandsKnownNamesItDoesNotServeToItsModules) {
-  std::vector<std::string> offered;
+TEST(Dispatcher, MergingRefusesANameGivenTwice) {
+  const auto answer = [](CommandReply reply) {
+    return CommandRun([reply](const CommandContext&, const json&, std::function<void(CommandReply)> resolve) {
+      resolve(reply);
+    });
+  };
+  struct Case {
+    std::string what;
+    std::vector<CommandTable> tables;
+    std::string refusal;  // empty: merged
+  };
+  const std::vector<Case> cases = {
+      {"apart", {{{"alpha_one", answer({})}}, {{"beta_two", answer({})}}}, ""},
+      {"across tables", {{{"alpha_one", answer({})}}, {{"alpha_one", answer({})}}}, "command `alpha_one` is given twice"},
+      {"in one table", {{{"beta_two", answer({})}, {"beta_two", answer({})}}}, "command `beta_two` is given twice"},
+      {"too long", {{{"a_name_longer_than_thirty_bytes", answer({})}}}, "command `a_name_longer_than_thirty_bytes` is not 5 to 30 bytes long"},
+  };
+  for (const auto& k : cases) {
+    auto merged = merge_command_tables(k.tables);
+    if (k.refusal.empty()) {
+      ASSERT_TRUE(merged) << k.what << ": " << merged.error();
+      EXPECT_EQ(merged->size(), 2u) << k.what;
+    } else {
+      ASSERT_FALSE(merged) << k.what;
+      EXPECT_EQ(merged.error(), k.refusal) << k.what;
+    }
+  }
+  // A module that brings a name the launcher already serves is refused at the program's start.
   CommandContext context;
-  context.modules.push_back(CommandModule{[&](CommandCall& call) {
-                                            offered.push_back(call.name);
-                                            if (call.name != "voice_native_disconnect") return false;
-                                            call.resolve(CommandReply{true, "null"});
-                                            return true;
-                                          },
+  context.modules.push_back(CommandModule{{{"get_snapshot", answer({})}}, {}});
+  auto program = program_commands(context);
+  ASSERT_FALSE(program);
+  EXPECT_EQ(program.error(), "command `get_snapshot` is given twice");
+  context.modules[0].commands = {{"voice_native_disconnect", answer({})}};
+  program = program_commands(context);
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(program->size(), runtime_commands().size() + 1);
+}
+
+TEST(Dispatcher, HandsTheNamesOfItsModulesToThem) {
+  std::vector<std::string> ran;
+  CommandContext context;
+  context.modules.push_back(CommandModule{{{"voice_native_disconnect",
+                                            [&](const CommandContext&, const json&, std::function<void(CommandReply)> resolve) {
+                                              ran.push_back("voice_native_disconnect");
+                                              resolve(CommandReply{true, "null"});
+                                            }}},
                                           {}});
   auto taken = call(context, "voice_native_disconnect");
   EXPECT_TRUE(taken.taken);
   EXPECT_EQ(taken.value, nullptr);
-  // A module that declines leaves the call to the shell's "not found"; names that are not
-  // commands, and the ones served here, never reach a module.
+  // Names no module has stay with the shell's "not found".
   EXPECT_FALSE(call(context, "voice_native_list_devices").taken);
   EXPECT_FALSE(call(context, "voice_native_nothing").taken);
-  EXPECT_TRUE(call(context, "voice_native_supported").taken);
-  EXPECT_EQ(offered, (std::vector<std::string>{"voice_native_disconnect", "voice_native_list_devices"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"voice_native_disconnect"}));
 }
 
 TEST(Dispatcher, ReadsArgumentsByTheirTypes) {
@@ -182,9 +220,6 @@ TEST(Dispatcher, ImmediateCommandsAndArgumentRefusals) {
   a = call(context, "probe", json{{"report", "secret-report-text"}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, nullptr);
-
-  a = call(context, "voice_native_supported");
-  EXPECT_EQ(a.value, true);
 
   EXPECT_FALSE(call(context, "set_tray_language", json{{"language", "fr"}}).ok);
   EXPECT_EQ(tray, std::nullopt);

@@ -6,6 +6,11 @@
 // FILE is described in driver_config.hpp. The data directory, HOME and PATH come from the
 // environment.
 //
+//   kelo_driver --commands
+//
+// prints the name of every command the program serves (its own and the voice module's, merged
+// as the program merges them at start), one per line, and exits 0; 1 when the merge refuses.
+//
 //   kelo_driver --workshop-helper GAME_DIR [ID...]
 //
 // The second form is the Workshop helper, as the program serves it: the coordinator starts this
@@ -45,6 +50,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 #include "tests/tools/driver_config.hpp"
+#include "voice/voice_commands.hpp"
 
 namespace {
 
@@ -180,6 +186,20 @@ void answer(const CommandContext& context, const std::string& line, Output& out,
   std::_Exit(status);
 }
 
+// The program's merged command table, named line by line. The voice commands are listed, not
+// served: the driver registers no voice module.
+int print_commands() {
+  CommandContext program;
+  program.modules.push_back(CommandModule{voice::voice_command_table(voice::VoiceCommands{}), {}});
+  auto merged = program_commands(program);
+  if (!merged) {
+    std::fprintf(stderr, "kelo_driver: %s\n", merged.error().c_str());
+    return 1;
+  }
+  for (const auto& command : *merged) std::printf("%.*s\n", static_cast<int>(command.name.size()), command.name.data());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,10 +209,12 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> config_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--config" && i + 1 < argc) {
+    if (arg == "--commands" && argc == 2) {
+      return print_commands();
+    } else if (arg == "--config" && i + 1 < argc) {
       config_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kelo_driver [--config FILE] | --workshop-helper GAME_DIR [ID...]\n");
+      std::fprintf(stderr, "usage: kelo_driver [--config FILE] | --commands | --workshop-helper GAME_DIR [ID...]\n");
       return 2;
     }
   }

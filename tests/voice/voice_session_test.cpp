@@ -441,6 +441,30 @@ TEST_F(VoiceSessionTest, AListenOnlySessionStillListsTheLocalMember) {
   EXPECT_EQ(emitted.last_members()[0]["id"], "me");
 }
 
+TEST_F(VoiceSessionTest, SupportedIsAnsweredAtOnceWithoutAnyDevice) {
+  devices.input_error = "no input audio device (alsa:none)";
+  std::optional<CommandReply> reply;
+  CommandCall c{"voice_native_supported", json::object(), [&](CommandReply r) { reply = std::move(r); }};
+  ASSERT_TRUE(invoke_voice_command(commands, c));
+  // Resolved before the call returned, on this thread.
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->json, "true");
+}
+
+TEST_F(VoiceSessionTest, TheProgramsTablesMergeIntoThePagesCommands) {
+  CommandContext program;
+  program.modules.push_back(CommandModule{voice_command_table(commands), {}});
+  auto merged = program_commands(program);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(merged->size(), 47u);
+  // The voice table given twice is refused rather than served by whichever comes first.
+  program.modules.push_back(program.modules.front());
+  merged = program_commands(program);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "command `voice_native_connect` is given twice");
+}
+
 TEST_F(VoiceSessionTest, ArgumentsAreReadBeforeAnythingRuns) {
   auto room = connected();
   auto running = session();

@@ -1,6 +1,7 @@
 // The page's self-test: drives every screen, measures frame times and reports
 // the result to the core (or to the console outside the shell).
-import { hasShell, invokeCommand } from './lib/bridge';
+import { hasShell, invoke } from './lib/bridge';
+import type { CommandArgs, CommandName } from './lib/commands';
 import { frameStats, recordFrames } from './lib/frames';
 import { goToScreen } from './lib/nav.svelte';
 import { stage, introSeconds, entryMode } from './lib/stage.svelte';
@@ -48,9 +49,9 @@ function covers() {
   };
 }
 
-async function answerText(name: string): Promise<unknown> {
+async function answerText<K extends CommandName>(name: K, ...args: CommandArgs<K>): Promise<unknown> {
   try {
-    return await invokeCommand(name);
+    return await invoke(name, ...args);
   } catch (error) {
     return String(error);
   }
@@ -109,7 +110,7 @@ export async function runProbe(): Promise<void> {
   if (shell) {
     report.voiceNative = await answerText('voice_native_supported');
     try {
-      const devices = await invokeCommand<{ inputs?: unknown[]; outputs?: unknown[] }>('voice_native_list_devices');
+      const devices = (await invoke('voice_native_list_devices')) as { inputs?: unknown[]; outputs?: unknown[] };
       report.voiceDevices = { inputs: devices?.inputs?.length ?? 0, outputs: devices?.outputs?.length ?? 0 };
     } catch (error) {
       report.voiceDevices = String(error);
@@ -118,6 +119,6 @@ export async function runProbe(): Promise<void> {
 
   window.__probeReport = report;
   const json = JSON.stringify(report);
-  if (shell) await invokeCommand('probe', { report: json }).catch(() => {});
+  if (shell) await invoke('probe', { report: json }).catch(() => {});
   else console.log('KELO_PROBE', json);
 }

@@ -17,6 +17,8 @@
 // "is_maximized", "is_fullscreen", "close", "start_dragging",
 // "start_resize_dragging" {direction}.
 
+import type { CommandArgs, CommandName } from './commands';
+
 export type Reply = { ok: true; value?: unknown } | { ok: false; error: unknown };
 
 export interface EventRecord<T = unknown> {
@@ -64,10 +66,10 @@ function settle<T>(reply: Reply | undefined): T {
 }
 
 /** Runs a launcher command; rejects with the command's rejection value as it came. */
-export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<K extends CommandName>(name: K, ...args: CommandArgs<K>): Promise<unknown> {
   const s = shell();
   if (!s) throw NO_SHELL;
-  return settle<T>(await s.invoke(name, args));
+  return settle<unknown>(await s.invoke(name, (args[0] ?? {}) as Record<string, unknown>));
 }
 
 /**

@@ -1,7 +1,8 @@
 // The page's one store: the latest snapshot, what every screen derives from it,
 // and one operation per launcher command. The page keeps no launcher state of
 // its own beyond this.
-import { invokeCommand, listenEvent } from './bridge';
+import { invoke, listenEvent } from './bridge';
+import type { CommandArgs, CommandName } from './commands';
 import { browserLanguage, normalizeLanguage } from './language';
 import {
   isProblem,
@@ -270,10 +271,10 @@ export class LauncherStore {
     this.error = value;
   }
 
-  async runCommand(name: string, args: Record<string, unknown> = {}): Promise<boolean> {
+  async runCommand<K extends CommandName>(name: K, ...args: CommandArgs<K>): Promise<boolean> {
     this.error = null;
     try {
-      await invokeCommand(name, args);
+      await invoke(name, ...args);
       return true;
     } catch (value) {
       this.#recordFailure(value);
@@ -290,7 +291,7 @@ export class LauncherStore {
     this.#trayEffect = $effect.root(() => {
       $effect(() => {
         const language = this.lang;
-        invokeCommand('set_tray_language', { language }).catch(() => {});
+        invoke('set_tray_language', { language }).catch(() => {});
       });
     });
     try {
@@ -300,7 +301,7 @@ export class LauncherStore {
       return;
     }
     try {
-      this.intake(await invokeCommand<Snapshot>('get_snapshot'));
+      this.intake((await invoke('get_snapshot')) as Snapshot);
     } catch (value) {
       this.#recordFailure(value);
     }
@@ -339,7 +340,7 @@ export class LauncherStore {
 
   refreshNews = async (force = false): Promise<void> => {
     try {
-      await invokeCommand('refresh_news', { force });
+      await invoke('refresh_news', { force });
     } catch {
       // A refresh that cannot start changes nothing the player needs to see.
     }
@@ -350,7 +351,7 @@ export class LauncherStore {
     this.error = null;
     let report: unknown;
     try {
-      report = await invokeCommand('get_diagnostics');
+      report = await invoke('get_diagnostics');
     } catch (value) {
       this.#recordFailure(value);
       return null;

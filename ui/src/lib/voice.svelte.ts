@@ -2,7 +2,7 @@
 // itself (channels, join requests, a live WebSocket) and enters the media room
 // either through the shell's native voice commands or through a media room
 // client running in the page. One instance lives for the whole page.
-import { hasShell, invokeCommand, listenEvent } from './bridge';
+import { hasShell, invoke, listenEvent } from './bridge';
 import { voiceOrigin } from './config';
 import { voiceAddresses } from './voice-origin';
 
@@ -577,7 +577,7 @@ export class VoiceController {
       this.nativeDetectPromise = (async () => {
         if (!hasShell()) return false;
         try {
-          this.useNativeBackend = Boolean(await invokeCommand('voice_native_supported'));
+          this.useNativeBackend = Boolean(await invoke('voice_native_supported'));
           this.supportsOutputSelect = this.useNativeBackend || canChooseSink();
         } catch {
           // keeps the choice made at start
@@ -614,7 +614,7 @@ export class VoiceController {
         if (payload?.kind === 'members') {
           this.members = uniqueBy(asList<Member>(payload.members), byId);
         } else if (payload?.kind === 'disconnected') {
-          invokeCommand('voice_native_disconnect').catch(() => {});
+          invoke('voice_native_disconnect').catch(() => {});
           this.cleanupRoomState();
           this.releaseIfIdle();
         }
@@ -630,7 +630,7 @@ export class VoiceController {
     }
     this.nativeUnlisten = unlisten;
     try {
-      await invokeCommand('voice_native_connect', {
+      await invoke('voice_native_connect', {
         url,
         token,
         muted: this.muted,
@@ -645,7 +645,7 @@ export class VoiceController {
       return;
     }
     if (gen !== this.nativeConnGen) {
-      invokeCommand('voice_native_disconnect').catch(() => {});
+      invoke('voice_native_disconnect').catch(() => {});
       return;
     }
     this.activeChannelId = channel.id;
@@ -750,7 +750,7 @@ export class VoiceController {
     this.cleanupRoomState();
     if (this.useNativeBackend) {
       try {
-        await invokeCommand('voice_native_disconnect');
+        await invoke('voice_native_disconnect');
       } catch {
         // nothing left to undo
       }
@@ -822,15 +822,15 @@ export class VoiceController {
       this.muted = false;
       this.#applyGains();
       if (native) {
-        await invokeCommand('voice_native_set_deafen', { deafened: false }).catch(() => {});
-        await invokeCommand('voice_native_set_mute', { muted: false }).catch(() => {});
+        await invoke('voice_native_set_deafen', { deafened: false }).catch(() => {});
+        await invoke('voice_native_set_mute', { muted: false }).catch(() => {});
       } else if (this.room && this.connected) {
         await this.#setMic(true);
       }
     } else {
       this.muted = !this.muted;
       if (native) {
-        await invokeCommand('voice_native_set_mute', { muted: this.muted }).catch(() => {});
+        await invoke('voice_native_set_mute', { muted: this.muted }).catch(() => {});
       } else if (this.room && this.connected) {
         await this.#setMic(!this.muted);
       }
@@ -852,7 +852,7 @@ export class VoiceController {
     this.deafened = !this.deafened;
     this.#applyGains();
     if (this.useNativeBackend && this.connected) {
-      invokeCommand('voice_native_set_deafen', { deafened: this.deafened }).catch(() => {});
+      invoke('voice_native_set_deafen', { deafened: this.deafened }).catch(() => {});
     } else if (this.room && this.connected) {
       await this.room.setMicrophoneEnabled(!this.deafened && !this.muted).catch(() => {});
     }
@@ -865,7 +865,7 @@ export class VoiceController {
     writeStored(VOLUMES_KEY, JSON.stringify(this.volumes));
     this.#applyGains();
     if (this.useNativeBackend && this.connected) {
-      await invokeCommand('voice_native_set_volume', { identity, pct }).catch(() => {});
+      await invoke('voice_native_set_volume', { identity, pct }).catch(() => {});
     }
   };
 
@@ -962,7 +962,7 @@ export class VoiceController {
     await this.ensureBackendDetected();
     if (this.useNativeBackend) {
       try {
-        const lists = (await invokeCommand<{ inputs?: Device[]; outputs?: Device[] }>('voice_native_list_devices')) ?? {};
+        const lists = ((await invoke('voice_native_list_devices')) as { inputs?: Device[]; outputs?: Device[] } | null) ?? {};
         this.inputs = uniqueBy(asList<Device>(lists.inputs), byDeviceId);
         this.outputs = uniqueBy(asList<Device>(lists.outputs), byDeviceId);
         const input = reconcileDevice(this.selectedInput, this.inputs);
@@ -1011,7 +1011,7 @@ export class VoiceController {
     this.selectedInput = id;
     writeStored(INPUT_KEY, id);
     if (this.useNativeBackend && this.connected) {
-      await invokeCommand('voice_native_set_input_device', { deviceName: id }).catch(() => {});
+      await invoke('voice_native_set_input_device', { deviceName: id }).catch(() => {});
     } else if (this.room && this.connected) {
       await this.room.switchActiveDevice('audioinput', id || 'default').catch(() => {});
     }
@@ -1022,7 +1022,7 @@ export class VoiceController {
     this.selectedOutput = id;
     writeStored(OUTPUT_KEY, id);
     if (this.useNativeBackend && this.connected) {
-      await invokeCommand('voice_native_set_output_device', { deviceName: id }).catch(() => {});
+      await invoke('voice_native_set_output_device', { deviceName: id }).catch(() => {});
       return;
     }
     if (this.room && this.connected) await this.room.switchActiveDevice('audiooutput', id || 'default').catch(() => {});
@@ -1052,11 +1052,11 @@ export class VoiceController {
       }
       this.micTesting = true;
       try {
-        await invokeCommand('voice_native_mic_test_start', { deviceName: this.selectedInput });
+        await invoke('voice_native_mic_test_start', { deviceName: this.selectedInput });
         if (gen === this.micTestGen) {
           if (this.errorCode === 'mic_denied') this.#clearError();
         } else if (!this.micTesting) {
-          await invokeCommand('voice_native_mic_test_stop').catch(() => {});
+          await invoke('voice_native_mic_test_stop').catch(() => {});
         }
       } catch {
         if (gen === this.micTestGen) {
@@ -1118,7 +1118,7 @@ export class VoiceController {
     const unlisten = this.nativeMicUnlisten;
     this.nativeMicUnlisten = null;
     unlisten?.().catch(() => {});
-    if (this.useNativeBackend && wasTesting) await invokeCommand('voice_native_mic_test_stop').catch(() => {});
+    if (this.useNativeBackend && wasTesting) await invoke('voice_native_mic_test_stop').catch(() => {});
     if (this.testRaf) cancelAnimationFrame(this.testRaf);
     this.testRaf = 0;
     this.testStream?.getTracks().forEach((t) => t.stop());
