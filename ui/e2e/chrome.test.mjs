@@ -85,7 +85,7 @@ describe('language picker', () => {
   it('turns the open page into the picked language before the core confirms it', async () => {
     const pages = [
       { screen: 'news', sel: '[data-c="screen-title"]', de: 'Neuigkeiten' },
-      { screen: 'mods', sel: '[data-c="empty"]', de: 'Der Server hat seine Modliste noch nicht gesendet.' },
+      { screen: 'mods', sel: '[data-c="empty"]', de: 'Der Server hat seine Mod-Liste noch nicht gesendet.' },
       { screen: 'settings', sel: '[data-c="screen-title"]', de: 'Einstellungen' },
     ];
     for (const { screen, sel, de } of pages) {
