@@ -25,10 +25,10 @@ if [[ "${CI:-}" == "true" ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
 
-  # The asynchronous runtime also runs under ThreadSanitizer (its tests only: the whole suite
-  # would take too long).
+  # The asynchronous runtime also runs under ThreadSanitizer (its tests only, and only what they
+  # need is built: the whole suite would take too long).
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs"
+  cmake --build --preset tsan -j "$jobs" --target kelo_runtime_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/runtime/tsan.supp" \
     ./build/tsan/tests/kelo_runtime_tests
 
