@@ -95,8 +95,10 @@ struct Shell {
   bool maximized = false;
   bool fullscreen = false;
   int reloads = 0;
-  std::shared_ptr<Coordinator> coordinator;
+  // Declared before what runs on it: at exit the coordinator goes first, and its snapshot
+  // channel, closing, hands its waiting receivers to this (stopped) pool, which must still exist.
   std::unique_ptr<boost::asio::thread_pool> workers;
+  std::shared_ptr<Coordinator> coordinator;
   std::future<void> loops;
   CommandContext commands;
   std::optional<TrayTexts> tray;
