@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/machine_turn.hpp"
 #include "tests/platform/steam_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -59,21 +60,6 @@ class FakeProcess {
   pid_t pid_ = -1;
 };
 
-// Steam and the game are found machine-wide by name: tests that start them take turns.
-class MachineTurn {
- public:
-  MachineTurn() : fd_(::open("/tmp/kelo-fake-steam.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~MachineTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MachineTurn(const MachineTurn&) = delete;
-  MachineTurn& operator=(const MachineTurn&) = delete;
-
- private:
-  int fd_;
-};
 
 class FakeSteam {
  public:

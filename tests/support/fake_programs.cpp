@@ -55,6 +55,7 @@ FakePrograms::~FakePrograms() {
 }
 
 void FakePrograms::add(const std::string& name, std::string_view output, int status) {
+  if (name == "steam" && !turn_) turn_ = std::make_unique<MachineTurn>();
   write_file(bin_ / (name + ".out"), output);
   const std::string rec = (records_ / name).string();
   // Only absolute paths and shell built-ins: the test may hand the program any PATH.

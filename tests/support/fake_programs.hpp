@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/machine_turn.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo::testing {
@@ -29,7 +31,9 @@ class FakePrograms {
   FakePrograms(const FakePrograms&) = delete;
   FakePrograms& operator=(const FakePrograms&) = delete;
 
-  // Installs (or replaces) the program `name`, which prints `output` and exits with `status`.
+  // Installs (or replaces) the program `name`, which prints `output` and exits with `status`. A
+  // stand-in named "steam" takes the machine's turn for the life of the object: while it runs,
+  // the launcher finds it among the machine's processes, as other tests' Steam would be.
   void add(const std::string& name, std::string_view output = {}, int status = 0);
 
   // The finished runs of `name` so far.
@@ -46,6 +50,7 @@ class FakePrograms {
   std::filesystem::path records_;
   std::string old_path_;
   bool had_path_ = false;
+  std::unique_ptr<MachineTurn> turn_;
 };
 
 }  // namespace kelo::testing
