@@ -19,7 +19,10 @@ ctest --preset "$preset" -j "$jobs"
 if [[ "${CI:-}" == "true" ]]; then
   # The sanitizer build uses clang: one build checks that clang takes the code as well (warnings
   # are errors there too) and runs every test under ASan and UBSan. Its function-type check is
-  # off: clang 14 cannot emit it for coroutines built with debug information.
+  # off: clang 14 cannot emit it for coroutines built with debug information. Its dynamic-type
+  # check is off too: the program exports its symbols for WebKit, and JavaScriptCore then calls
+  # our instrumented copies of shared library templates on objects of its own, which the check
+  # takes for a wrong type.
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
