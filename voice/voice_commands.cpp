@@ -206,30 +206,27 @@ AnswerTask mic_test_stop_command(VoiceCommands commands) {
   co_return null_answer();
 }
 
-// The argument records, read in their order: the first key that fails decides the answer.
-struct ConnectArgs {
-  std::string url;
-  std::string token;
-  bool muted = false;
-  bool deafened = false;
-  std::string input_device;
-  std::string output_device;
-  std::map<std::string, std::uint16_t> volumes;
-};
-const json::Record<ConnectArgs>& describe(json::Tag<ConnectArgs>) {
-  static const json::Record<ConnectArgs> r{"ConnectArgs",
-                                           json::UnknownKeys::Ignore,
-                                           {
-                                               args::required("url", &ConnectArgs::url),
-                                               args::required("token", &ConnectArgs::token),
-                                               args::required("muted", &ConnectArgs::muted),
-                                               args::required("deafened", &ConnectArgs::deafened),
-                                               args::required("inputDevice", &ConnectArgs::input_device),
-                                               args::required("outputDevice", &ConnectArgs::output_device),
-                                               args::required("volumes", &ConnectArgs::volumes),
-                                           }};
+}  // namespace
+
+// The argument records, read in their order: the first key that fails decides the answer. The
+// connect's record is the session's own request, so it is described beside the session's
+// namespace, where the reader finds it.
+static const json::Record<ConnectRequest>& describe(json::Tag<ConnectRequest>) {
+  static const json::Record<ConnectRequest> r{"ConnectArgs",
+                                              json::UnknownKeys::Ignore,
+                                              {
+                                                  args::required("url", &ConnectRequest::url),
+                                                  args::required("token", &ConnectRequest::token),
+                                                  args::required("muted", &ConnectRequest::muted),
+                                                  args::required("deafened", &ConnectRequest::deafened),
+                                                  args::required("inputDevice", &ConnectRequest::input_device),
+                                                  args::required("outputDevice", &ConnectRequest::output_device),
+                                                  args::required("volumes", &ConnectRequest::volumes),
+                                              }};
   return r;
 }
+
+namespace {
 
 struct MuteArgs {
   bool muted = false;
@@ -307,13 +304,8 @@ CommandTable voice_command_table(const VoiceCommands& commands) {
               [](const CommandContext&, const nlohmann::json&, std::function<void(CommandReply)> resolve) {
                 resolve(CommandReply{true, "true"});
               }},
-      voice_task<ConnectArgs>(commands, "voice_native_connect",
-                              [](VoiceCommands c, ConnectArgs a) {
-                                return connect_command(std::move(c),
-                                                       ConnectRequest{std::move(a.url), std::move(a.token), a.muted,
-                                                                      a.deafened, std::move(a.input_device),
-                                                                      std::move(a.output_device), std::move(a.volumes)});
-                              }),
+      voice_task<ConnectRequest>(commands, "voice_native_connect",
+                                 [](VoiceCommands c, ConnectRequest a) { return connect_command(std::move(c), std::move(a)); }),
       voice_task<NoArgs>(commands, "voice_native_disconnect",
                          [](VoiceCommands c, NoArgs) { return disconnect_command(std::move(c)); }),
       voice_task<MuteArgs>(commands, "voice_native_set_mute",
