@@ -62,15 +62,14 @@ Seconds admission_interval(const TimingConfig& timing, const AdmissionState& sta
 
 asio::awaitable<void> admission_pass(std::shared_ptr<Coordinator> coordinator) {
   const AdmissionPassStart start =
-      coordinator->with_state([&](CoordinatorState& s) { return start_admission_pass(coordinator->config, s); });
+      (start_admission_pass(coordinator->config, coordinator->state()));
   if (start.rested || !start.target) co_return;
   const AdmissionTarget& target = *start.target;
 
   auto fetch = fetch_with_retry(coordinator->fetch_context(), target.url, admission_document_cap);
   const FetchResult fetched = co_await std::move(fetch);
   AdmissionReading reading = read_admission_outcome(fetched, target);
-  const auto line = coordinator->with_state(
-      [&](CoordinatorState& s) { return store_admission_reading(s.admission_state, target, std::move(reading)); });
+  const auto line = (store_admission_reading(coordinator->state().admission_state, target, std::move(reading)));
   // The pass publishes nothing itself: the tick it wakes turns the record into readiness.
   if (line) {
     coordinator->log(*line);
@@ -82,8 +81,7 @@ asio::awaitable<void> run_admission_loop(std::shared_ptr<Coordinator> coordinato
   for (;;) {
     auto pass = admission_pass(coordinator);
     co_await std::move(pass);
-    const Seconds interval = coordinator->with_state(
-        [&](CoordinatorState& s) { return admission_interval(coordinator->config.timing, s.admission_state); });
+    const Seconds interval = (admission_interval(coordinator->config.timing, coordinator->state().admission_state));
     auto wait = wait_interval_or_wake(coordinator->stop, interval, coordinator->admission_wake);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "platform/signed_file.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/server_list_apply.hpp"
 #include "runtime/fetch.hpp"
 #include "runtime/loops.hpp"
 
@@ -28,11 +29,9 @@ DocumentProblem text_problem(std::string text) {
 
 }  // namespace
 
-CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download) {
+CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download, const std::optional<std::uint64_t>& accepted,
+                         const std::optional<std::string>& unavailable) {
   std::lock_guard documents(c.documents_lock);
-  const auto [accepted, unavailable] = c.with_state([](CoordinatorState& s) {
-    return std::pair(s.revisions.catalog, s.revisions_unavailable);
-  });
   if (unavailable) return tl::unexpected(text_problem(debug_text(DocumentError::state_unavailable(*unavailable))));
   const auto path = catalog_path(*c.platform);
   // A cached copy that cannot be read is no reason to keep an older catalog.
@@ -48,8 +47,11 @@ CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download) {
 }
 
 BlockingStep<CatalogLoad> step::load_catalog(std::shared_ptr<Coordinator> coordinator, SignedDocument download) {
-  return [coordinator = std::move(coordinator), download = std::move(download)](const Platform&, std::stop_token) {
-    return tl::expected<CatalogLoad, std::string>(kelo::load_catalog(*coordinator, download));
+  // The revision accepted now; a list built meanwhile refuses a catalog older than its own.
+  const CoordinatorState& s = coordinator->state();
+  return [coordinator = std::move(coordinator), download = std::move(download), accepted = s.revisions.catalog,
+          unavailable = s.revisions_unavailable](const Platform&, std::stop_token) {
+    return tl::expected<CatalogLoad, std::string>(kelo::load_catalog(*coordinator, download, accepted, unavailable));
   };
 }
 
@@ -71,19 +73,19 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pa
   }
 
   const bool ok = outcome.has_value();
-  const bool changed = c->with_state([&](CoordinatorState& s) {
+  const bool changed = [&](CoordinatorState& s) {
     const bool was_outdated = s.catalog_outdated, was_newer = s.catalog_newer_format;
     s.catalog_outdated = !ok;
     if (ok) s.catalog_newer_format = false;
     else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) s.catalog_newer_format = true;
     return was_outdated != s.catalog_outdated || was_newer != s.catalog_newer_format;
-  });
+  }(c->state());
 
   if (!ok) {
     if (changed || first_pass) c->log(fmt::format("catalog: not fetched from the CDN: {}", log_text(outcome.error())));
   } else if (*outcome) {
     c->log(fmt::format("catalog: downloaded revision {}", **outcome));
-    auto reapply = c->reapply_server_list();
+    auto reapply = reapply_server_list(c);
     co_await std::move(reapply);
   } else if (changed) {
     c->log("catalog: up to date with the CDN");

@@ -21,12 +21,14 @@ class Coordinator;
 // stays (the same bytes, or a copy at least as new), or why the download was refused.
 using CatalogLoad = tl::expected<std::optional<std::uint64_t>, DocumentProblem>;
 
-// Decides between the download and the cached pair under the documents mutex and stores the
-// download as a whole pair when it wins. Blocking.
-CatalogLoad load_catalog(Coordinator& coordinator, const SignedDocument& download);
+// Decides between the download and the cached pair under the documents mutex, against the
+// accepted catalog revision, and stores the download as a whole pair when it wins. Blocking.
+CatalogLoad load_catalog(Coordinator& coordinator, const SignedDocument& download,
+                         const std::optional<std::uint64_t>& accepted, const std::optional<std::string>& unavailable);
 
 namespace step {
-// The blocking step of the catalog loop: `load_catalog` of the fetched pair on the pool.
+// The blocking step of the catalog loop: `load_catalog` of the fetched pair on the pool. Made on
+// the strand, where it reads the accepted revision.
 BlockingStep<CatalogLoad> load_catalog(std::shared_ptr<Coordinator> coordinator, SignedDocument download);
 }  // namespace step
 

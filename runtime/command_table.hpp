@@ -150,8 +150,10 @@ Read<Args> read(const Json& args, std::string_view command) {
 CommandReply rejected_text(std::string_view text);
 // The rejection of a call that needs the coordinator before it is registered.
 CommandReply coordinator_missing(std::string_view command);
-// Starts `task` on a strand of its own; its one answer goes to `resolve`.
+// Starts `task` on the coordinator's strand; its one answer goes to `resolve`.
 void spawn_command(const CoordinatorRef& c, CommandTask task, std::function<void(CommandReply)> resolve);
+// Runs `work` on the coordinator's strand: at once when the caller is there, else posted.
+void run_on_strand(const CoordinatorRef& c, std::function<void()> work);
 
 // A command answered on the caller's thread, before the dispatcher returns; it needs no
 // coordinator. `handler(context, args)` gives the answer.
@@ -165,7 +167,8 @@ Command immediate_command(std::string_view name, F handler) {
           }};
 }
 
-// A command answered on the caller's thread that acts on the coordinator.
+// A command that acts on the coordinator without waiting: its arguments are read on the
+// caller's thread, `handler(c, args)` runs on the strand that owns the state and answers there.
 template <class Args, class F>
 Command coordinator_command(std::string_view name, F handler) {
   return {name, [name, handler](const CommandContext& context, const nlohmann::json& a,
@@ -173,11 +176,14 @@ Command coordinator_command(std::string_view name, F handler) {
             if (!context.coordinator) return resolve(coordinator_missing(name));
             auto args = command_args::read<Args>(a, name);
             if (!args) return resolve(rejected_text(args.error()));
-            resolve(handler(*context.coordinator, std::move(*args)));
+            run_on_strand(context.coordinator, [c = context.coordinator, handler, args = std::move(*args),
+                                                resolve = std::move(resolve)]() mutable {
+              resolve(handler(*c, std::move(args)));
+            });
           }};
 }
 
-// A command that runs as a task on the coordinator's executor: `handler(c, args)` makes it.
+// A command that runs as a task on the coordinator's strand: `handler(c, args)` makes it.
 template <class Args, class F>
 Command task_command(std::string_view name, F handler) {
   return {name, [name, handler](const CommandContext& context, const nlohmann::json& a,

@@ -1,8 +1,11 @@
 #include "runtime/coordinator.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
+#include <boost/asio/dispatch.hpp>
 #include <fmt/format.h>
 
 #include "core/launch_watch.hpp"
@@ -30,11 +33,16 @@ std::shared_ptr<Coordinator> Coordinator::create(CoordinatorServices services, R
   apply_server_list(*coordinator);
   // The channel still holds the unsent first snapshot, so this always sends: seq 1.
   coordinator->publish();
+  coordinator->constructing_ = false;
   return coordinator;
 }
 
 Coordinator::Coordinator(Token, CoordinatorServices services, RuntimeConfig config_in)
-    : config(std::move(config_in)), platform(services.platform), services_(std::move(services)) {
+    : config(std::move(config_in)),
+      platform(services.platform),
+      services_(std::move(services)),
+      strand_(services_.executor.target<Strand>() ? *services_.executor.target<Strand>()
+                                                  : asio::make_strand(services_.executor)) {
   restore();
   Snapshot first = build_snapshot(state_, config.relay_address, std::chrono::nanoseconds(0));
   if (services_.on_snapshot) services_.on_snapshot(first);
@@ -77,6 +85,23 @@ void Coordinator::restore() {
   s.sign_in = signin_state_from_key_file(config.site_base.has_value(), p);
 }
 
+namespace {
+[[noreturn]] void state_off_strand() {
+  std::fputs("kelo: the launcher state was touched outside its strand\n", stderr);
+  std::abort();
+}
+}  // namespace
+
+CoordinatorState& Coordinator::state() {
+  if (!constructing_ && !on_strand()) state_off_strand();
+  return state_;
+}
+
+const CoordinatorState& Coordinator::state() const {
+  if (!constructing_ && !on_strand()) state_off_strand();
+  return state_;
+}
+
 tl::expected<std::uint64_t, std::string> Coordinator::unix_now() const {
   const auto since = services_.wall_clock().time_since_epoch();
   if (since.count() < 0) return tl::unexpected(std::string("the clock stands before 1970"));
@@ -107,8 +132,7 @@ void Coordinator::retarget_admission(CoordinatorState& s) {
 }
 
 void Coordinator::publish() {
-  std::lock_guard lock(state_mutex_);
-  CoordinatorState& s = state_;
+  CoordinatorState& s = state();
   Snapshot next = build_snapshot(s, config.relay_address, services_.monotonic_clock() - started_at_);
 
   PublishClock clock;
@@ -150,47 +174,27 @@ Snapshot Coordinator::snapshot() const { return snapshots_->get(); }
 async::LatestValue<Snapshot>::Receiver Coordinator::subscribe() const { return snapshots_->subscribe(); }
 
 void Coordinator::set_window_focused(bool focused) {
-  bool changed = false;
-  {
-    std::lock_guard lock(state_mutex_);
-    changed = state_.window_focused != focused;
-    state_.window_focused = focused;
-  }
+  asio::dispatch(strand_, [self = shared_from_this(), focused] { self->apply_window_focus(focused); });
+}
+
+void Coordinator::apply_window_focus(bool focused) {
+  CoordinatorState& s = state();
+  const bool changed = s.window_focused != focused;
+  s.window_focused = focused;
   if (!changed) return;
   tick_wake.notify();
   if (focused) {
     steam_wake.notify();
     servers_wake.notify();
-    {
-      std::lock_guard lock(state_mutex_);
-      if (state_.game_running) {
-        if (std::exchange(state_.news.news_pending, false)) news_wake.notify();
-        if (std::exchange(state_.weather_state.weather_pending, false)) weather_wake.notify();
-      }
+    if (s.game_running) {
+      if (std::exchange(s.news.news_pending, false)) news_wake.notify();
+      if (std::exchange(s.weather_state.weather_pending, false)) weather_wake.notify();
     }
     publish();
     return;
   }
-  bool running = false;
-  {
-    std::lock_guard lock(state_mutex_);
-    running = state_.game_running;
-  }
   // Resting begins only while the game runs; otherwise nothing visible changed.
-  if (running) publish();
-}
-
-asio::awaitable<tl::expected<void, std::string>> Coordinator::reapply_server_list() {
-  auto self = shared_from_this();
-  std::function<Nothing(std::stop_token)> work = [self](std::stop_token) {
-    apply_server_list(*self);
-    return Nothing{};
-  };
-  std::string name = "server list";
-  auto run = pool().run<Nothing>(std::move(name), std::move(work));
-  auto result = co_await std::move(run);
-  if (!result) co_return tl::unexpected(std::move(result.error()));
-  co_return tl::expected<void, std::string>{};
+  if (s.game_running) publish();
 }
 
 }  // namespace kelo

@@ -1,10 +1,16 @@
-// The one shared object of the launcher core: its configuration, its state behind one mutex,
-// the published snapshot, the stop signal, the wake-up notifiers, the action locks and the file
-// mutexes. Built once at start-up, always held in a shared_ptr: tasks that outlive a call hold a
-// share, so nothing ever touches a freed coordinator.
+// The one shared object of the launcher core: its configuration, its state, the published
+// snapshot, the stop signal, the wake-up notifiers, the action locks and the file mutexes. Built
+// once at start-up, always held in a shared_ptr: tasks that outlive a call hold a share, so
+// nothing ever touches a freed coordinator.
 //
-// Lock order: action lock, then file mutex (documents before revisions), then the state mutex,
-// then the snapshot cell. The state mutex is never held across a wait, a step or a request.
+// The state has one owner, the coordinator's strand: every loop, command and job runs on it, and
+// only code running there reads or changes the state, so no lock guards it. Blocking work leaves
+// the strand for the pool and hands its result back; the snapshot cell is the one part any thread
+// may read. A task that awaits between reading the state and acting on it re-checks what another
+// task may have changed meanwhile (the generations).
+//
+// Lock order: action lock, then file mutex (documents before revisions), then the snapshot cell.
+// A file mutex guards files written from pool threads, never the state.
 #pragma once
 
 #include <chrono>
@@ -20,6 +26,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/problem.hpp"
 #include "core/snapshot.hpp"
@@ -36,12 +43,15 @@ namespace kelo {
 
 struct Platform;
 
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
 // What the coordinator works with, handed in whole so that several coordinators can run side by
 // side with their own files, pool and clocks.
 struct CoordinatorServices {
   std::shared_ptr<const Platform> platform;
   std::shared_ptr<async::BlockingPool> pool;
-  // Where the coordinator's own tasks run; each gets a strand of it.
+  // Where the coordinator's tasks run. A strand of it owns the state: this executor itself when
+  // it is a `Strand`, so that a caller can start tasks beside the coordinator's own.
   boost::asio::any_io_executor executor;
   std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
   std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
@@ -77,6 +87,13 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   async::AsyncLock news_lock, game_lock, route_lock, steam_start_lock, settings_lock, update_lock, signin_lock,
       steam_lock, mods_lock;
   std::mutex revisions_lock, documents_lock, journal_lock, read_marks_lock;
+  // Copies of the read marks are numbered on the strand as they are taken; a copy that reaches
+  // the file after a newer one was written is dropped (`read_marks_written`: under its lock).
+  std::uint64_t read_marks_taken = 0;
+  std::uint64_t read_marks_written = 0;
+  // Held from reading the accepted revisions to storing the changed ones, by the tasks that
+  // write them between awaits.
+  async::AsyncLock revisions_turn;
   // Work that a task starts and does not wait for: the sign-in's waiting task and the jobs that
   // follow a sign-in, a logout nobody waits for. Each ends on the stop signal; `run` joins them
   // after the loops, so none outlives the stop.
@@ -95,20 +112,20 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   Problem action_failed(Action action, std::string detail) const;
   Problem action_failed_str(Action action, std::string_view detail) const;
 
-  // Runs `f(state)` under the state mutex. `f` must not wait, block or publish.
-  template <class F>
-  decltype(auto) with_state(F&& f) {
-    std::lock_guard lock(state_mutex_);
-    return f(state_);
-  }
+  // The state; only for code running on the strand (checked: anything else is a fault of this
+  // program and ends it, as it would be a data race).
+  CoordinatorState& state();
+  const CoordinatorState& state() const;
+  // True on the strand.
+  bool on_strand() const { return strand_.running_in_this_thread(); }
 
   // Rebuilds the snapshot and sends it with the next seq when it differs from the last one sent.
-  // The caller must not hold the state mutex.
+  // On the strand.
   void publish();
   // The last value in the channel.
   Snapshot snapshot() const;
   async::LatestValue<Snapshot>::Receiver subscribe() const;
-  // The main window became active (true) or not.
+  // The main window became active (true) or not; from any thread, applied on the strand.
   void set_window_focused(bool focused);
 
   // Runs the nine long-running loops together until the stop signal has ended every one.
@@ -117,13 +134,13 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // while the jobs it joins after them still run.
   std::vector<std::string> running_loops() const;
 
-  // Runs the server list build on the pool, without time limit; its failure text.
-  boost::asio::awaitable<tl::expected<void, std::string>> reapply_server_list();
 
   StepRunner step_runner() const { return StepRunner{services_.pool.get(), platform}; }
   FetchContext fetch_context() const { return FetchContext{step_runner(), stop}; }
   async::BlockingPool& pool() const { return *services_.pool; }
-  boost::asio::any_io_executor executor() const { return services_.executor; }
+  // The strand that owns the state.
+  boost::asio::any_io_executor executor() const { return strand_; }
+  const Strand& strand() const { return strand_; }
   const std::string& workshop_helper_program() const { return services_.workshop_helper_program; }
   const UpdaterMachine& updater_machine() const { return services_.updater_machine; }
   const std::filesystem::path& max_map_count_file() const { return services_.max_map_count_file; }
@@ -134,10 +151,13 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   void retarget_weather(CoordinatorState& state);
   void retarget_admission(CoordinatorState& state);
   void restore();
+  void apply_window_focus(bool focused);
 
   CoordinatorServices services_;
+  Strand strand_;
   MonotonicTime started_at_;
-  mutable std::mutex state_mutex_;
+  // True until `create` returns: the state is built before any task can run.
+  bool constructing_ = true;
   CoordinatorState state_;
   std::optional<async::LatestValue<Snapshot>> snapshots_;
   mutable std::mutex running_mutex_;

@@ -39,7 +39,7 @@ std::vector<std::string> report_secrets(const CoordinatorState& state) {
 
 asio::awaitable<std::string> diagnostics_text(CoordinatorRef c, ReportPlaces places, RetryPolicy limit) {
   Snapshot snapshot = c->snapshot();
-  std::vector<std::string> secrets = c->with_state([](CoordinatorState& s) { return report_secrets(s); });
+  std::vector<std::string> secrets = report_secrets(c->state());
   std::string version = c->config.version;
   BlockingStep<std::string> step = [snapshot = std::move(snapshot), secrets = std::move(secrets),
                                     version = std::move(version),

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -43,8 +44,7 @@ const json::Record<TrayArgs>& describe(json::Tag<TrayArgs>) {
   return r;
 }
 
-// The commands that concern the window and the whole state: all answered at once, on the
-// caller's thread.
+// The commands that concern the window and the whole state: none of them waits.
 CommandTable window_command_table() {
   return {
       immediate_command<ProbeArgs>("probe", [](const CommandContext&, ProbeArgs) { return ok_null(); }),
@@ -81,7 +81,7 @@ CommandReply coordinator_missing(std::string_view command) {
 }
 
 void spawn_command(const CoordinatorRef& c, CommandTask task, std::function<void(CommandReply)> resolve) {
-  asio::co_spawn(asio::make_strand(c->executor()), std::move(task),
+  asio::co_spawn(c->executor(), std::move(task),
                  [resolve = std::move(resolve)](std::exception_ptr failure, CommandResult result) {
                    if (failure) {
                      try {
@@ -95,6 +95,10 @@ void spawn_command(const CoordinatorRef& c, CommandTask task, std::function<void
                    }
                    resolve(reply_of(result));
                  });
+}
+
+void run_on_strand(const CoordinatorRef& c, std::function<void()> work) {
+  asio::dispatch(c->strand(), std::move(work));
 }
 
 tl::expected<CommandTable, std::string> merge_command_tables(std::span<const CommandTable> tables) {

@@ -37,12 +37,13 @@ asio::awaitable<Prepared> prepare(std::shared_ptr<Coordinator> coordinator) {
     std::optional<KnownServer> server;
     std::optional<std::string> profile;
     std::optional<ConfigError> config_error;
-    c.with_state([&](CoordinatorState& s) {
+    {
+      CoordinatorState& s = c.state();
       prepared.generation = s.config_generation;
       if (const KnownServer* selected = selected_server(s)) server = *selected;
       profile = s.settings.profile_name ? s.settings.profile_name : s.listed_profile_name;
       config_error = s.config_error;
-    });
+    }
     prepared.plan.reset();
     if (!server) {
       prepared.readiness = no_server_readiness(config_error);
@@ -59,10 +60,8 @@ asio::awaitable<Prepared> prepare(std::shared_ptr<Coordinator> coordinator) {
         prepared.plan = std::get<LaunchPlan>(std::move(result));
       }
     }
-    const bool stale = c.with_state([&](CoordinatorState& s) {
-      return s.config_generation != prepared.generation ||
-             passport_verdict_stale(s, prepared.readiness.server_id, prepared.readiness.passport);
-    });
+    const bool stale = (c.state().config_generation != prepared.generation ||
+             passport_verdict_stale(c.state(), prepared.readiness.server_id, prepared.readiness.passport));
     // After the last pass the result is used even if stale: the re-checks below refuse it.
     if (!stale || pass >= preparation_passes) co_return prepared;
   }
@@ -73,20 +72,20 @@ asio::awaitable<Prepared> prepare(std::shared_ptr<Coordinator> coordinator) {
 asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator> coordinator) {
   Coordinator& c = *coordinator;
   std::uint64_t install_starts_seen = 0;
-  if (c.with_state([&](CoordinatorState& s) {
+  if ([&](CoordinatorState& s) {
         install_starts_seen = s.install_counter;
         return s.installing;
-      }))
+      }(c.state()))
     co_return Problem::of(ProblemCode::LauncherUpdating);
 
   auto lock = c.game_lock.lock();
   async::AsyncLock::Guard game_guard = co_await std::move(lock);
-  if (c.with_state([&](CoordinatorState& s) { return s.install_counter != install_starts_seen; })) co_return changed();
-  if (auto refused = c.with_state([](CoordinatorState& s) -> std::optional<Problem> {
+  if ((c.state().install_counter != install_starts_seen)) co_return changed();
+  if (auto refused = [](CoordinatorState& s) -> std::optional<Problem> {
         if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);
         if (s.game_running) return Problem::of(ProblemCode::Running);
         return std::nullopt;
-      }))
+      }(c.state()))
     co_return refused;
 
   auto preparation = prepare(coordinator);
@@ -94,7 +93,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   const std::uint64_t generation = prepared.generation;
   set_readiness(c, generation, prepared.readiness);
   if (!prepared.plan) co_return prepared.readiness.notice;
-  if (c.with_state([&](CoordinatorState& s) { return s.config_generation != generation; })) co_return changed();
+  if ((c.state().config_generation != generation)) co_return changed();
 
   {
     // Only waits until no route change is under way; the launch does not keep the lock.
@@ -108,7 +107,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   auto is_changed = [&](const CoordinatorState& s) {
     return s.config_generation != generation || passport_verdict_stale(s, server_id, passport);
   };
-  if (auto refused = c.with_state([&](CoordinatorState& s) -> std::optional<Problem> {
+  if (auto refused = [&](CoordinatorState& s) -> std::optional<Problem> {
         const KnownServer* selected = selected_server(s);
         if (!selected || s.config_generation != generation || selected->id != server_id ||
             passport_verdict_stale(s, server_id, passport))
@@ -122,7 +121,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
           s.readiness->notice = Problem::of(ProblemCode::Launching);
         }
         return std::nullopt;
-      }))
+      }(c.state()))
     co_return refused;
   c.publish();
   // The server id and never the arguments: they carry the server's password.
@@ -136,7 +135,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
 
   std::optional<Problem> answer;
   std::optional<std::string> failure;
-  bool not_started = c.with_state([&](CoordinatorState& s) { return is_changed(s); });
+  bool not_started = is_changed(c.state());
   if (!not_started) {
     GameStartRequest request{
         GameStart{prepared.plan->steam, prepared.plan->dayz.game_dir, prepared.plan->connect_args, prepared.plan->mods},
@@ -151,22 +150,24 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
     // Timed out or stopped: the step may still be asking Steam; the launch watch decides.
   }
   if (not_started) {
-    c.with_state([](CoordinatorState& s) {
+    {
+      CoordinatorState& s = c.state();
       s.launch_record.reset();
       s.readiness.reset();
-    });
+    }
     c.publish();
     auto clear = clear_launch_journal(c, started_unix);
     co_await std::move(clear);
     answer = changed();
   } else if (failure) {
-    c.with_state([](CoordinatorState& s) {
+    {
+      CoordinatorState& s = c.state();
       s.launch_record.reset();
       if (s.readiness && s.readiness->state == ReadinessState::Launching) {
         s.readiness->state = ReadinessState::Ready;
         s.readiness->notice = Problem::of(ProblemCode::Ready);
       }
-    });
+    }
     c.publish();
     c.log(fmt::format("play failed: {}", *failure));
     auto clear = clear_launch_journal(c, started_unix);

@@ -95,15 +95,16 @@ std::optional<std::string> run_installer(const Coordinator& c, PreparedInstaller
 std::optional<std::string> apply_update_check(Coordinator& c, const UpdateCheckOutcome& outcome) {
   if (!outcome) {
     c.log(fmt::format("launcher update: check failed: {}", outcome.error()));
-    c.with_state([](CoordinatorState& s) {
+    {
+      CoordinatorState& s = c.state();
       s.checked = false;
       s.check_failed = true;
-    });
+    }
     return outcome.error();
   }
   const std::optional<std::string>& offered = *outcome;
   const auto now = c.unix_now();
-  const bool changed = c.with_state([&](CoordinatorState& s) {
+  const bool changed = [&](CoordinatorState& s) {
     const bool change = s.update != offered || !s.checked;
     s.update = offered;
     s.checked = true;
@@ -111,7 +112,7 @@ std::optional<std::string> apply_update_check(Coordinator& c, const UpdateCheckO
     s.checked_at = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
     if (!s.installing) s.install_attempt.reset();
     return change;
-  });
+  }(c.state());
   if (changed)
     c.log(offered ? fmt::format("launcher update: {} available", *offered) : std::string("launcher update: none"));
   return std::nullopt;
@@ -142,13 +143,19 @@ tl::expected<std::string, Problem> no_update_found(const std::optional<std::stri
 asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_ptr<Coordinator> c) {
   auto locking = c->update_lock.lock();
   async::AsyncLock::Guard guard = co_await std::move(locking);
-  c->with_state([](CoordinatorState& s) { s.checking = true; });
+  {
+    CoordinatorState& s = c->state();
+    s.checking = true;
+  }
   c->publish();
   auto task = check_update_task(c);
   auto race = wait_future_sleep_or_stop<UpdateCheckOutcome>(c->stop, std::move(task), update_check_limit);
   auto waited = co_await std::move(race);
   if (std::holds_alternative<Stopped<UpdateCheckOutcome>>(waited)) {
-    c->with_state([](CoordinatorState& s) { s.checking = false; });
+    {
+      CoordinatorState& s = c->state();
+      s.checking = false;
+    }
     co_return std::nullopt;
   }
   auto& answer = std::get<std::optional<UpdateCheckOutcome>>(waited);
@@ -156,10 +163,11 @@ asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_pt
   auto failure = apply_update_check(*c, outcome);
   const auto now = c->monotonic_now();
   const auto& timing = c->config.timing;
-  c->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c->state();
     s.checking = false;
     s.next_update_check = now + std::chrono::duration_cast<Duration>(failure ? timing.update_retry : timing.update_every);
-  });
+  }
   c->publish();
   co_return failure;
 }
@@ -175,7 +183,7 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
   std::optional<Problem> refused;
   std::string version;
   bool changed = false;
-  c->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     if (automatic && !update_install_target(s)) {
       changed = true;
       return;
@@ -190,7 +198,7 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
     s.install_failed = false;
     s.installing = true;
     s.install_counter += 1;
-  });
+  }(c->state());
   if (changed) co_return Problem::of(ProblemCode::Changed);
   if (refused) {
     c->log(fmt::format("launcher update: not installed: {}", debug_text(*refused)));
@@ -232,10 +240,11 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
       }
     }
   }
-  c->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c->state();
     s.installing = false;
     s.install_failed = problem && problem->code != ProblemCode::Running;
-  });
+  }
   c->publish();
   if (problem) c->log(fmt::format("launcher update: install failed: {}", debug_text(*problem)));
   co_return problem;
@@ -249,12 +258,12 @@ Duration update_loop_wait(std::optional<MonotonicTime> next_check, MonotonicTime
 asio::awaitable<void> launcher_update_loop_with(std::shared_ptr<Coordinator> c, Duration turn_cap) {
   if (!c->config.updater) co_return;
   for (;;) {
-    const auto due = c->with_state([](CoordinatorState& s) { return s.next_update_check; });
+    const auto due = c->state().next_update_check;
     if (!due || c->monotonic_now() >= *due) {
       auto check = check_launcher_update(c);
       co_await std::move(check);
     }
-    if (c->with_state([](CoordinatorState& s) { return update_install_target(s); })) {
+    if (update_install_target(c->state())) {
       auto programs = check_running_programs(c);
       auto running = co_await std::move(programs);
       if (running && !*running) {
@@ -263,7 +272,7 @@ asio::awaitable<void> launcher_update_loop_with(std::shared_ptr<Coordinator> c, 
         co_await std::move(install);
       }
     }
-    const auto next = c->with_state([](CoordinatorState& s) { return s.next_update_check; });
+    const auto next = c->state().next_update_check;
     auto wait = wait_sleep_or_stop(c->stop, update_loop_wait(next, c->monotonic_now(), turn_cap));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }

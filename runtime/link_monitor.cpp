@@ -67,13 +67,13 @@ asio::awaitable<std::optional<T>> read_within(Coordinator& c, const LinkSources&
 asio::awaitable<void> watch_game_link(std::shared_ptr<Coordinator> coordinator, std::uint64_t session,
                                       LinkSources sources) {
   Coordinator& c = *coordinator;
-  const bool cleared = c.with_state([&](CoordinatorState& s) {
+  const bool cleared = [&](CoordinatorState& s) {
     if (s.readiness_memory.game_start_counter != session) return false;
     s.last_link.reset();
     return true;
-  });
+  }(c.state());
   if (cleared) c.publish();
-  const auto target = c.with_state([&](CoordinatorState& s) { return link_target(s, c.config); });
+  const auto target = (link_target(c.state(), c.config));
   if (!target) co_return;
 
   std::optional<std::string> adapter;
@@ -82,7 +82,7 @@ asio::awaitable<void> watch_game_link(std::shared_ptr<Coordinator> coordinator, 
   std::uint32_t switches = 0;
   bool ever_found = false;
   for (std::uint64_t cycle = 0;; ++cycle) {
-    if (!c.with_state([&](CoordinatorState& s) { return session_running(s, session); })) break;
+    if (!(session_running(c.state(), session))) break;
     if (cycle % sources.route_every == 0) {
       std::function<std::optional<std::string>()> lookup = [route = sources.route, t = *target] { return route(t); };
       auto read = read_within<std::string>(c, sources, "link route", std::move(lookup));
@@ -116,11 +116,11 @@ asio::awaitable<void> watch_game_link(std::shared_ptr<Coordinator> coordinator, 
   summary->gaps = summary->gaps || overflowed;
   summary->switches = switches;
   c.log(fmt::format("link during the game: {}", link_summary_debug(*summary)));
-  const bool stored = c.with_state([&](CoordinatorState& s) {
+  const bool stored = [&](CoordinatorState& s) {
     if (s.readiness_memory.game_start_counter != session) return false;
     s.last_link = *summary;
     return true;
-  });
+  }(c.state());
   if (stored) c.publish();
 }
 

@@ -41,11 +41,12 @@ asio::awaitable<void> runner_task(std::shared_ptr<Coordinator> coordinator) {
 
 }  // namespace
 
-// Every loop runs on one strand, so no two of them ever run at the same time and a wake-up of
-// any loop is served in the order it came; blocking work leaves the strand for the pool.
+// Every loop runs on the strand that owns the state, so no two of them ever run at the same time
+// and a wake-up of any loop is served in the order it came; blocking work leaves the strand for
+// the pool.
 asio::awaitable<void> Coordinator::run() {
   auto self = shared_from_this();
-  const asio::any_io_executor strand = asio::make_strand(executor());
+  const asio::any_io_executor strand = executor();
   async::TaskGroup loops;
   {
     std::lock_guard lock(running_mutex_);
@@ -83,7 +84,7 @@ std::vector<std::string> Coordinator::running_loops() const {
 }
 
 std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator) {
-  const asio::any_io_executor strand = asio::make_strand(coordinator->executor());
+  const asio::any_io_executor strand = coordinator->executor();
   return asio::co_spawn(strand, runner_task(std::move(coordinator)), asio::use_future);
 }
 
@@ -97,7 +98,7 @@ asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinato
   const TimingConfig& timing = coordinator->config.timing;
   for (;;) {
     co_await tick();
-    const bool rest = coordinator->with_state([](CoordinatorState& s) { return resting(s); });
+    const bool rest = resting(coordinator->state());
     auto wait = wait_interval_or_wake(coordinator->stop, rest ? timing.tick_every_resting : timing.tick_every,
                                       coordinator->tick_wake);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;

@@ -55,7 +55,10 @@ struct RemovalFlag {
   RemovalFlag(const RemovalFlag&) = delete;
   RemovalFlag& operator=(const RemovalFlag&) = delete;
   ~RemovalFlag() {
-    c->with_state([](CoordinatorState& s) { s.removing_mod = false; });
+    {
+      CoordinatorState& s = c->state();
+      s.removing_mod = false;
+    }
   }
 };
 
@@ -92,11 +95,12 @@ asio::awaitable<tl::expected<void, Problem>> redownload_steps(CoordinatorRef c, 
       if (!forgotten) problem = c->action_failed(Action::RedownloadMod, forgotten.error());
     }
   }
-  c->with_state([](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c->state();
     // The files are done with (or were left alone): other Steam actions may go ahead again.
     s.removing_mod = false;
     s.mods_request.reset_retry();
-  });
+  }
   // Steam goes back up whatever happened to the files.
   auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, "start Steam",
                                   step::start_steam_client(*install));
@@ -127,7 +131,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
   std::optional<Problem> refused;
   std::optional<DayzInstall> dayz;
   bool busy = false;
-  c->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     if (s.mod_check && s.mod_check->phase != ModCheckPhase::Done) {
       busy = true;
       return;
@@ -147,7 +151,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
     }
     dayz = s.dayz_install;
     s.mod_check = ModCheckState{mod->server_id, mod_id, mod->local, ModCheckPhase::Checking, {}};
-  });
+  }(c->state());
   if (busy) co_return nlohmann::json(nullptr);
   if (refused) co_return tl::unexpected(std::move(*refused));
   c->publish();
@@ -156,7 +160,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
                                step::mod_file_scan(std::move(*dayz), mod_id));
   auto scanned = co_await std::move(run);
   std::optional<std::string> line;
-  c->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     auto& record = s.mod_check;
     const bool still_ours = record && record->mod_id == mod_id && record->phase == ModCheckPhase::Checking;
     if (scanned.end != RunEnd::Done || !scanned.value) {
@@ -172,7 +176,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
     record->faults = mod_faults(*scanned.value);
     record->phase = ModCheckPhase::Done;
     line = mod_check_line(mod_id, record->faults, *scanned.value);
-  });
+  }(c->state());
   c->publish();
   if (refused) co_return tl::unexpected(std::move(*refused));
   c->log(*line);
@@ -193,7 +197,7 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
 
   std::optional<Problem> refused;
   std::optional<DayzInstall> dayz;
-  c->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     if (s.game_running || s.launch_record) {
       refused = Problem::of(ProblemCode::Running);
       return;
@@ -231,7 +235,7 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     s.restart_policy.note_restart(std::move(pending), c->monotonic_now() - c->started_at());
     s.steam_restarting = true;
     s.removing_mod = true;
-  });
+  }(c->state());
   if (refused) co_return tl::unexpected(std::move(*refused));
   // Whatever way the run ends, also by an exception, no other Steam action stays refused.
   RemovalFlag removal{c};
@@ -240,11 +244,12 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
   auto steps = redownload_steps(c, mod_id, std::move(*before), std::move(*dayz));
   const auto outcome = co_await std::move(steps);
 
-  c->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c->state();
     s.steam_restarting = false;
     if (outcome) s.mod_check.reset();
     else if (s.mod_check && s.mod_check->mod_id == mod_id) s.mod_check->phase = ModCheckPhase::Done;
-  });
+  }
   c->publish();
   if (!outcome) co_return tl::unexpected(outcome.error());
   co_return nlohmann::json(nullptr);

@@ -33,9 +33,10 @@ ModRequestGuard& ModRequestGuard::operator=(ModRequestGuard&& other) noexcept {
 void ModRequestGuard::release() {
   auto coordinator = std::move(coordinator_);
   if (!coordinator) return;
-  coordinator->with_state([](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     if (s.mod_requests > 0) --s.mod_requests;
-  });
+  }
 }
 
 std::string workshop_debug_text(const WorkshopProblem& problem) {
@@ -76,14 +77,14 @@ BlockingStep<std::shared_ptr<WorkshopHelper>> start_workshop_helper(DayzInstall 
 }
 
 void spawn(const std::shared_ptr<Coordinator>& coordinator, asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(coordinator->executor()), std::move(task), asio::detached);
+  asio::co_spawn(coordinator->executor(), std::move(task), asio::detached);
 }
 
 }  // namespace
 
 std::optional<DayzInstall> mods_to_request(Coordinator& coordinator, const std::string& server_id, const ModSet& asked,
                                            bool automatic, bool consider_job) {
-  return coordinator.with_state([&](CoordinatorState& s) -> std::optional<DayzInstall> {
+  return [&](CoordinatorState& s) -> std::optional<DayzInstall> {
     const KnownServer* selected = selected_server(s);
     const bool current = selected && selected->id == server_id;
     const bool allowed = s.mods_available && !s.mods_request.blocked && !s.launch_record && !s.game_running &&
@@ -101,7 +102,7 @@ std::optional<DayzInstall> mods_to_request(Coordinator& coordinator, const std::
     if (s.dayz_install && current && allowed && covered) return s.dayz_install;
     s.mods_request.settle(server_id, asked);
     return std::nullopt;
-  });
+  }(coordinator.state());
 }
 
 asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<Coordinator> coordinator,
@@ -129,7 +130,8 @@ asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<
   const bool ok = started.end == RunEnd::Done;
   const std::string failure = started.end == RunEnd::Failed ? started.error : std::string("timed out");
   std::uint64_t generation = 0;
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     if (ok) {
       generation = ++s.mods_job_generation;
       s.mods_job.items.clear();
@@ -142,7 +144,7 @@ asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<
       s.mods_job.problem = workshop::HelperFailed{};
       s.mods_job_server = server_id;
     }
-  });
+  }
   coordinator->publish();
   if (!ok) {
     coordinator->log(fmt::format("Workshop helper did not start: {}", failure));
@@ -169,11 +171,11 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       co_await std::move(refresh);
       co_return;
     }
-    auto helper = coordinator->with_state([&](CoordinatorState& s) -> std::shared_ptr<WorkshopHelper> {
+    auto helper = [&](CoordinatorState& s) -> std::shared_ptr<WorkshopHelper> {
       const auto& job = s.mods_job.running;
       if (!job || job->generation != generation) return nullptr;
       return job->helper;
-    });
+    }(coordinator->state());
     if (!helper) co_return;
     HelperProgress progress = read_workshop_helper_progress(*helper);
     helper.reset();
@@ -182,7 +184,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
     bool activity = false;
     std::optional<ModsJobOutcome> end;
     std::vector<std::string> refused;
-    coordinator->with_state([&](CoordinatorState& s) {
+    [&](CoordinatorState& s) {
       auto& running = s.mods_job.running;
       if (!running || running->generation != generation) {
         gone = true;
@@ -220,7 +222,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       } else if (now - job.last_activity >= timing.mods_watch_limit) {
         end = WorkshopProblem(workshop::Stalled{});
       }
-    });
+    }(coordinator->state());
     if (gone) co_return;
     for (const auto& text : refused) coordinator->log(fmt::format("Steam refused a mod: {}", text));
     if (!end) {
@@ -229,10 +231,10 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
     }
     auto lock = coordinator->mods_lock.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
-    auto job = coordinator->with_state([&](CoordinatorState& s) -> std::optional<RunningModsJob> {
+    auto job = [&](CoordinatorState& s) -> std::optional<RunningModsJob> {
       if (!s.mods_job.running || s.mods_job.running->generation != generation) return std::nullopt;
       return std::exchange(s.mods_job.running, std::nullopt);
-    });
+    }(coordinator->state());
     if (job) {
       auto arrived = mods_arrived_step(coordinator, std::move(*job), std::move(*end));
       co_await std::move(arrived);
@@ -242,8 +244,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
 }
 
 asio::awaitable<void> check_mods_arrived(std::shared_ptr<Coordinator> coordinator) {
-  auto job = coordinator->with_state(
-      [](CoordinatorState& s) { return std::exchange(s.mods_job.running, std::nullopt); });
+  auto job = (std::exchange(coordinator->state().mods_job.running, std::nullopt));
   if (!job) co_return;
   auto arrived = mods_arrived_step(coordinator, std::move(*job), mods_outcome::NotGiven{});
   co_await std::move(arrived);
@@ -265,14 +266,15 @@ asio::awaitable<void> mods_arrived_step(std::shared_ptr<Coordinator> coordinator
   } else {
     result = prefer_result(job.problem, std::get<WorkshopProblem>(outcome));
   }
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     if (!given && !result) {
       s.mods_request.settle(job.server_id, job.mods);
     } else {
       s.mods_request.record_result(job.server_id, job.mods, since_start(*coordinator), result);
     }
     s.mods_job.problem = result;
-  });
+  }
   if (result) {
     coordinator->log(fmt::format("asking Steam for mods ended: {}", workshop_debug_text(*result)));
   } else if (job.done) {
@@ -301,7 +303,7 @@ void request_mods_step(const std::shared_ptr<Coordinator>& coordinator, const Re
   const std::optional<ModSet> to_download = mods_to_download(verdict);
   std::optional<ModSet> ask;
   bool stale = false;
-  coordinator->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     const std::optional<ModSet> auto_set = auto_download_set(verdict, s.settings);
     const auto& job = s.mods_job.running;
     stale = job && (job->server_id != verdict.server_id || !to_download);
@@ -315,7 +317,7 @@ void request_mods_step(const std::shared_ptr<Coordinator>& coordinator, const Re
     if (!ask) return;
     s.mods_request.start(verdict.server_id, *ask);
     ++s.mod_requests;
-  });
+  }(coordinator->state());
   if (ask) {
     ModRequestGuard guard(coordinator);
     spawn(coordinator, ask_steam_for_mods_job(coordinator, verdict.server_id, std::move(*ask), std::move(guard)));

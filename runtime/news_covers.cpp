@@ -1,7 +1,6 @@
 #include "runtime/news_covers.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
@@ -52,22 +51,22 @@ asio::awaitable<std::optional<std::set<std::string>>> find_cached(std::shared_pt
 }
 
 bool same_generation(Coordinator& coordinator, std::uint64_t generation) {
-  return coordinator.with_state([&](CoordinatorState& s) { return s.news.generation == generation; });
+  return (coordinator.state().news.generation == generation);
 }
 
 // Writes `present` into `covers` while the generation holds; false when it moved on.
 bool store_covers(Coordinator& coordinator, std::uint64_t generation, const std::set<std::string>& present,
                   bool* differed = nullptr) {
-  return coordinator.with_state([&](CoordinatorState& s) {
+  return [&](CoordinatorState& s) {
     if (s.news.generation != generation) return false;
     if (differed) *differed = s.news.covers != present;
     s.news.covers = present;
     return true;
-  });
+  }(coordinator.state());
 }
 
+// The downloads run on the strand, so they fill their slots without a lock.
 struct Batch {
-  std::mutex mutex;
   std::vector<std::optional<std::string>> stored;
 };
 
@@ -75,24 +74,24 @@ asio::awaitable<void> download_into(std::shared_ptr<Coordinator> coordinator, Co
                                     std::shared_ptr<Batch> batch, std::size_t index) {
   auto download = download_news_cover(coordinator, entry.file_name, entry.url);
   auto stored = co_await std::move(download);
-  std::lock_guard lock(batch->mutex);
   batch->stored[index] = std::move(stored);
 }
 
 }  // namespace
 
 asio::awaitable<void> covers_at_pass_start(std::shared_ptr<Coordinator> coordinator, std::uint64_t generation) {
-  std::vector<std::string> names = coordinator->with_state([&](CoordinatorState& s) {
+  std::vector<std::string> names = [&](CoordinatorState& s) {
     if (s.news.generation != generation) return std::vector<std::string>{};
     return names_of(wanted_covers(s.news));
-  });
+  }(coordinator->state());
   if (names.empty()) co_return;
   auto lookup = find_cached(coordinator, std::move(names));
   auto found = co_await std::move(lookup);
   if (!found) co_return;
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     if (s.news.generation == generation) s.news.covers.insert(found->begin(), found->end());
-  });
+  }
 }
 
 asio::awaitable<void> cover_pass(std::shared_ptr<Coordinator> coordinator) {
@@ -100,7 +99,7 @@ asio::awaitable<void> cover_pass(std::shared_ptr<Coordinator> coordinator) {
   bool settled = false;
   std::set<std::string> known;
   std::uint64_t generation = 0;
-  const std::vector<CoverPlanEntry> wanted = coordinator->with_state([&](CoordinatorState& s) {
+  const std::vector<CoverPlanEntry> wanted = [&](CoordinatorState& s) {
     settled = covers_settled(s.news);
     known = s.news.covers;
     generation = s.news.generation;
@@ -110,7 +109,7 @@ asio::awaitable<void> cover_pass(std::shared_ptr<Coordinator> coordinator) {
     for (auto& name : refused_now)
       if (s.news.refused_covers.insert(name).second) refused.push_back(std::move(name));
     return plan;
-  });
+  }(coordinator->state());
   for (const auto& name : refused) coordinator->log(fmt::format("news: cover {} has a name that cannot be kept, left out", name));
   const std::vector<std::string> names = names_of(wanted);
 
@@ -139,14 +138,11 @@ asio::awaitable<void> cover_pass(std::shared_ptr<Coordinator> coordinator) {
     batch->stored.resize(end - start);
     async::TaskGroup group;
     for (std::size_t i = start; i < end; ++i)
-      group.spawn(asio::make_strand(coordinator->executor()), download_into(coordinator, downloads[i], batch, i - start));
+      group.spawn(coordinator->executor(), download_into(coordinator, downloads[i], batch, i - start));
     co_await group.join();
     bool added = false;
-    {
-      std::lock_guard lock(batch->mutex);
-      for (auto& name : batch->stored)
-        if (name && present.insert(*name).second) added = true;
-    }
+    for (auto& name : batch->stored)
+      if (name && present.insert(*name).second) added = true;
     if (added) {
       stored_any = true;
       if (!store_covers(*coordinator, generation, present)) co_return;
@@ -199,7 +195,7 @@ asio::awaitable<CoverResponse> news_image_handler(std::shared_ptr<Coordinator> c
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   // The name check refuses "/", "..", NUL and the empty name; only a held cover is ever read.
   if (!check_cover_name(name)) co_return not_found;
-  const bool held = coordinator->with_state([&](CoordinatorState& s) { return s.news.covers.contains(std::string(name)); });
+  const bool held = (coordinator->state().news.covers.contains(std::string(name)));
   if (!held) co_return not_found;
   auto step = step::read_cover(std::string(name));
   auto run = run_blocking_step<std::optional<std::string>>(coordinator->step_runner(), policy::STEP, "read cover",

@@ -85,15 +85,16 @@ asio::awaitable<std::optional<std::string>> read_local_copy(std::shared_ptr<Coor
 asio::awaitable<void> take_up_local_copies(std::shared_ptr<Coordinator> coordinator) {
   std::optional<std::string> key;
   std::uint64_t generation = 0;
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     key = s.showcase_key;
     generation = s.news.generation;
-  });
+  }
   if (!key) co_return;
   bool loaded = false;
   bool marks_changed = false;
   for (NewsSource source : {NewsSource::Site, NewsSource::Steam}) {
-    const bool held = coordinator->with_state([&](CoordinatorState& s) { return s.news.slot(source).document.has_value(); });
+    const bool held = coordinator->state().news.slot(source).document.has_value();
     if (held) continue;
     auto read = read_local_copy(coordinator, source);
     auto bytes = co_await std::move(read);
@@ -101,12 +102,12 @@ asio::awaitable<void> take_up_local_copies(std::shared_ptr<Coordinator> coordina
     auto feed = read_news_feed(source, *bytes, *key);
     if (!feed) continue;  // the file stays: the next refresh replaces it
     drop_off_site_posts(feed->posts, coordinator->config.site_base);
-    coordinator->with_state([&](CoordinatorState& s) {
+    [&](CoordinatorState& s) {
       if (s.news.generation != generation) return;
       if (s.news.put_document(source, std::move(*feed))) marks_changed = true;
       s.news.slot(source).outdated = true;
       loaded = true;
-    });
+    }(coordinator->state());
   }
   if (loaded) {
     auto covers = covers_at_pass_start(coordinator, generation);
@@ -124,10 +125,10 @@ asio::awaitable<void> apply_news_document(std::shared_ptr<Coordinator> coordinat
   NewsOutcome outcome = open_news_fetch(source, std::move(fetched), key, coordinator->config.site_base);
   for (const auto& line : outcome.lines) coordinator->log(line);
   std::optional<std::string> bytes = outcome.bytes;
-  std::optional<NewsTaken> taken = coordinator->with_state([&](CoordinatorState& s) -> std::optional<NewsTaken> {
+  std::optional<NewsTaken> taken = [&](CoordinatorState& s) -> std::optional<NewsTaken> {
     if (s.news.generation != generation) return std::nullopt;
     return take_news_outcome(s.news, source, std::move(outcome));
-  });
+  }(coordinator->state());
   if (!taken || !taken->taken) co_return;
   auto step = step::save_news_document(source, std::move(bytes));
   auto run = run_user_action_step<std::optional<IoError>>(coordinator->step_runner(), policy::STEP, "keep news",
@@ -156,24 +157,26 @@ asio::awaitable<void> refresh_news_feeds(std::shared_ptr<Coordinator> coordinato
   auto guard = co_await std::move(locking);
   std::optional<std::string> key, base;
   std::uint64_t generation = 0;
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     s.news.last_refresh = coordinator->monotonic_now();
     s.news.loading = true;
     s.news.news_pending = false;
     key = s.showcase_key;
     base = coordinator->config.cdn_base;
     generation = s.news.generation;
-  });
+  }
   coordinator->publish();
 
   if (!key || !base) {
-    coordinator->with_state([&](CoordinatorState& s) {
+    {
+      CoordinatorState& s = coordinator->state();
       for (NewsSource source : {NewsSource::Site, NewsSource::Steam}) {
         NewsSlot& slot = s.news.slot(source);
         slot.problem = FeedError::NoKey;
         slot.outdated = slot.document.has_value();
       }
-    });
+    }
   } else {
     const FetchContext context = coordinator->fetch_context();
     auto both = fetch_with_retry(context, *base + std::string(news_document_name(NewsSource::Site)), news_document_cap) &&
@@ -187,7 +190,10 @@ asio::awaitable<void> refresh_news_feeds(std::shared_ptr<Coordinator> coordinato
     co_await std::move(covers);
   }
 
-  coordinator->with_state([](CoordinatorState& s) { s.news.loading = false; });
+  {
+    CoordinatorState& s = coordinator->state();
+    s.news.loading = false;
+  }
   coordinator->publish();
 }
 
@@ -198,11 +204,11 @@ asio::awaitable<void> news_pass(std::shared_ptr<Coordinator> coordinator) {
     auto local = take_up_local_copies(coordinator);
     co_await std::move(local);
   }
-  const bool rest = coordinator->with_state([](CoordinatorState& s) {
+  const bool rest = [](CoordinatorState& s) {
     const bool r = resting(s);
     if (r) s.news.news_pending = true;
     return r;
-  });
+  }(coordinator->state());
   if (rest) co_return;
   auto refresh = refresh_news_feeds(coordinator);
   co_await std::move(refresh);
@@ -220,10 +226,10 @@ asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> coordinator) {
 void refresh_news(Coordinator& coordinator, bool force) {
   const MonotonicTime now = coordinator.monotonic_now();
   const Seconds gap = coordinator.config.timing.news_min_gap;
-  const bool wake = coordinator.with_state([&](CoordinatorState& s) {
+  const bool wake = [&](CoordinatorState& s) {
     if (!force && s.news.last_refresh && now - *s.news.last_refresh < gap) return false;
     return !s.news.loading;
-  });
+  }(coordinator.state());
   if (wake) coordinator.news_wake.notify();
 }
 

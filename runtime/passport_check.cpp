@@ -104,7 +104,7 @@ PassportFetchNote passport_fetch_note(PassportCheck& check, PassportFetchOutcome
 PassportCheckView note_server_check(Coordinator& c, const Server& server, MonotonicTime now, bool cache_verified) {
   PassportCheckView view;
   std::optional<std::uint64_t> start_serial;
-  c.with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     if (!server.passport_url || !server.passport_key || !listed_with_same_settings(s, server)) return;
     auto it = s.passport_checks.find(server.id);
     if (it == s.passport_checks.end() || !record_matches(it->second, server)) {
@@ -126,7 +126,7 @@ PassportCheckView note_server_check(Coordinator& c, const Server& server, Monoto
     view.newer_schema = check.newer_schema;
     view.last_problem = check.last_problem;
     view.stale = passport_check_stale(check, now, c.config.timing);
-  });
+  }(c.state());
   if (start_serial) {
     asio::co_spawn(c.executor(), refresh_pointer_and_passport(c.shared_from_this(), server, *start_serial, cache_verified),
                    asio::detached);
@@ -136,12 +136,12 @@ PassportCheckView note_server_check(Coordinator& c, const Server& server, Monoto
 
 void server_check_fresh(Coordinator& c, const Server& server) {
   const MonotonicTime now = c.monotonic_now();
-  c.with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     auto it = s.passport_checks.find(server.id);
     if (it == s.passport_checks.end() || !record_matches(it->second, server)) return;
     it->second.due = now + c.config.timing.server_check_retry;
     it->second.marked_stale = true;
-  });
+  }(c.state());
 }
 
 namespace {
@@ -157,7 +157,7 @@ asio::awaitable<PassportFetchOutcome> fetch_passport(std::shared_ptr<Coordinator
   if (!parsed) co_return failed(document_problem_from_fetch("pointer", parsed.error()));
   const std::uint64_t revision = *parsed;
 
-  const auto accepted = c->with_state([&](CoordinatorState& s) { return accepted_revision(s, server.id); });
+  const auto accepted = (accepted_revision(c->state(), server.id));
   if (accepted && revision < *accepted) co_return PassportFetchOutcome{};
   if (revision < server.min_passport_revision)
     co_return failed(document_problem_from_fetch("pointer", DocumentError::below_minimum(server.min_passport_revision, revision)));
@@ -201,11 +201,11 @@ asio::awaitable<void> refresh_pointer_and_passport(std::shared_ptr<Coordinator> 
 void record_passport_fetch(Coordinator& c, const std::string& server_id, std::uint64_t serial,
                            PassportFetchOutcome outcome) {
   const MonotonicTime now = c.monotonic_now();
-  const PassportFetchNote note = c.with_state([&](CoordinatorState& s) {
+  const PassportFetchNote note = [&](CoordinatorState& s) {
     auto it = s.passport_checks.find(server_id);
     if (it == s.passport_checks.end() || it->second.serial != serial) return PassportFetchNote{};
     return passport_fetch_note(it->second, std::move(outcome), now, c.config.timing);
-  });
+  }(c.state());
   if (note.note) c.log(fmt::format("passport {}: {}", server_id, *note.note));
   if (note.change) c.tick_wake.notify();
 }
@@ -213,9 +213,7 @@ void record_passport_fetch(Coordinator& c, const std::string& server_id, std::ui
 asio::awaitable<PassportStepResult> passport_step(std::shared_ptr<Coordinator> c, Server server) {
   using Result = PassportStepResult;
   if (!server.passport_key) co_return Result{PassportState::none(), std::nullopt};
-  const auto [accepted, unavailable] = c->with_state([&](CoordinatorState& s) {
-    return std::pair(accepted_revision(s, server.id), s.revisions_unavailable);
-  });
+  const auto [accepted, unavailable] = (std::pair(accepted_revision(c->state(), server.id), c->state().revisions_unavailable));
   if (unavailable) co_return Result{PassportState::rejected(DocumentError::state_unavailable(*unavailable)), std::nullopt};
 
   const bool has_pointer = server.passport_url.has_value();
@@ -262,15 +260,26 @@ asio::awaitable<PassportStepResult> passport_step(std::shared_ptr<Coordinator> c
 
   PassportAcceptance request{server.id, *server.passport_key, server.passport_url, server.min_passport_revision,
                              passport->revision, store_document ? fetched : std::nullopt};
-  BlockingStep<tl::expected<void, DocumentError>> store = [c, request](const Platform&, std::stop_token) {
-    return tl::expected<tl::expected<void, DocumentError>, std::string>(accept_passport_revision(*c, request));
-  };
-  auto store_run = run_blocking_step<tl::expected<void, DocumentError>>(c->step_runner(), policy::STEP,
-                                                                        "passport store", std::move(store));
-  auto stored = co_await std::move(store_run);
   std::optional<DocumentError> failure;
-  if (stored.end != RunEnd::Done || !stored.value) failure = DocumentError::state_unavailable("timed out");
-  else if (!*stored.value) failure = stored.value->error();
+  {
+    // No other task records a revision between this read and the keeping below.
+    auto turn = c->revisions_turn.lock();
+    async::AsyncLock::Guard held = co_await std::move(turn);
+    auto base = passport_acceptance_base(c->state(), request);
+    if (!base) {
+      failure = base.error();
+    } else {
+      using Stored = tl::expected<std::optional<Revisions>, DocumentError>;
+      BlockingStep<Stored> store = [c, request, accepted = std::move(*base)](const Platform&, std::stop_token) {
+        return tl::expected<Stored, std::string>(store_passport_revision(*c, request, accepted));
+      };
+      auto store_run = run_blocking_step<Stored>(c->step_runner(), policy::STEP, "passport store", std::move(store));
+      auto stored = co_await std::move(store_run);
+      if (stored.end != RunEnd::Done || !stored.value) failure = DocumentError::state_unavailable("timed out");
+      else if (!*stored.value) failure = stored.value->error();
+      else if (**stored.value) c->state().revisions = std::move(***stored.value);
+    }
+  }
   if (failure) {
     if (has_pointer && fetched) server_check_fresh(*c, server);
     co_return Result{PassportState::rejected(*failure), std::nullopt};

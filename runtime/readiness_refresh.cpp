@@ -67,12 +67,12 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
     if (s.game_running || launch_under_way(s)) return std::nullopt;
     return launcher_below_minimum(c.config.version, s.catalog_min_version);
   };
-  if (auto min = c.with_state(below_minimum))
+  if (auto min = below_minimum(c.state()))
     co_return NotReady{ReadinessState::LauncherUpdateRequired, Problem::launcher_below_minimum(*min)};
 
   // An installation that is gone is forgotten, so that nothing acts on its folders any more; a
   // step that failed to answer leaves the last one found.
-  auto forget_game = [&c] { c.with_state([](CoordinatorState& s) { s.dayz_install.reset(); }); };
+  auto forget_game = [&c] { c.state().dayz_install.reset(); };
   auto steam = co_await step_value<std::optional<SteamInstall>>(c, "find Steam", step::locate_steam());
   if (steam && !*steam) forget_game();
   if (!steam || !*steam) co_return NotReady{ReadinessState::SteamNotFound, Problem::of(ProblemCode::SteamNotFound)};
@@ -83,11 +83,11 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   auto for_mods = co_await step_value<bool>(c, "mods readiness", step::check_mods_available(dayz));
   const std::uint64_t now_unix = c.now_unix_seconds();
-  const bool ru_relay = c.with_state([&](CoordinatorState& s) {
+  const bool ru_relay = [&](CoordinatorState& s) {
     s.dayz_install = dayz;
     s.mods_available = for_mods.value_or(false);
     return s.settings.ru_relay;
-  });
+  }(c.state());
 
   // The server's answer, or the one it gave last time at the same address.
   const std::string query_host = connect_host(server, ru_relay, c.config.relay_address);
@@ -99,7 +99,8 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   std::optional<InfoAndMods> rules;
   std::uint64_t unanswered_secs = 0;
   std::optional<Admission> admission;
-  c.with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c.state();
     auto& memory = s.readiness_memory;
     if (answered) {
       memory.answers[key] = *answer.value;
@@ -116,7 +117,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
         memory.silence = std::pair{server.id, now_unix};
     }
     admission = recent_admission(s, server.id, now_unix);
-  });
+  }
 
   const bool accepted = readiness.passport.kind == PassportStateKind::Accepted;
   readiness.mods_incomplete = rules && rules->mods_incomplete && !accepted;
@@ -148,16 +149,16 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   auto items = co_await step_value<std::vector<WorkshopItem>>(c, "read Workshop items", step::read_workshop_items(dayz, ids));
   const MonotonicTime mono_now = c.monotonic_now();
-  std::optional<std::map<std::string, WorkshopDetails>> details = c.with_state([&](CoordinatorState& s) {
+  std::optional<std::map<std::string, WorkshopDetails>> details = [&](CoordinatorState& s) {
     const auto& cache = s.readiness_memory.details_cache;
     if (cache.ids == ids && cache.expires && *cache.expires > mono_now)
       return std::optional<std::map<std::string, WorkshopDetails>>(cache.details);
     return std::optional<std::map<std::string, WorkshopDetails>>();
-  });
+  }(c.state());
   if (!details) {
     auto fetch = workshop_details(coordinator, ids);
     auto fetched = co_await std::move(fetch);
-    details = c.with_state([&](CoordinatorState& s) {
+    details = [&](CoordinatorState& s) {
       auto& cache = s.readiness_memory.details_cache;
       if (fetched.end == RunEnd::Done && fetched.value) {
         cache.ids = ids;
@@ -165,7 +166,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
         cache.expires = c.monotonic_now() + c.config.timing.passport_every;
       }
       return cache.details;
-    });
+    }(c.state());
   }
   readiness.mods = collect_mod_entries(mod_set, items.value_or(std::vector<WorkshopItem>{}), *details,
                                        c.now_unix_seconds(), std::uint64_t{server.update_grace_minutes} * 60, names);
@@ -176,7 +177,8 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   }
   bool game_running = false;
   bool steam_running = false;
-  c.with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c.state();
     if (processes) {
       steam_running = has_steam_process(*processes);
       s.steam_state.steam_running = steam_running;
@@ -186,7 +188,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
       game_running = s.game_running;
       steam_running = s.steam_state.steam_running;
     }
-  });
+  }
 
   auto version = co_await step_value<std::optional<std::string>>(c, "read game version", step::read_game_version(dayz));
   readiness.client_version = version ? *version : std::nullopt;
@@ -198,10 +200,8 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
     async::AsyncLock::Guard guard = co_await std::move(lock);
     auto log = co_await step_value<SteamLoginState>(c, "read Steam log", step::read_connection_log(**steam));
     const SteamLoginState reading = log.value_or(SteamLoginState{});
-    signed_out = c.with_state([&](CoordinatorState& s) {
-      return feed_signin_watch(s.readiness_memory.signin, s.steam_state.steam_action, reading, steam_running,
-                               c.monotonic_now());
-    });
+    signed_out = (feed_signin_watch(c.state().readiness_memory.signin, c.state().steam_state.steam_action, reading, steam_running,
+                               c.monotonic_now()));
   }
   auto battleye = co_await step_value<bool>(c, "look for BattlEye", step::check_battleye_files(dayz));
 
@@ -213,10 +213,11 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   facts.steam_running = steam_running;
   facts.battleye_present = battleye.value_or(false);
   facts.steam_signed_out = signed_out;
-  c.with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = c.state();
     facts.launching = launch_under_way(s);
     facts.launcher_minimum = below_minimum(s);
-  });
+  }
   readiness.steam_login_unchecked = signed_out == SteamLoginKind::Unknown;
   readiness.version_unchecked = version_unchecked(readiness.client_version, readiness.server);
 

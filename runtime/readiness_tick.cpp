@@ -11,6 +11,7 @@
 #include "core/crash_dump.hpp"
 #include "core/mods_wanted.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/server_list_apply.hpp"
 #include "runtime/link_monitor.hpp"
 #include "runtime/launch_journal_steps.hpp"
 #include "runtime/loops.hpp"
@@ -45,7 +46,7 @@ Readiness no_server_readiness(const std::optional<ConfigError>& config_error) {
 
 bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness readiness) {
   std::optional<std::string> line;
-  const bool applied = coordinator.with_state([&](CoordinatorState& s) {
+  const bool applied = [&](CoordinatorState& s) {
     const KnownServer* selected = selected_server(s);
     const std::string id = selected ? selected->id : std::string();
     if (readiness.server_id != id || generation != s.config_generation ||
@@ -66,7 +67,7 @@ bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness
     }
     s.readiness = std::move(readiness);
     return true;
-  });
+  }(coordinator.state());
   if (!applied) return false;
   if (line) coordinator.log(*line);
   coordinator.publish();
@@ -76,7 +77,7 @@ bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness
 namespace {
 
 void spawn_job(const std::shared_ptr<Coordinator>& coordinator, asio::awaitable<void> job) {
-  asio::co_spawn(asio::make_strand(coordinator->executor()), std::move(job), asio::detached);
+  asio::co_spawn(coordinator->executor(), std::move(job), asio::detached);
 }
 
 bool in_list(const std::vector<std::string>& names, std::string_view name) {
@@ -188,7 +189,7 @@ WatchStep update_processes_and_watch(Coordinator& c, CoordinatorState& s,
 asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
   Coordinator& c = *coordinator;
   // An edited server list or an expired catalog takes effect at once, before the slow refresh.
-  auto reapply = c.reapply_server_list();
+  auto reapply = reapply_server_list(c.shared_from_this());
   co_await std::move(reapply);
   c.publish();
 
@@ -198,7 +199,7 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
   std::optional<std::vector<std::string>> processes;
   if (listed.end == RunEnd::Done && listed.value && *listed.value) processes = std::move(**listed.value);
 
-  WatchStep watch = c.with_state([&](CoordinatorState& s) { return update_processes_and_watch(c, s, processes); });
+  WatchStep watch = (update_processes_and_watch(c, c.state(), processes));
   if (watch.appeared_after_failure) c.log("game appeared after the launch was reported failed");
   if (watch.newly_started) {
     spawn_job(coordinator, launch_follow_job(coordinator, *watch.newly_started));
@@ -216,7 +217,8 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
   std::uint64_t generation = 0;
   std::optional<Readiness> readiness;
   if (watch.present) {
-    c.with_state([&](CoordinatorState& s) {
+    {
+      CoordinatorState& s = c.state();
       generation = s.config_generation;
       const KnownServer* selected = selected_server(s);
       if (s.readiness && selected && s.readiness->server_id == selected->id) {
@@ -224,18 +226,19 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
         readiness->state = ReadinessState::Running;
         readiness->notice = Problem::of(ProblemCode::Running);
       }
-    });
+    }
   }
   if (!readiness) {
     std::optional<KnownServer> server;
     std::optional<std::string> profile;
     std::optional<ConfigError> config_error;
-    c.with_state([&](CoordinatorState& s) {
+    {
+      CoordinatorState& s = c.state();
       generation = s.config_generation;
       if (const KnownServer* selected = selected_server(s)) server = *selected;
       profile = s.settings.profile_name ? s.settings.profile_name : s.listed_profile_name;
       config_error = s.config_error;
-    });
+    }
     if (server) {
       readiness = bare_readiness(server->id, ReadinessState::Booting, Problem::of(ProblemCode::Ready));
       auto refresh = refresh_readiness(coordinator, *server, *readiness, profile, processes);
@@ -260,19 +263,22 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
     steam_restart_step(coordinator, pending_mod_updates(computed), processes);
   }
   if (!applied && (watch.appeared_after_failure || watch.decided)) {
-    c.with_state([](CoordinatorState& s) { settle_launch_outcome(s); });
+    {
+      CoordinatorState& s = c.state();
+      settle_launch_outcome(s);
+    }
     c.publish();
   }
 }
 
 asio::awaitable<void> launch_follow_job(std::shared_ptr<Coordinator> coordinator, std::uint64_t start_counter) {
-  auto dayz = coordinator->with_state([](CoordinatorState& s) { return s.dayz_install; });
+  auto dayz = coordinator->state().dayz_install;
   std::optional<std::vector<CrashDumpEntry>> listing;
   if (dayz) {
     auto list = plain::list_crash_dumps(*coordinator, *dayz);
     listing = co_await std::move(list);
   }
-  coordinator->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     auto& run = s.readiness_memory.game_run;
     if (!run || run->start_counter != start_counter) return;
     if (listing) {
@@ -283,7 +289,7 @@ asio::awaitable<void> launch_follow_job(std::shared_ptr<Coordinator> coordinator
       run->dumps_at_start.reset();
     }
     run->game_process_ids.reset();
-  });
+  }(coordinator->state());
 }
 
 asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> coordinator) {
@@ -293,7 +299,7 @@ asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> 
   for (const Seconds pause : {timing.crash_first_look, timing.crash_second_look}) {
     auto wait = wait_sleep_or_stop(c.stop, pause);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
-    auto dayz = c.with_state([](CoordinatorState& s) { return s.dayz_install; });
+    auto dayz = c.state().dayz_install;
     if (!dayz) continue;
     auto list = plain::list_crash_dumps(c, *dayz);
     auto listing = co_await std::move(list);
@@ -306,7 +312,7 @@ asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> 
   c.log(fmt::format("game crashed: dump {}, Windows record {}, cause {}", *found, "none", "None"));
   for (int attempt = 0; attempt < 30; ++attempt) {
     enum class Next { End, Wait, Published };
-    const Next next = c.with_state([&](CoordinatorState& s) {
+    const Next next = [&](CoordinatorState& s) {
       if (s.readiness_memory.game_start_counter != run.start_counter || s.game_running) return Next::End;
       if (s.launch_record) return Next::Wait;
       if (!s.launch_problem || s.launch_problem->code == ProblemCode::GameExitedEarly) {
@@ -314,7 +320,7 @@ asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> 
         return Next::Published;
       }
       return Next::End;
-    });
+    }(c.state());
     if (next == Next::Published) c.publish();
     if (next != Next::Wait) co_return;
     auto wait = wait_sleep_or_stop(c.stop, timing.crash_settle_every);

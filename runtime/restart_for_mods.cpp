@@ -43,7 +43,8 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
   bool before = false;
   bool after = false;
   RestartStep step = RestartStep::Idle;
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     const Elapsed now = since_start(*coordinator);
     before = warning_shown(s.restart_policy);
     bool hold = true;
@@ -53,9 +54,9 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
     step = s.restart_policy.update(
         RestartInput{pending_updates, now, timing.restart_settle, timing.restart_cooldown, s.settings.steam_restart_auto, hold});
     after = warning_shown(s.restart_policy);
-  });
+  }
   if (step == RestartStep::Restart && pending_updates) {
-    asio::co_spawn(asio::make_strand(coordinator->executor()),
+    asio::co_spawn(coordinator->executor(),
                    restart_steam_for_mod_updates(coordinator, *pending_updates), asio::detached);
   }
   if (step == RestartStep::Warn && !before) coordinator->log("Steam restart for mod updates: player warned");
@@ -72,7 +73,8 @@ asio::awaitable<void> restart_steam_for_mod_updates(std::shared_ptr<Coordinator>
 
   bool go = false;
   bool taken = false;
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     std::optional<ModSet> current;
     const KnownServer* selected = selected_server(s);
     if (s.readiness && selected && s.readiness->server_id == selected->id) current = pending_mod_updates(*s.readiness);
@@ -80,7 +82,7 @@ asio::awaitable<void> restart_steam_for_mod_updates(std::shared_ptr<Coordinator>
          !s.steam_restarting && !s.mods_job.running && s.mod_requests == 0 &&
          !steam_starting_for_mods(s, since_start(*coordinator)) && current == set && game_not_running(processes);
     taken = s.restart_policy.take_pending(set);
-  });
+  }
 
   if (go && taken) {
     coordinator->log("restarting Steam by itself: mods wait for Steam to fetch them");

@@ -16,6 +16,8 @@
 
 namespace kelo {
 
+namespace asio = boost::asio;
+
 namespace {
 
 struct ListOutcome {
@@ -25,6 +27,16 @@ struct ListOutcome {
   std::optional<std::string> showcase_key;
   std::optional<std::string> min_launcher_version;
   std::optional<std::uint64_t> catalog_revision;  // of a catalog that verified
+};
+
+struct ListInputs {
+  Revisions revisions;
+  std::optional<std::string> unavailable;
+};
+
+struct GatheredList {
+  ListOutcome outcome;
+  std::optional<Revisions> recorded;  // the revisions with the catalog's new one, once written
 };
 
 void reject_catalog(ListOutcome& outcome, DocumentError error) {
@@ -79,45 +91,50 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted)
   return outcome;
 }
 
-// Records the verified catalog's revision; rejects the catalog when the revisions cannot be
-// trusted or written, or when it is older than the one recorded meanwhile.
-void record_catalog_revision(Coordinator& c, ListOutcome& outcome, const std::optional<std::string>& unavailable,
-                             const std::optional<std::uint64_t>& accepted) {
-  if (!outcome.catalog_revision) return;
+// Records the verified catalog's revision in the file; rejects the catalog when the revisions
+// cannot be trusted or written, or when it is older than the one recorded. `in.revisions` are the
+// accepted ones, read on the strand; the changed ones come back for the strand to keep.
+std::optional<Revisions> record_catalog_revision(Coordinator& c, ListOutcome& outcome, const ListInputs& in) {
+  if (!outcome.catalog_revision) return std::nullopt;
   const std::uint64_t revision = *outcome.catalog_revision;
-  if (unavailable) {
-    reject_catalog(outcome, DocumentError::state_unavailable(*unavailable));
-    return;
+  if (in.unavailable) {
+    reject_catalog(outcome, DocumentError::state_unavailable(*in.unavailable));
+    return std::nullopt;
   }
-  if (accepted == revision) return;
+  if (in.revisions.catalog == revision) return std::nullopt;
   std::lock_guard revisions(c.revisions_lock);
-  Revisions copy = c.with_state([](CoordinatorState& s) { return s.revisions; });
+  Revisions copy = in.revisions;
   if (auto rollback = check_rollback(revision, copy.catalog)) {
     reject_catalog(outcome, *rollback);
-    return;
+    return std::nullopt;
   }
-  if (copy.catalog == revision) return;
   copy.catalog = revision;
   if (auto saved = save_revisions(*c.platform, copy); !saved) {
     reject_catalog(outcome, DocumentError::state_unavailable(saved.error().text));
-    return;
+    return std::nullopt;
   }
-  c.with_state([&](CoordinatorState& s) { s.revisions = std::move(copy); });
+  return copy;
 }
 
-}  // namespace
+ListInputs list_inputs(const CoordinatorState& s) { return ListInputs{s.revisions, s.revisions_unavailable}; }
 
-void apply_server_list(Coordinator& c) {
+// The blocking part: reads, verifies and records.
+GatheredList gather_list(Coordinator& c, const ListInputs& in) {
   std::lock_guard documents(c.documents_lock);
-  const auto [accepted, unavailable] = c.with_state([](CoordinatorState& s) {
-    return std::pair(s.revisions.catalog, s.revisions_unavailable);
-  });
-  ListOutcome outcome = gather(c, accepted);
-  record_catalog_revision(c, outcome, unavailable, accepted);
+  GatheredList got;
+  got.outcome = gather(c, in.revisions.catalog);
+  got.recorded = record_catalog_revision(c, got.outcome, in);
+  return got;
+}
 
+// The part on the strand: takes the gathered list into the state.
+void apply_gathered_list(Coordinator& c, GatheredList got) {
+  ListOutcome& outcome = got.outcome;
   std::vector<std::string> lines;
   bool wake_news = false;
-  c.with_state([&](CoordinatorState& s) {
+  CoordinatorState& s = c.state();
+  if (got.recorded) s.revisions = std::move(*got.recorded);
+  [&] {
     s.listed_profile_name = outcome.profile_name;
 
     if (s.showcase_key != outcome.showcase_key) {
@@ -166,40 +183,70 @@ void apply_server_list(Coordinator& c) {
     ++s.config_generation;
     const KnownServer* after = selected_server(s);
     if (!was || !after || *was != *after) s.readiness.reset();
-  });
+  }();
   // The weather and admission loops follow the list when the caller publishes.
   if (wake_news) c.news_wake.notify();
   for (const auto& line : lines) c.log(line);
 }
 
-tl::expected<void, DocumentError> accept_passport_revision(Coordinator& c, const PassportAcceptance& request) {
-  std::lock_guard documents(c.documents_lock);
-  Server wanted;
-  wanted.passport_key = request.passport_key;
-  wanted.passport_url = request.passport_url;
-  wanted.min_passport_revision = request.min_passport_revision;
-  const bool listed = c.with_state([&](CoordinatorState& s) {
-    return std::any_of(s.servers.begin(), s.servers.end(), [&](const Server& server) {
-      return server.id == request.server_id && server.passport_key && server.passport_key == wanted.passport_key &&
-             server.min_passport_revision == wanted.min_passport_revision && server.passport_url == wanted.passport_url;
-    });
+}  // namespace
+
+void apply_server_list(Coordinator& c) {
+  GatheredList got = gather_list(c, list_inputs(c.state()));
+  apply_gathered_list(c, std::move(got));
+}
+
+asio::awaitable<tl::expected<void, std::string>> reapply_server_list(std::shared_ptr<Coordinator> c) {
+  // No other task records a revision between the read and the keeping.
+  auto turn = c->revisions_turn.lock();
+  async::AsyncLock::Guard held = co_await std::move(turn);
+  std::function<GatheredList(std::stop_token)> work = [c, in = list_inputs(c->state())](std::stop_token) {
+    return gather_list(*c, in);
+  };
+  std::string name = "server list";
+  auto run = c->pool().run<GatheredList>(std::move(name), std::move(work));
+  auto got = co_await std::move(run);
+  if (!got) co_return tl::unexpected(std::move(got.error()));
+  apply_gathered_list(*c, std::move(*got));
+  co_return tl::expected<void, std::string>{};
+}
+
+tl::expected<Revisions, DocumentError> passport_acceptance_base(const CoordinatorState& s,
+                                                                const PassportAcceptance& request) {
+  const bool listed = std::any_of(s.servers.begin(), s.servers.end(), [&](const Server& server) {
+    return server.id == request.server_id && server.passport_key && *server.passport_key == request.passport_key &&
+           server.min_passport_revision == request.min_passport_revision &&
+           server.passport_url == request.passport_url;
   });
   if (!listed) return tl::unexpected(DocumentError::state_unavailable("the server list changed"));
+  return s.revisions;
+}
 
+tl::expected<std::optional<Revisions>, DocumentError> store_passport_revision(Coordinator& c,
+                                                                             const PassportAcceptance& request,
+                                                                             Revisions accepted) {
+  std::lock_guard documents(c.documents_lock);
   std::lock_guard revisions(c.revisions_lock);
-  Revisions copy = c.with_state([](CoordinatorState& s) { return s.revisions; });
   std::optional<std::uint64_t> stored;
-  if (auto it = copy.passports.find(request.server_id); it != copy.passports.end()) stored = it->second;
+  if (auto it = accepted.passports.find(request.server_id); it != accepted.passports.end()) stored = it->second;
   if (auto rollback = check_rollback(request.revision, stored)) return tl::unexpected(*rollback);
   if (request.document) {
     if (auto saved = save_cached_passport(*c.platform, request.server_id, *request.document); !saved)
       return tl::unexpected(DocumentError::state_unavailable(saved.error().text));
   }
-  if (stored == request.revision) return {};
-  copy.passports[request.server_id] = request.revision;
-  if (auto saved = save_revisions(*c.platform, copy); !saved)
+  if (stored == request.revision) return std::optional<Revisions>();
+  accepted.passports[request.server_id] = request.revision;
+  if (auto saved = save_revisions(*c.platform, accepted); !saved)
     return tl::unexpected(DocumentError::state_unavailable(saved.error().text));
-  c.with_state([&](CoordinatorState& s) { s.revisions = std::move(copy); });
+  return std::optional<Revisions>(std::move(accepted));
+}
+
+tl::expected<void, DocumentError> accept_passport_revision(Coordinator& c, const PassportAcceptance& request) {
+  auto base = passport_acceptance_base(c.state(), request);
+  if (!base) return tl::unexpected(std::move(base.error()));
+  auto stored = store_passport_revision(c, request, std::move(*base));
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (*stored) c.state().revisions = std::move(**stored);
   return {};
 }
 

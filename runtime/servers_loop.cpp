@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <mutex>
 
 #include <boost/asio/strand.hpp>
 
@@ -37,26 +36,25 @@ asio::awaitable<ServerQueryResult> query_server_job(async::Semaphore permits, Kn
 
 namespace {
 
+// Every query job runs on the strand, so the answers are gathered without a lock.
 struct Collected {
-  std::mutex mutex;
   std::vector<ServerQueryResult> results;
 };
 
 asio::awaitable<void> collect(asio::awaitable<ServerQueryResult> job, std::shared_ptr<Collected> into) {
   ServerQueryResult result = co_await std::move(job);
-  std::lock_guard lock(into->mutex);
   into->results.push_back(std::move(result));
 }
 
 }  // namespace
 
 asio::awaitable<bool> servers_pass(std::shared_ptr<Coordinator> coordinator) {
-  if (coordinator->with_state([](CoordinatorState& s) { return resting(s); })) co_return false;
+  if (resting(coordinator->state())) co_return false;
   std::vector<KnownServer> servers;
-  const bool relay = coordinator->with_state([&](CoordinatorState& s) {
+  const bool relay = [&](CoordinatorState& s) {
     servers = s.servers;
     return s.settings.ru_relay;
-  });
+  }(coordinator->state());
   const std::optional<std::string>& relay_address = coordinator->config.relay_address;
 
   async::Semaphore permits(server_queries_at_once);
@@ -65,16 +63,15 @@ asio::awaitable<bool> servers_pass(std::shared_ptr<Coordinator> coordinator) {
   for (auto& server : servers) {
     std::string address = relay && relay_address ? *relay_address : server.host;
     auto job = query_server_job(permits, std::move(server), std::move(address), coordinator);
-    group.spawn(asio::make_strand(coordinator->executor()), collect(std::move(job), collected));
+    group.spawn(coordinator->executor(), collect(std::move(job), collected));
   }
   co_await group.join();
 
-  std::vector<ServerQueryResult> results;
+  std::vector<ServerQueryResult> results = std::move(collected->results);
   {
-    std::lock_guard lock(collected->mutex);
-    results = std::move(collected->results);
+    CoordinatorState& s = coordinator->state();
+    merge_query_results(s, relay, std::move(results));
   }
-  coordinator->with_state([&](CoordinatorState& s) { merge_query_results(s, relay, std::move(results)); });
   coordinator->publish();
   co_return true;
 }

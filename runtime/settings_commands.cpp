@@ -26,7 +26,7 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
                                                              std::function<void(CoordinatorState&)> also) {
   auto lock = c->settings_lock.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
-  Settings copy = c->with_state([](CoordinatorState& state) { return state.settings; });
+  Settings copy = c->state().settings;
   change(copy);
   // The file is written first: a failed write must leave the held settings as they were.
   auto save = plain::save_settings(*c, copy);
@@ -35,20 +35,21 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   if (!saved) failure = std::move(saved.error());
   else if (*saved) failure = std::move(**saved);
   if (failure) co_return tl::unexpected(c->action_failed(Action::SaveSettings, std::move(*failure)));
-  c->with_state([&](CoordinatorState& state) {
+  {
+    CoordinatorState& state = c->state();
     state.settings = std::move(copy);
     if (also) also(state);
-  });
+  }
   c->publish();
   co_return tl::expected<void, Problem>{};
 }
 
 CommandTask select_server_command(CoordinatorRef c, std::string id) {
-  const bool known = c->with_state([&](CoordinatorState& state) {
+  const bool known = [&](CoordinatorState& state) {
     for (const auto& server : state.servers)
       if (server.id == id) return true;
     return false;
-  });
+  }(c->state());
   if (!known) co_return tl::unexpected(Problem::server_not_found(id));
 
   auto change = change_settings(c, [id](Settings& s) { s.server_id = id; });
@@ -56,20 +57,19 @@ CommandTask select_server_command(CoordinatorRef c, std::string id) {
   if (!changed) co_return tl::unexpected(changed.error());
 
   // Whatever was judged or decided for the earlier choice no longer holds.
-  c->with_state([](CoordinatorState& state) {
+  {
+    CoordinatorState& state = c->state();
     state.readiness.reset();
     ++state.config_generation;
     clear_restart_sets(state.restart_policy);
     state.vpn_bypass.reset();
-  });
+  }
   c->publish();
 
   {
     auto lock = c->mods_lock.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
-    const bool other = c->with_state([&](CoordinatorState& state) {
-      return state.mods_request.server_id && *state.mods_request.server_id != id;
-    });
+    const bool other = (c->state().mods_request.server_id && *c->state().mods_request.server_id != id);
     if (other) {
       auto check = check_mods_arrived(c);
       co_await std::move(check);
@@ -136,7 +136,10 @@ CommandTask set_vpn_bypass_command(CoordinatorRef c, bool on) {
   if (!changed) co_return tl::unexpected(changed.error());
   c->log(fmt::format("vpn bypass: {}", on ? "on" : "off"));
   if (!on) {
-    c->with_state([](CoordinatorState& state) { state.vpn_bypass.reset(); });
+    {
+      CoordinatorState& state = c->state();
+      state.vpn_bypass.reset();
+    }
     c->publish();
   }
   co_return null_answer();
@@ -164,10 +167,11 @@ CommandTask set_battleye_relay_command(CoordinatorRef c, bool on) {
   RelayFlags flags;
   if (hosts) {
     flags = battleye_relay_state(hosts, relay);
-    c->with_state([&](CoordinatorState& state) {
+    {
+      CoordinatorState& state = c->state();
       state.battleye_relay_active = flags.active;
       state.battleye_relay_managed = flags.managed;
-    });
+    }
   }
   c->publish();
   free_admin_slot_after(outcome);

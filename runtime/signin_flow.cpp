@@ -50,11 +50,11 @@ struct BrowserAttempt {
 };
 
 bool attempt_active(Coordinator& c, std::uint64_t id) {
-  return c.with_state([id](CoordinatorState& s) { return signin_attempt_active(s.sign_in, id); });
+  return (signin_attempt_active(c.state().sign_in, id));
 }
 
 void finish(Coordinator& c, std::uint64_t id, std::optional<SignInProblem> problem) {
-  const bool changed = c.with_state([&](CoordinatorState& s) { return finish_signin_attempt(s.sign_in, id, problem); });
+  const bool changed = (finish_signin_attempt(c.state().sign_in, id, problem));
   if (changed) c.publish();
 }
 
@@ -190,7 +190,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
       co_return;
     }
     std::optional<std::string> held;
-    committed = c.with_state([&](CoordinatorState& s) {
+    committed = [&](CoordinatorState& s) {
       auto& session = s.sign_in;
       if (!session.attempt || session.attempt->id != a.id) {
         held = session.key;
@@ -200,7 +200,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
       session.problem.reset();
       replace_key(session, key, c.monotonic_now());
       return true;
-    });
+    }(c.state());
     if (!committed) {
       // Replaced while the key was written: the stored key must match memory again.
       auto restore = store_key(c, held);
@@ -218,7 +218,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
   co_await std::move(answer);
   c.log("steam sign-in: signed in");
   c.publish();
-  c.jobs.spawn(asio::make_strand(c.executor()), refresh_staff(a.coordinator));
+  c.jobs.spawn(c.executor(), refresh_staff(a.coordinator));
   auto confirm = confirm_account(a.coordinator);
   co_await std::move(confirm);
 }
@@ -231,7 +231,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
   const std::string site_base = *c.config.site_base;
 
   StopFlag stopped = std::make_shared<std::atomic<bool>>(false);
-  const std::optional<std::uint64_t> id = c.with_state([&](CoordinatorState& s) -> std::optional<std::uint64_t> {
+  const std::optional<std::uint64_t> id = [&](CoordinatorState& s) -> std::optional<std::uint64_t> {
     auto& session = s.sign_in;
     if (session.key) return std::nullopt;
     cancel_attempt(session);
@@ -239,7 +239,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
     session.attempt = SigninAttempt{session.attempt_counter, stopped};
     session.problem.reset();
     return session.attempt_counter;
-  });
+  }(c.state());
   if (!id) co_return tl::unexpected(Problem::action_failed(Action::SignIn, "already signed in"));
   c.publish();
 
@@ -291,7 +291,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
   }
   c.log("steam sign-in: browser opened");
   BrowserAttempt attempt{coordinator, *id, stopped, std::move(secrets), site_base, listener, language};
-  c.jobs.spawn(asio::make_strand(c.executor()), browser_signin_task(std::move(attempt)));
+  c.jobs.spawn(c.executor(), browser_signin_task(std::move(attempt)));
   co_return tl::expected<void, Problem>{};
 }
 

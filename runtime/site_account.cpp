@@ -93,7 +93,7 @@ void logout_key_detached(const std::shared_ptr<Coordinator>& coordinator, std::s
     co_await std::move(call);
   };
   ApiRequest request = logout_request(*coordinator->config.site_base, std::move(key));
-  coordinator->jobs.spawn(asio::make_strand(coordinator->executor()), job(coordinator, std::move(request)));
+  coordinator->jobs.spawn(coordinator->executor(), job(coordinator, std::move(request)));
 }
 
 asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinator> coordinator) {
@@ -101,12 +101,13 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
   std::optional<std::string> removal_error;
   {
     auto guard = co_await coordinator->signin_lock.lock();
-    coordinator->with_state([&](CoordinatorState& s) {
+    {
+      CoordinatorState& s = coordinator->state();
       cancel_attempt(s.sign_in);
       s.sign_in.problem.reset();
       old_key = std::exchange(s.sign_in.key, std::nullopt);
       replace_key(s.sign_in, std::nullopt, coordinator->monotonic_now());
-    });
+    }
     coordinator->publish();
     auto removal = write_key_store(coordinator, std::nullopt);
     removal_error = co_await std::move(removal);
@@ -123,11 +124,11 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
 
 asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordinator, std::uint64_t generation) {
   auto guard = co_await coordinator->signin_lock.lock();
-  const bool cleared = coordinator->with_state([&](CoordinatorState& s) {
+  const bool cleared = [&](CoordinatorState& s) {
     if (s.sign_in.generation != generation) return false;
     replace_key(s.sign_in, std::nullopt, coordinator->monotonic_now());
     return true;
-  });
+  }(coordinator->state());
   if (!cleared) co_return;
   coordinator->log("steam sign-in: the site no longer accepts the key; signed out");
   coordinator->publish();
@@ -138,12 +139,12 @@ asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordin
 asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) {
   if (!coordinator->config.site_base) co_return;
   const std::string site_base = *coordinator->config.site_base;
-  const auto taken = coordinator->with_state([&](CoordinatorState& s) -> std::optional<KeyCopy> {
+  const auto taken = [&](CoordinatorState& s) -> std::optional<KeyCopy> {
     auto& session = s.sign_in;
     if (!session.confirm_due || !session.key || coordinator->monotonic_now() < *session.confirm_due) return std::nullopt;
     session.confirm_due.reset();  // in flight: a second job started meanwhile ends here
     return current_key(session);
-  });
+  }(coordinator->state());
   if (!taken) co_return;
 
   ApiRequest request;
@@ -163,7 +164,7 @@ asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) 
   if (verdict.outcome == AccountOutcome::NotConfirmed || !verdict.account) {
     bool had_account = false;
     bool already_logged = true;
-    coordinator->with_state([&](CoordinatorState& s) {
+    [&](CoordinatorState& s) {
       auto& session = s.sign_in;
       if (session.generation != taken->generation) return;
       session.confirm_due = coordinator->monotonic_now() +
@@ -171,14 +172,14 @@ asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) 
       had_account = session.confirmed_account.has_value();
       session.confirmed_account.reset();
       already_logged = std::exchange(session.confirm_failure_logged, true);
-    });
+    }(coordinator->state());
     if (had_account) coordinator->publish();
     if (!already_logged) coordinator->log("steam sign-in: the site did not confirm the account; asking again later");
     co_return;
   }
 
   const ConfirmedAccount account = *verdict.account;
-  auto cache = coordinator->with_state([](CoordinatorState& s) { return s.sign_in.avatar_cache; });
+  auto cache = coordinator->state().sign_in.avatar_cache;
   if (!account.avatar_url) {
     cache.reset();
   } else if (!cache || cache->first != *account.avatar_url) {
@@ -191,7 +192,7 @@ asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) 
   }
   bool applied = false;
   bool had_account = false;
-  coordinator->with_state([&](CoordinatorState& s) {
+  [&](CoordinatorState& s) {
     auto& session = s.sign_in;
     if (session.generation != taken->generation) return;
     had_account = session.confirmed_account.has_value();
@@ -201,7 +202,7 @@ asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) 
     session.confirm_due = coordinator->monotonic_now() +
                           std::chrono::duration_cast<SteadyInstant::duration>(timing.account_every);
     applied = true;
-  });
+  }(coordinator->state());
   if (!applied) co_return;
   if (!had_account) coordinator->log("steam sign-in: account confirmed by the site");
   coordinator->publish();

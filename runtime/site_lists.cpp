@@ -56,7 +56,7 @@ tl::expected<List, std::optional<std::string>> read_list(const tl::expected<ApiA
 asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   if (!coordinator->config.site_base) co_return;
   const MonotonicTime now = coordinator->monotonic_now();
-  const auto taken = coordinator->with_state([&](CoordinatorState& s) -> std::optional<KeyCopy> {
+  const auto taken = [&](CoordinatorState& s) -> std::optional<KeyCopy> {
     auto& staff = s.staff_state;
     auto key = current_key(s.sign_in);
     if (!key) {
@@ -67,7 +67,7 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
     if (!staff.due || now < *staff.due) return std::nullopt;
     staff.due.reset();  // in flight: a second job started meanwhile ends here
     return key;
-  });
+  }(coordinator->state());
   if (!taken) co_return;
 
   auto call = site_call(coordinator, list_request(staff_url(*coordinator->config.site_base), taken->key),
@@ -82,7 +82,7 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   const auto& timing = coordinator->config.timing;
   bool had_list = false;
   bool already_logged = true;
-  const bool applied = coordinator->with_state([&](CoordinatorState& s) {
+  const bool applied = [&](CoordinatorState& s) {
     auto& staff = s.staff_state;
     if (staff.generation != taken->generation) return false;
     had_list = staff.list.has_value();
@@ -96,7 +96,7 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
       already_logged = std::exchange(staff.failure_logged, true);
     }
     return true;
-  });
+  }(coordinator->state());
   if (!applied) co_return;
   if (list || had_list) coordinator->publish();
   if (!list && !already_logged)
@@ -110,7 +110,7 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
   for (;;) {
     const MonotonicTime now = coordinator->monotonic_now();
     Duration wait = played_idle;
-    const auto asked = coordinator->with_state([&](CoordinatorState& s) -> std::optional<KeyCopy> {
+    const auto asked = [&](CoordinatorState& s) -> std::optional<KeyCopy> {
       auto& played = s.played_state;
       if (s.game_running || launch_under_way(s) || !s.game_state_known) {
         // While a launch runs, look again after the gap: a launch that started no game is
@@ -140,7 +140,7 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
       played.retry_at.reset();
       played.last_asked = now;
       return key;
-    });
+    }(coordinator->state());
 
     if (!asked) {
       auto waiting = wait_interval_or_wake(coordinator->stop, wait, coordinator->played_wake);
@@ -158,7 +158,7 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
       continue;
     }
     bool already_logged = true;
-    const bool applied = coordinator->with_state([&](CoordinatorState& s) {
+    const bool applied = [&](CoordinatorState& s) {
       auto& played = s.played_state;
       if (s.sign_in.generation != asked->generation) return false;
       if (list) {
@@ -172,7 +172,7 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
         already_logged = std::exchange(played.failure_logged, true);
       }
       return true;
-    });
+    }(coordinator->state());
     if (!applied) continue;
     coordinator->publish();
     if (!list && !already_logged)

@@ -53,7 +53,7 @@ CommandTask restart_steam_command(CoordinatorRef c) {
 }
 
 CommandTask decline_steam_restart_command(CoordinatorRef c) {
-  const bool declined = c->with_state([](CoordinatorState& state) { return state.restart_policy.decline(); });
+  const bool declined = c->state().restart_policy.decline();
   if (declined) {
     c->log("Steam restart for mod updates: declined");
     c->publish();
@@ -64,11 +64,12 @@ CommandTask decline_steam_restart_command(CoordinatorRef c) {
 CommandTask download_mods_command(CoordinatorRef c) {
   std::optional<Problem> refused;
   bool consent = false;
-  c->with_state([&](CoordinatorState& state) {
+  {
+    CoordinatorState& state = c->state();
     auto step = download_mods_step(*c, state);
     if (!step) refused = step.error();
     consent = state.settings.mods_consent;
-  });
+  }
   if (refused) co_return tl::unexpected(std::move(*refused));
   if (!consent) {
     auto change = change_settings(c, [](Settings& s) { s.mods_consent = true; });
@@ -79,7 +80,7 @@ CommandTask download_mods_command(CoordinatorRef c) {
   // Looked at again: the save may have taken a while.
   std::optional<ModsToFetch> fetch;
   bool ask = false;
-  c->with_state([&](CoordinatorState& state) {
+  [&](CoordinatorState& state) {
     auto step = download_mods_step(*c, state);
     if (!step) {
       refused = step.error();
@@ -97,7 +98,7 @@ CommandTask download_mods_command(CoordinatorRef c) {
     ++state.mod_requests;
     ask = true;
     fetch = std::move(*step);
-  });
+  }(c->state());
   if (refused) co_return tl::unexpected(std::move(*refused));
   if (!ask) co_return null_answer();
   ModRequestGuard request(c);

@@ -42,7 +42,7 @@ asio::awaitable<void> sleep_for(Duration pause) {
 
 asio::awaitable<tl::expected<SteamInstall, Problem>> steam_for_action(std::shared_ptr<Coordinator> coordinator,
                                                                        Action action) {
-  if (action != Action::RedownloadMod && coordinator->with_state([](CoordinatorState& s) { return s.removing_mod; }))
+  if (action != Action::RedownloadMod && coordinator->state().removing_mod)
     co_return tl::unexpected(coordinator->action_failed_str(action, "Steam is closed while a mod is removed"));
   auto run = run_blocking_step(coordinator->step_runner(), policy::STEP, "find Steam", step::locate_steam());
   auto located = co_await std::move(run);
@@ -76,12 +76,13 @@ asio::awaitable<tl::expected<bool, Problem>> close_steam(std::shared_ptr<Coordin
 }
 
 asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coordinator> coordinator) {
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     std::optional<ModSet> pending;
     if (s.readiness) pending = pending_mod_updates(*s.readiness);
     s.restart_policy.note_restart(std::move(pending), coordinator->monotonic_now() - coordinator->started_at());
     s.steam_restarting = true;
-  });
+  }
   coordinator->publish();
 
   auto refresh = refresh_mods_state(coordinator);
@@ -98,7 +99,10 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
     if (!closed) {
       result = tl::unexpected(std::move(closed.error()));
     } else {
-      coordinator->with_state([](CoordinatorState& s) { s.mods_request.reset_retry(); });
+      {
+        CoordinatorState& s = coordinator->state();
+        s.mods_request.reset_retry();
+      }
       auto run = run_user_action_step(coordinator->step_runner(), policy::USER_ACTION, "start Steam",
                                       step::start_steam_client(*install));
       auto started = co_await std::move(run);
@@ -111,7 +115,10 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
       }
     }
   }
-  coordinator->with_state([](CoordinatorState& s) { s.steam_restarting = false; });
+  {
+    CoordinatorState& s = coordinator->state();
+    s.steam_restarting = false;
+  }
   coordinator->publish();
   co_return result;
 }
@@ -133,13 +140,14 @@ asio::awaitable<tl::expected<void, Problem>> open_steam_url(std::shared_ptr<Coor
 asio::awaitable<void> update_steam_state(std::shared_ptr<Coordinator> coordinator, SteamChange change) {
   auto lock = coordinator->steam_lock.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
-  coordinator->with_state([&](CoordinatorState& s) {
+  {
+    CoordinatorState& s = coordinator->state();
     s.steam_state.steam_action = change == SteamChange::mark_steam_closed ? 1 : 2;
-  });
+  }
 }
 
 asio::awaitable<std::optional<std::vector<CrashDumpEntry>>> crash_dumps(std::shared_ptr<Coordinator> coordinator) {
-  auto dayz = coordinator->with_state([](CoordinatorState& s) { return s.dayz_install; });
+  auto dayz = coordinator->state().dayz_install;
   if (!dayz) co_return std::nullopt;
   auto run = plain::list_crash_dumps(*coordinator, std::move(*dayz));
   co_return co_await std::move(run);

@@ -17,7 +17,7 @@ namespace {
 // The pass does not wait for the account jobs; the coordinator joins them when it stops.
 void start_job(const std::shared_ptr<Coordinator>& coordinator,
                asio::awaitable<void> (*job)(std::shared_ptr<Coordinator>)) {
-  coordinator->jobs.spawn(asio::make_strand(coordinator->executor()), job(coordinator));
+  coordinator->jobs.spawn(coordinator->executor(), job(coordinator));
 }
 
 // The account signed in to the local Steam client: none when Steam is not installed or nobody is
@@ -39,15 +39,15 @@ asio::awaitable<std::optional<std::optional<SteamAccount>>> read_local_account(s
 }  // namespace
 
 asio::awaitable<bool> steam_pass(std::shared_ptr<Coordinator> coordinator) {
-  if (coordinator->with_state([](CoordinatorState& s) { return resting(s); })) co_return false;
+  if (resting(coordinator->state())) co_return false;
   auto read = read_local_account(coordinator);
   auto next = co_await std::move(read);
   if (next) {
-    const bool changed = coordinator->with_state([&](CoordinatorState& s) {
+    const bool changed = [&](CoordinatorState& s) {
       const bool same = s.local_steam_account == *next;
       s.local_steam_account = std::move(*next);
       return !same;
-    });
+    }(coordinator->state());
     if (changed) coordinator->publish();
   }
   start_job(coordinator, confirm_account);

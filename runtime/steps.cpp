@@ -148,9 +148,13 @@ BlockingStep<std::optional<IoError>> save_news_document(NewsSource source, std::
 }
 
 BlockingStep<std::optional<IoError>> save_read_marks(std::shared_ptr<Coordinator> coordinator) {
-  return [coordinator](const Platform& p, std::stop_token) {
+  // The marks as they stand now; the step may run after later ones were taken.
+  const ReadState read = coordinator->state().news.read;
+  const std::uint64_t taken = ++coordinator->read_marks_taken;
+  return [coordinator, read, taken](const Platform& p, std::stop_token) {
     std::lock_guard marks(coordinator->read_marks_lock);
-    const ReadState read = coordinator->with_state([](CoordinatorState& s) { return s.news.read; });
+    if (coordinator->read_marks_written > taken) return ok(std::optional<IoError>());
+    coordinator->read_marks_written = taken;
     return ok(error_of(save_read_state(p, read)));
   };
 }
@@ -315,13 +319,13 @@ asio::awaitable<RunOutcome<InfoAndMods>> a2s_info_and_rules(std::shared_ptr<Coor
   co_return co_await std::move(run);
 }
 
-tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request) {
-  const bool go = coordinator.with_state([&](CoordinatorState& s) {
-    if (s.config_generation != request.config_generation) return false;
-    return !passport_verdict_stale(s, request.server_id, request.passport);
-  });
-  if (!go) return GameStartAnswer::NotStarted;
-  auto command = start_game(request.start);
+bool game_start_still_wanted(const CoordinatorState& s, const GameStartRequest& request) {
+  return s.config_generation == request.config_generation &&
+         !passport_verdict_stale(s, request.server_id, request.passport);
+}
+
+tl::expected<GameStartAnswer, std::string> start_game_process(const GameStart& start) {
+  auto command = start_game(start);
   if (!command) return tl::unexpected(std::move(command.error()));
   const std::string program = command->program;
   if (auto started = spawn_detached(std::move(*command)); !started)
@@ -333,9 +337,15 @@ asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordin
                                                          GameStartRequest request, RetryPolicy limit) {
   // The try ignores the run giving up: the launch already stands (launching, journal written),
   // so a slow mod link still ends in Steam being asked, and the launch watch follows the game.
-  auto attempt = pool_attempt<GameStartAnswer>(coordinator, "game start", [coordinator, request](std::stop_token) {
-    return launch_game_try(*coordinator, request);
-  });
+  Attempt<GameStartAnswer> attempt = [coordinator, request]() -> asio::awaitable<tl::expected<GameStartAnswer, std::string>> {
+    if (!game_start_still_wanted(coordinator->state(), request)) co_return GameStartAnswer::NotStarted;
+    std::string name = "game start";
+    auto work = [start = request.start](std::stop_token) { return start_game_process(start); };
+    auto run = on_pool<tl::expected<GameStartAnswer, std::string>>(coordinator->pool(), std::move(name), std::move(work));
+    auto result = co_await std::move(run);
+    if (!result) co_return tl::unexpected(std::move(result.error()));
+    co_return std::move(*result);
+  };
   // Nothing fires this signal: the game start is bounded only by its time limit.
   StopSignal fresh;
   auto run = run_with_retry(limit, std::move(fresh), std::move(attempt));

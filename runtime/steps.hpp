@@ -128,8 +128,11 @@ enum class GameStartAnswer { Started, NotStarted };
 boost::asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordinator> coordinator,
                                                                 GameStartRequest request,
                                                                 RetryPolicy limit = policy::USER_ACTION);
-// The try itself, on the pool thread.
-tl::expected<GameStartAnswer, std::string> launch_game_try(Coordinator& coordinator, const GameStartRequest& request);
+// Whether a start prepared as `request` may still go ahead, read on the strand just before each
+// try: the configuration is the one it was prepared under and its verdict still stands.
+bool game_start_still_wanted(const CoordinatorState& state, const GameStartRequest& request);
+// Asks Steam to start the game, on a pool thread: Started, or the try's error text.
+tl::expected<GameStartAnswer, std::string> start_game_process(const GameStart& start);
 
 // Plain calls: handed to the pool once and awaited without limit; a step that fails on the
 // pool gives the pool's text.

@@ -12,7 +12,10 @@ std::optional<RouteTable> read_route_table(const Ipv4&) {
 }
 
 void record_vpn_bypass(Coordinator& c, std::optional<VpnBypassState> state, std::string_view text) {
-  c.with_state([&](CoordinatorState& s) { s.vpn_bypass = state; });
+  {
+    CoordinatorState& s = c.state();
+    s.vpn_bypass = state;
+  }
   c.log(fmt::format("vpn bypass: {}", text));
   c.publish();
 }

@@ -99,7 +99,7 @@ std::optional<std::string> store_status_reading(WeatherState& state, const Weath
 
 asio::awaitable<void> weather_pass(std::shared_ptr<Coordinator> coordinator) {
   const WeatherPassStart start =
-      coordinator->with_state([&](CoordinatorState& s) { return start_weather_pass(coordinator->config, s); });
+      (start_weather_pass(coordinator->config, coordinator->state()));
   coordinator->publish();
   if (start.rested || !start.target) co_return;
   const WeatherTarget& target = *start.target;
@@ -107,15 +107,13 @@ asio::awaitable<void> weather_pass(std::shared_ptr<Coordinator> coordinator) {
   auto world_fetch = fetch_with_retry(coordinator->fetch_context(), target.world_url, weather_document_cap);
   const FetchResult world = co_await std::move(world_fetch);
   WorldReading world_reading = read_world_outcome(world, target);
-  const auto world_line = coordinator->with_state(
-      [&](CoordinatorState& s) { return store_world_reading(s.weather_state, target, std::move(world_reading)); });
+  const auto world_line = (store_world_reading(coordinator->state().weather_state, target, std::move(world_reading)));
   if (world_line) coordinator->log(*world_line);
 
   auto status_fetch = fetch_with_retry(coordinator->fetch_context(), target.status_url, weather_document_cap);
   const FetchResult status = co_await std::move(status_fetch);
   StatusReading status_reading = read_status_outcome(status, target);
-  const auto status_line = coordinator->with_state(
-      [&](CoordinatorState& s) { return store_status_reading(s.weather_state, target, std::move(status_reading)); });
+  const auto status_line = (store_status_reading(coordinator->state().weather_state, target, std::move(status_reading)));
   if (status_line) coordinator->log(*status_line);
 
   coordinator->publish();

@@ -383,7 +383,7 @@ void serve_cover(WebKitURISchemeRequest* request, gpointer) {
   }
   g_object_ref(request);
   boost::asio::co_spawn(
-      boost::asio::make_strand(the_shell->workers->get_executor()), news_image_handler(the_shell->coordinator, path),
+      the_shell->coordinator->executor(), news_image_handler(the_shell->coordinator, path),
       [request](std::exception_ptr failure, CoverResponse answer) {
         if (failure) answer = CoverResponse{404, {{"X-Content-Type-Options", "nosniff"}}, {}};
         on_main_thread([request, answer = std::move(answer)] {

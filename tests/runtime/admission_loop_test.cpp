@@ -75,7 +75,7 @@ struct AdmissionLoop : ::testing::Test {
   }
   AdmissionState pass() {
     run_task(h.threads, admission_pass(c));
-    return c->with_state([](CoordinatorState& s) { return s.admission_state; });
+    return testing::on_strand(c, [](CoordinatorState& s) { return s.admission_state; });
   }
 };
 
@@ -102,7 +102,7 @@ TEST_F(AdmissionLoop, ARecordIsReadKeptAndDroppedWhenTheDocumentGoes) {
   ASSERT_TRUE(s.record);
   EXPECT_EQ(s.record->queue, 4u);
   EXPECT_EQ(c->snapshot().queue, std::nullopt);  // the pass does not publish; the tick does
-  c->publish();
+  testing::in_strand(c, [&] { return c->publish(); });
   EXPECT_EQ(c->snapshot().queue, 4u);
 
   host.on(path, FixtureAnswer::text(404, ""));
@@ -115,7 +115,7 @@ TEST_F(AdmissionLoop, ARecordIsReadKeptAndDroppedWhenTheDocumentGoes) {
 }
 
 TEST_F(AdmissionLoop, RestingSkipsThePassWithoutAnyFetch) {
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.game_running = true;
     s.window_focused = false;
   });

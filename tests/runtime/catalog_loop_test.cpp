@@ -49,10 +49,10 @@ struct CatalogLoopTest : ::testing::Test {
   }
   bool pass() { return testing::run_task(h.threads, catalog_pass(c)); }
   std::pair<bool, bool> flags() {
-    return c->with_state([](CoordinatorState& s) { return std::pair(s.catalog_outdated, s.catalog_newer_format); });
+    return testing::on_strand(c, [](CoordinatorState& s) { return std::pair(s.catalog_outdated, s.catalog_newer_format); });
   }
   std::size_t server_count() {
-    return c->with_state([](CoordinatorState& s) { return s.servers.size(); });
+    return testing::on_strand(c, [](CoordinatorState& s) { return s.servers.size(); });
   }
   // The log once the line has been written: the writer works on its own thread.
   std::string log_with(const std::string& line) { return h.wait_for_log(line); }
@@ -70,7 +70,7 @@ TEST_F(CatalogLoopTest, AFirstDownloadIsStoredAppliedAndPublished) {
   EXPECT_GT(c->snapshot().seq, seq);
   EXPECT_EQ(c->snapshot().servers.size(), 1u);
   EXPECT_TRUE(c->tick_wake.pending());
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.catalog; }), 12u);
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.catalog; }), 12u);
   const std::string log = log_with("servers: alpha");
   EXPECT_EQ(count_of(log, "catalog: downloaded revision 12\n"), 1u) << log;
 }
@@ -128,7 +128,7 @@ TEST_F(CatalogLoopTest, OnlyACatalogSignedByAConfiguredKeyCanAskForANewerLaunche
     EXPECT_EQ(pass(), step.ok);
     EXPECT_EQ(flags(), step.flags);
     EXPECT_EQ(server_count(), 1u);
-    EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.catalog; }), 10u);
+    EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.catalog; }), 10u);
     if (!step.line.empty()) {
       EXPECT_EQ(count_of(log_with(step.line), step.line), 1u);
     }

@@ -59,7 +59,7 @@ void drain(CoordinatorHarness& h, async::Notifier& wake) {
 }
 
 Settings held_settings(Coordinator& c) {
-  return c.with_state([](CoordinatorState& s) { return s.settings; });
+  return testing::on_strand(c, [](CoordinatorState& s) { return s.settings; });
 }
 
 TEST(Dispatcher, TakesExactlyTheNamesItServes) {
@@ -264,11 +264,11 @@ TEST(Dispatcher, SignInSignOutAndLaunchAnswerTheirOperationsOutcome) {
   EXPECT_EQ(a.value, nullptr);
 
   // The operation's refusals reach the page as the problem's record, and change nothing.
-  c->with_state([](CoordinatorState& s) { s.installing = true; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.installing = true; });
   a = call(context, "launch");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, problem_json(Problem::of(ProblemCode::LauncherUpdating)));
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     EXPECT_FALSE(s.launch_record.has_value());
     s.installing = false;
     s.launch_record = LaunchWatch::for_launch(h.wall_seconds, c->monotonic_now());
@@ -356,10 +356,10 @@ TEST(SettingsCommands, SelectServerResetsWhatDependsOnTheChoice) {
   EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
 
   drain(h, c->tick_wake);
-  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   a = call(context, "select_server", json{{"id", "second"}});
   ASSERT_TRUE(a.ok) << a.value;
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     EXPECT_EQ(s.settings.server_id, "second");
     EXPECT_EQ(s.readiness, std::nullopt);
     EXPECT_EQ(s.config_generation, generation + 1);
@@ -386,13 +386,13 @@ TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
   CommandContext context{c, {}};
   // The server query loop's pass has filled the live state through the direct address.
   testing::run_task(h.threads, servers_pass(c));
-  ASSERT_EQ(c->with_state([](CoordinatorState& s) { return s.live_servers.size(); }), 1u);
+  ASSERT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.live_servers.size(); }), 1u);
   ASSERT_TRUE(c->snapshot().servers.at(0).live.has_value());
   for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
-  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   auto a = call(context, "set_ru_relay", json{{"on", true}});
   ASSERT_TRUE(a.ok) << a.value;
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     EXPECT_TRUE(s.settings.ru_relay);
     EXPECT_EQ(s.config_generation, generation + 1);
     EXPECT_EQ(s.vpn_bypass, std::nullopt);
@@ -419,7 +419,7 @@ TEST(NetworkCommands, RuRelayWhoseSaveFailsChangesNothing) {
   auto c = h.start();
   testing::run_task(h.threads, servers_pass(c));
   for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
-  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   const auto seq = c->snapshot().seq;
   // A file that cannot be replaced.
   std::filesystem::remove(h.dir / "settings.json");
@@ -430,7 +430,7 @@ TEST(NetworkCommands, RuRelayWhoseSaveFailsChangesNothing) {
   EXPECT_EQ(a.value["code"], "ACTION_FAILED");
   EXPECT_EQ(a.value["action"], "SAVE_SETTINGS");
   EXPECT_FALSE(a.value["detail"].get<std::string>().empty());
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     EXPECT_FALSE(s.settings.ru_relay);
     EXPECT_EQ(s.config_generation, generation);
     EXPECT_EQ(s.live_servers.size(), 1u);
@@ -478,11 +478,11 @@ TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
       }
     };
     auto c = h.start();
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.battleye_relay_active = before.active;
       s.battleye_relay_managed = before.managed;
     });
-    c->publish();
+    testing::in_strand(c, [&] { return c->publish(); });
     armed = true;
     auto a = call(CommandContext{c, {}}, "set_battleye_relay", json{{"on", k.on}});
     armed = false;

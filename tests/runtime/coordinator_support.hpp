@@ -15,9 +15,30 @@
 
 #include "platform/platform.hpp"
 #include "runtime/coordinator.hpp"
+#include "tests/runtime/run_async.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo::testing {
+
+// Runs `f(state)` on the coordinator's strand, where its state lives, and waits for the answer.
+template <class F>
+decltype(auto) on_strand(Coordinator& c, F&& f) {
+  return run_on(c.strand(), [&]() -> decltype(auto) { return f(c.state()); });
+}
+template <class F>
+decltype(auto) on_strand(const std::shared_ptr<Coordinator>& c, F&& f) {
+  return on_strand(*c, std::forward<F>(f));
+}
+
+// Runs `f()` on the coordinator's strand and waits for its answer: for calls that belong there.
+template <class F>
+decltype(auto) in_strand(Coordinator& c, F&& f) {
+  return run_on(c.strand(), std::forward<F>(f));
+}
+template <class F>
+decltype(auto) in_strand(const std::shared_ptr<Coordinator>& c, F&& f) {
+  return in_strand(*c, std::forward<F>(f));
+}
 
 struct CoordinatorHarness {
   // A step's result may still be on its way to a task when the test ends; the runtime's
@@ -26,7 +47,7 @@ struct CoordinatorHarness {
 
   TempDir dir;
   std::filesystem::path data_dir = dir.path();  // the launcher's data folder: the temporary one or inside it
-  boost::asio::thread_pool threads{2};
+  StrandPool threads{2};
   std::shared_ptr<async::BlockingPool> pool = std::make_shared<async::BlockingPool>();
   std::uint64_t wall_seconds = 1'800'000'000;
   RuntimeConfig config = plain_config();
@@ -53,7 +74,7 @@ struct CoordinatorHarness {
     CoordinatorServices services;
     services.platform = std::make_shared<Platform>(std::move(*started));
     services.pool = pool;
-    services.executor = threads.get_executor();
+    services.executor = threads.strand;  // the coordinator takes this strand as its own
     services.workshop_helper_program = helper_program;
     if (updater_machine) services.updater_machine = *updater_machine;
     if (max_map_count_file) services.max_map_count_file = *max_map_count_file;

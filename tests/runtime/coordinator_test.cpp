@@ -1,4 +1,5 @@
 #include "runtime/coordinator.hpp"
+#include "runtime/server_list_apply.hpp"
 
 #include <filesystem>
 
@@ -83,7 +84,7 @@ TEST(CoordinatorStart, RevisionsAreEmptyWhenMissingAndUnavailableWhenUnreadable)
       write_file(h.dir / "state" / "revisions.json", *c.file);
     }
     auto coordinator = h.start();
-    const bool unavailable = coordinator->with_state([](CoordinatorState& s) { return s.revisions_unavailable.has_value(); });
+    const bool unavailable = testing::on_strand(coordinator, [](CoordinatorState& s) { return s.revisions_unavailable.has_value(); });
     EXPECT_EQ(unavailable, c.unavailable) << c.file.value_or("(none)");
     // The file is never rewritten at start.
     if (c.file) {
@@ -120,16 +121,16 @@ struct Published : ::testing::Test {
   }
   template <class F>
   Snapshot change(F f) {
-    c->with_state(f);
-    c->publish();
+    testing::on_strand(c, f);
+    testing::in_strand(c, [&] { return c->publish(); });
     return c->snapshot();
   }
 };
 
 TEST_F(Published, APublishWithNothingChangedSendsNothing) {
   const auto seq = c->snapshot().seq;
-  c->publish();
-  c->publish();
+  testing::in_strand(c, [&] { return c->publish(); });
+  testing::in_strand(c, [&] { return c->publish(); });
   EXPECT_EQ(c->snapshot().seq, seq);
   const auto after = change([](CoordinatorState& s) { s.game_running = true; });
   EXPECT_EQ(after.seq, seq + 1);
@@ -199,18 +200,18 @@ TEST_F(Published, AModsJobOfAnotherServerIsHiddenUntilItIsChosenAgain) {
 }
 
 TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
-  c->with_state([](CoordinatorState& st) {
+  testing::on_strand(c, [](CoordinatorState& st) {
     st.sign_in.key = "k";
     st.played_state.values = PlayedList{{"a", 100, std::nullopt}, {"b", 50, std::nullopt}};
     st.played_state.values_generation = st.sign_in.generation;
     st.played_state.due = false;
   });
-  c->publish();
+  testing::in_strand(c, [&] { return c->publish(); });
   EXPECT_EQ(c->snapshot().played, (Played{100, std::nullopt}));
-  c->with_state([](CoordinatorState& st) { st.played_state.due = false; });
+  testing::on_strand(c, [](CoordinatorState& st) { st.played_state.due = false; });
   const auto s = change([](CoordinatorState& st) { st.settings.server_id = "b"; });
   EXPECT_EQ(s.played, (Played{50, std::nullopt}));
-  EXPECT_TRUE(c->with_state([](CoordinatorState& st) { return st.played_state.due; }));
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& st) { return st.played_state.due; }));
   EXPECT_TRUE(c->played_wake.pending());
   // A new key drops them.
   const auto signed_again = change([](CoordinatorState& st) { ++st.sign_in.generation; });
@@ -219,15 +220,15 @@ TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
 
 TEST_F(Published, FocusLostWithoutAGamePublishesNothingAndRegainedWakesTheLoops) {
   const auto seq = c->snapshot().seq;
-  c->set_window_focused(false);
+  testing::in_strand(c, [&] { c->set_window_focused(false); });
   EXPECT_EQ(c->snapshot().seq, seq);
   EXPECT_TRUE(c->tick_wake.pending());
-  c->with_state([](CoordinatorState& st) { st.game_running = true; });
-  c->set_window_focused(true);
+  testing::on_strand(c, [](CoordinatorState& st) { st.game_running = true; });
+  testing::in_strand(c, [&] { c->set_window_focused(true); });
   EXPECT_TRUE(c->steam_wake.pending());
   EXPECT_TRUE(c->servers_wake.pending());
   EXPECT_EQ(c->snapshot().seq, seq + 1);  // game_running became visible
-  c->set_window_focused(false);
+  testing::in_strand(c, [&] { c->set_window_focused(false); });
   EXPECT_TRUE(c->snapshot().resting);
 }
 
@@ -354,17 +355,17 @@ TEST(ServerList, TheUsersServersJoinTheListWhenItIsBuiltAgain) {
   CoordinatorHarness h;
   h.config.builtin_servers = R"([{"id": "a", "name": "A", "host": "10.0.0.1", "port": 2302}])" "\n";
   auto c = h.start();
-  const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+  const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   testing::write_file(h.dir / "servers.json",
                       R"({"profile_name": " Ann ", "servers": [{"id": "b", "name": "B", "host": "10.0.0.2", "port": 2402}]})");
-  auto applied = testing::run_task(h.threads, c->reapply_server_list());
+  auto applied = testing::run_task(h.threads, reapply_server_list(c));
   EXPECT_TRUE(applied);
-  c->publish();
+  testing::in_strand(c, [&] { return c->publish(); });
   const auto s = c->snapshot();
   ASSERT_EQ(s.servers.size(), 2u);
   EXPECT_EQ(s.servers[1].id, "b");
   EXPECT_EQ(s.settings.profile_name, "Ann");
-  EXPECT_GT(c->with_state([](CoordinatorState& st) { return st.config_generation; }), generation);
+  EXPECT_GT(testing::on_strand(c, [](CoordinatorState& st) { return st.config_generation; }), generation);
   EXPECT_NE(h.wait_for_log("servers: a, b").find("servers: a, b"), std::string::npos);
 }
 

@@ -159,11 +159,11 @@ TEST(GetDiagnostics, MasksServerPasswordsAndTheSiteKey) {
   h.config.builtin_servers =
       R"([{"id":"main","name":"Main","host":"203.0.113.5","port":2302,"query_port":27016,"password":"hunter2pw"}])";
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) { s.sign_in.key = "K3Y-abcdefghijklmnop"; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.sign_in.key = "K3Y-abcdefghijklmnop"; });
   c->log("secrets in a line: hunter2pw K3Y-abcdefghijklmnop");
   h.wait_for_log("secrets in a line");
 
-  const auto secrets_held = c->with_state([](CoordinatorState& s) { return report_secrets(s); });
+  const auto secrets_held = testing::on_strand(c, [](CoordinatorState& s) { return report_secrets(s); });
   EXPECT_EQ(secrets_held, (std::vector<std::string>{"hunter2pw", "K3Y-abcdefghijklmnop"}));
 
   const auto answer = testing::run_task(h.threads, get_diagnostics_command(c));

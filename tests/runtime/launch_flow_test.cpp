@@ -72,7 +72,7 @@ TEST(LaunchFlow, StartsTheGameThroughSteamWithTheServersArgumentsAndModLinks) {
   for (const Case& k : cases) {
     World w(k.mods, k.extra);
     auto c = w.start();
-    if (k.profile) c->with_state([&](CoordinatorState& s) { s.settings.profile_name = k.profile; });
+    if (k.profile) testing::on_strand(c, [&](CoordinatorState& s) { s.settings.profile_name = k.profile; });
     EXPECT_EQ(answer_text(launch(w)), "null") << k.what;
     EXPECT_EQ(w.machine.steam.wait_for_runs(1), std::vector<std::string>{k.want_run}) << k.what;
     for (const auto id : k.mods) {
@@ -85,7 +85,7 @@ TEST(LaunchFlow, StartsTheGameThroughSteamWithTheServersArgumentsAndModLinks) {
     EXPECT_EQ(json::parse(testing::read_file(w.h.dir / "state" / "launch.json")),
               (json{{"server_id", "main"}, {"started_unix", w.h.wall_seconds}}))
         << k.what;
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       ASSERT_TRUE(s.launch_record) << k.what;
       EXPECT_EQ(s.launch_record->journal_started_unix, w.h.wall_seconds) << k.what;
       ASSERT_TRUE(s.readiness) << k.what;
@@ -117,7 +117,7 @@ TEST(LaunchFlow, Refusals) {
     World w({});
     if (!k.servers.is_null()) GameMachine::prepare(w.h, k.servers);
     auto c = w.start();
-    c->with_state(k.set);
+    testing::on_strand(c, k.set);
     EXPECT_EQ(answer_text(launch(w)), k.want) << k.what;
     EXPECT_TRUE(w.machine.steam.runs().empty()) << k.what;
     EXPECT_FALSE(fs::exists(w.h.dir / "state" / "launch.json")) << k.what;
@@ -130,7 +130,7 @@ TEST(LaunchFlow, APlayerWhoCannotPlayGetsTheReadinessNotice) {
   auto c = w.start();
   EXPECT_EQ(answer_text(launch(w)), R"({"code":"MODS_MISSING","count":1})");
   EXPECT_TRUE(w.machine.steam.runs().empty());
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     ASSERT_TRUE(s.readiness);
     EXPECT_EQ(s.readiness->state, ReadinessState::ModsNotReady);
     EXPECT_FALSE(s.launch_record);
@@ -143,7 +143,7 @@ TEST(LaunchFlow, AConfigurationChangingDuringEveryPreparationEndsInChangedAfterT
   std::atomic<bool> done{false};
   std::thread changer([&] {
     while (!done) {
-      c->with_state([](CoordinatorState& s) { ++s.config_generation; });
+      testing::on_strand(c, [](CoordinatorState& s) { ++s.config_generation; });
       std::this_thread::sleep_for(100ms);
     }
   });
@@ -153,7 +153,7 @@ TEST(LaunchFlow, AConfigurationChangingDuringEveryPreparationEndsInChangedAfterT
   EXPECT_EQ(answer_text(answer), R"({"code":"CHANGED"})");
   EXPECT_EQ(info_queries(w.server), 3u);
   EXPECT_TRUE(w.machine.steam.runs().empty());
-  c->with_state([](CoordinatorState& s) { EXPECT_FALSE(s.launch_record); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_FALSE(s.launch_record); });
 }
 
 TEST(LaunchFlow, AFailedSteamStartUndoesTheLaunch) {
@@ -165,7 +165,7 @@ TEST(LaunchFlow, AFailedSteamStartUndoesTheLaunch) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, ProblemCode::ActionFailed);
   EXPECT_NE(serialize(*answer).find("\"LAUNCH\""), std::string::npos) << serialize(*answer);
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.launch_record);
     EXPECT_FALSE(s.launch_problem);
     ASSERT_TRUE(s.readiness);
@@ -191,7 +191,7 @@ TEST(Readiness, AGoodSetupIsReadyAndTheWorkshopIsAskedOnceWithinItsCacheTime) {
   w.machine.workshop_offers({{"1559212036", "5"}});
   auto c = w.start();
   testing::run_task(w.h.threads, readiness_tick(c));
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     ASSERT_TRUE(s.readiness);
     EXPECT_EQ(s.readiness->state, ReadinessState::Ready);
     EXPECT_EQ(serialize(s.readiness->notice), R"({"code":"READY"})");
@@ -225,10 +225,10 @@ TEST(Readiness, AGameNoLongerFoundIsForgotten) {
     World w({});
     auto c = w.start();
     testing::run_task(w.h.threads, readiness_tick(c));
-    ASSERT_TRUE(c->with_state([](CoordinatorState& s) { return s.dayz_install.has_value(); }));
+    ASSERT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.dayz_install.has_value(); }));
     fs::remove_all(w.machine.steam.home() / k.removed);
     testing::run_task(w.h.threads, readiness_tick(c));
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       ASSERT_TRUE(s.readiness);
       EXPECT_EQ(s.readiness->state, k.state);
       EXPECT_FALSE(s.dayz_install);
@@ -242,12 +242,12 @@ TEST(Readiness, AReadinessOfAServerNoLongerChosenIsDropped) {
   auto c = w.start();
   auto tick = asio::co_spawn(testing::task_executor(w.h.threads), readiness_tick(c), asio::use_future);
   std::this_thread::sleep_for(250ms);
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.settings.server_id = "other";
     ++s.config_generation;
   });
   tick.get();
-  c->with_state([](CoordinatorState& s) { EXPECT_FALSE(s.readiness); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_FALSE(s.readiness); });
   EXPECT_EQ(w.log("readiness main").find("readiness main"), std::string::npos);
 }
 
@@ -256,7 +256,7 @@ TEST(Readiness, TheRelayIsAskedAndConnectedToWhenChosen) {
   World w({}, json{{"host", "127.0.0.2"}});
   w.h.config.relay_address = "127.0.0.1";
   auto c = w.start();
-  c->with_state([](CoordinatorState& s) { s.settings.ru_relay = true; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.settings.ru_relay = true; });
   EXPECT_EQ(answer_text(launch(w)), "null");
   EXPECT_EQ(w.machine.steam.wait_for_runs(1),
             std::vector<std::string>{"-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302"});
@@ -268,9 +268,9 @@ TEST(Readiness, PendingModUpdatesWarnThePlayerThenRestartSteam) {
   w.h.config.timing.restart_settle = 300ms;
   w.h.config.timing.steam_close_wait = 2s;
   auto c = w.start();
-  c->with_state([](CoordinatorState& s) { s.settings.steam_restart_auto = true; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.settings.steam_restart_auto = true; });
   testing::run_task(w.h.threads, readiness_tick(c));
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     ASSERT_TRUE(s.readiness);
     EXPECT_EQ(serialize(s.readiness->notice), R"({"code":"MODS_UPDATE_PENDING","count":1})");
   });
@@ -304,12 +304,12 @@ TEST(Readiness, ASilentServerIsUnreachableAfter60SecondsWhileItsAdmissionRecordI
   };
   for (const Pass& p : passes) {
     h.wall_seconds = t0 + p.at;
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.admission_state.target = AdmissionTarget{"main", "https://cdn.invalid/instances/main/admission.json"};
       s.admission_state.record = AdmissionRecord{std::nullopt, std::nullopt, t0 + p.observed, std::nullopt};
     });
     testing::run_task(h.threads, readiness_tick(c));
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       ASSERT_TRUE(s.readiness) << p.at;
       EXPECT_EQ(serialize(s.readiness->notice), p.want) << "at " << p.at << " s";
     });

@@ -93,7 +93,7 @@ TEST(LauncherUpdate, SignedReleaseIsCheckedDownloadedVerifiedInstalledAndRestart
   EXPECT_TRUE(c->snapshot().launcher.self_update);
 
   ASSERT_TRUE(run_task(rig.h.threads, check_update_command(c)));
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.update, "0.1.6");
     EXPECT_TRUE(s.checked);
     EXPECT_FALSE(s.checking);
@@ -112,7 +112,7 @@ TEST(LauncherUpdate, SignedReleaseIsCheckedDownloadedVerifiedInstalledAndRestart
   // The private download folder goes with the install, and nothing is left next to the AppImage.
   EXPECT_TRUE(testing::names_in(rig.place / "work").empty());
   EXPECT_EQ(testing::names_in(rig.place.path()), (std::vector<std::string>{"KELO.AppImage", "work"}));
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.installing);
     EXPECT_FALSE(s.install_failed);
     EXPECT_EQ(s.install_attempt, "0.1.6");
@@ -182,7 +182,7 @@ TEST(LauncherUpdate, PackagesThatFailTheirCheckAreNeverInstalled) {
     EXPECT_TRUE(rig.appimage() == "old launcher");
     EXPECT_TRUE(rig.restarts.empty());
     EXPECT_TRUE(testing::names_in(rig.place / "work").empty());
-    c->with_state([](CoordinatorState& s) {
+    testing::on_strand(c, [](CoordinatorState& s) {
       EXPECT_TRUE(s.install_failed);
       EXPECT_FALSE(s.installing);
       EXPECT_EQ(s.update, "0.1.6");  // the offer stays
@@ -200,7 +200,7 @@ TEST(LauncherUpdate, ManifestThatMovedOnBetweenCheckAndInstallIsRefused) {
   EXPECT_EQ(problem_of(run_task(rig.h.threads, install_update_command(c))),
             action_failed("UPDATE_LAUNCHER", "the manifest now offers 0.1.7"));
   EXPECT_EQ(rig.appimage(), "old launcher");
-  c->with_state([](CoordinatorState& s) { EXPECT_TRUE(s.install_failed); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_TRUE(s.install_failed); });
 }
 
 TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
@@ -211,7 +211,7 @@ TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
     auto c = rig.h.start();
     EXPECT_EQ(problem_of(run_task(rig.h.threads, check_update_command(c))),
               action_failed("CHECK_UPDATE", "the release is not next to the manifest"));
-    c->with_state([](CoordinatorState& s) {
+    testing::on_strand(c, [](CoordinatorState& s) {
       EXPECT_TRUE(s.check_failed);
       EXPECT_FALSE(s.update.has_value());
     });
@@ -275,7 +275,7 @@ TEST(LauncherUpdate, PackageGoesToTheSystemInstallerBehindTheAdministratorPrompt
 
   // Without a privilege helper on the machine the install fails and nothing else is tried.
   std::filesystem::remove(bin / "pkexec");
-  c->with_state([](CoordinatorState& s) { s.install_attempt.reset(); });
+  testing::on_strand(c, [](CoordinatorState& s) { s.install_attempt.reset(); });
   EXPECT_EQ(problem_of(run_task(rig.h.threads, install_update_command(c))),
             action_failed("UPDATE_LAUNCHER", "no administrator prompt on this system"));
 }
@@ -308,12 +308,12 @@ TEST(LauncherUpdate, CheckOutcomesAreLoggedOnlyWhenTheyChange) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
   };
-  apply_update_check(*c, std::optional<std::string>("0.1.6"));
-  apply_update_check(*c, std::optional<std::string>("0.1.6"));
-  EXPECT_EQ(apply_update_check(*c, tl::unexpected(std::string("timed out"))), "timed out");
-  apply_update_check(*c, std::optional<std::string>("0.1.6"));
-  apply_update_check(*c, std::optional<std::string>());
-  apply_update_check(*c, std::optional<std::string>());
+  testing::in_strand(c, [&] { return apply_update_check(*c, std::optional<std::string>("0.1.6")); });
+  testing::in_strand(c, [&] { return apply_update_check(*c, std::optional<std::string>("0.1.6")); });
+  EXPECT_EQ(testing::in_strand(c, [&] { return apply_update_check(*c, tl::unexpected(std::string("timed out"))); }), "timed out");
+  testing::in_strand(c, [&] { return apply_update_check(*c, std::optional<std::string>("0.1.6")); });
+  testing::in_strand(c, [&] { return apply_update_check(*c, std::optional<std::string>()); });
+  testing::in_strand(c, [&] { return apply_update_check(*c, std::optional<std::string>()); });
   const std::string text = rig.h.wait_for_log("launcher update: none");
   EXPECT_EQ(count(text, "launcher update: 0.1.6 available"), 2u);
   EXPECT_EQ(count(text, "launcher update: check failed: timed out"), 1u);
@@ -387,7 +387,7 @@ TEST(LauncherUpdateLoop, ChecksAtOnceThenAfterTheGoodOrFailedInterval) {
     // About one check per 300 ms after the first; the loop turned in between without checking.
     EXPECT_GE(manifest_requests(), 3u);
     EXPECT_LE(manifest_requests(), 6u);
-    c->with_state([&](CoordinatorState& s) { EXPECT_EQ(s.check_failed, !good); });
+    testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.check_failed, !good); });
   }
 }
 

@@ -20,7 +20,7 @@ constexpr const char* one_server =
 
 // Opens game session `n` the way the readiness tick does.
 void open_session(Coordinator& c, std::uint64_t n) {
-  c.with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     s.readiness_memory.game_start_counter = n;
     s.readiness_memory.game_run = GameRun{std::nullopt, std::nullopt, n, 0};
     s.game_running = true;
@@ -28,14 +28,14 @@ void open_session(Coordinator& c, std::uint64_t n) {
 }
 
 void end_session(Coordinator& c) {
-  c.with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.readiness_memory.game_run.reset();
     s.game_running = false;
   });
 }
 
 std::optional<LinkSummary> last_link(Coordinator& c) {
-  return c.with_state([](CoordinatorState& s) { return s.last_link; });
+  return testing::on_strand(c, [](CoordinatorState& s) { return s.last_link; });
 }
 
 // Sources that count their calls and end the session after `cycles` counter reads.
@@ -71,7 +71,7 @@ TEST(WatchGameLink, RealRouteAndCountersOfLoopback) {
   CoordinatorHarness h;
   h.config.builtin_servers = one_server;
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) { s.last_link = LinkSummary{1, 2, 0, 0, 0, std::nullopt, false, 0}; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.last_link = LinkSummary{1, 2, 0, 0, 0, std::nullopt, false, 0}; });
   open_session(*c, 1);
   LinkSources sources = system_link_sources();
   sources.period = 20ms;
@@ -118,7 +118,7 @@ TEST(WatchGameLink, AnUnknownAdapterIsLoggedAndNothingIsStored) {
   CoordinatorHarness h;
   h.config.builtin_servers = one_server;
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) { s.last_link = LinkSummary{1, 2, 0, 0, 0, std::nullopt, false, 0}; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.last_link = LinkSummary{1, 2, 0, 0, 0, std::nullopt, false, 0}; });
   open_session(*c, 2);
   ScriptedSources scripted;
   scripted.routes = {std::nullopt};

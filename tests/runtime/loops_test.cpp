@@ -78,7 +78,7 @@ TEST(TickLoop, RestingStretchesTheInterval) {
     h.config.timing.tick_every = 100ms;
     h.config.timing.tick_every_resting = 30s;
     auto c = h.start();
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.game_running = k.game_running;
       s.window_focused = k.focused;
     });
@@ -122,10 +122,10 @@ TEST(SteamLoop, PublishesOnlyWhenTheAccountChangesAndKeepsItWhenUnreadable) {
   CoordinatorHarness h;
   auto c = h.start();
   // The page shows the local account only to a player signed in to the site.
-  c->with_state([](CoordinatorState& s) { s.sign_in.key = "k"; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.sign_in.key = "k"; });
   const auto pass = [&] { return testing::run_task(h.threads, steam_pass(c)); };
   const auto local_id = [&] {
-    return c->with_state([](CoordinatorState& s) { return s.local_steam_account ? s.local_steam_account->id : "none"; });
+    return testing::on_strand(c, [](CoordinatorState& s) { return s.local_steam_account ? s.local_steam_account->id : "none"; });
   };
 
   struct Step {
@@ -152,7 +152,7 @@ TEST(SteamLoop, PublishesOnlyWhenTheAccountChangesAndKeepsItWhenUnreadable) {
     EXPECT_EQ(snapshot_count(h) - before, step.new_snapshots) << step.what;
   }
 
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.game_running = true;
     s.window_focused = false;
   });
@@ -175,7 +175,7 @@ TEST(ServersLoop, SixSilentServersAreAskedAtMostFourAtATime) {
   testing::FakeA2sServer silent(nlohmann::json{{"ports", 6}, {"script", nlohmann::json::array()}});
   CoordinatorHarness h;
   auto c = h.start();
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     for (std::size_t i = 0; i < 6; ++i) s.servers.push_back(server_at(fmt::format("s{}", i), silent.port(i)));
   });
   EXPECT_TRUE(testing::run_task(h.threads, servers_pass(c)));
@@ -190,7 +190,7 @@ TEST(ServersLoop, SixSilentServersAreAskedAtMostFourAtATime) {
   std::sort(starts.begin(), starts.end());
   EXPECT_LT(starts[3] - starts[0], 1000.0);
   EXPECT_GT(starts[4] - starts[0], 2000.0);
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.live_servers.size(), 6u);
     for (const auto& [id, live] : s.live_servers) EXPECT_FALSE(live.has_value()) << id;
   });
@@ -203,12 +203,12 @@ TEST(ServersLoop, APassWhoseRelayFlagChangedStoresNothing) {
     CoordinatorHarness h;
     h.config.relay_address = "127.0.0.1";
     auto c = h.start();
-    c->with_state([&](CoordinatorState& s) { s.servers.push_back(server_at("s1", server.port())); });
+    testing::on_strand(c, [&](CoordinatorState& s) { s.servers.push_back(server_at("s1", server.port())); });
     auto pass = asio::co_spawn(testing::task_executor(h.threads), servers_pass(c), asio::use_future);
     std::this_thread::sleep_for(200ms);
-    if (flip) c->with_state([](CoordinatorState& s) { s.settings.ru_relay = true; });
+    if (flip) testing::on_strand(c, [](CoordinatorState& s) { s.settings.ru_relay = true; });
     ASSERT_TRUE(ends_within(pass, 6000ms));
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       if (flip) {
         EXPECT_TRUE(s.live_servers.empty());
       } else {
@@ -242,13 +242,13 @@ TEST(ServersLoop, ResultsAreStoredOnlyForRecordsStillListedUnchanged) {
 TEST(ServersLoop, RestingSkipsThePass) {
   CoordinatorHarness h;
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.game_running = true;
     s.window_focused = false;
     s.servers.push_back(server_at("s1", 9));
   });
   EXPECT_FALSE(testing::run_task(h.threads, servers_pass(c)));
-  c->with_state([](CoordinatorState& s) { EXPECT_TRUE(s.live_servers.empty()); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_TRUE(s.live_servers.empty()); });
 }
 
 }  // namespace

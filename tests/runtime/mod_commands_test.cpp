@@ -37,7 +37,7 @@ struct ModFixture {
     h.config.builtin_servers = R"([{"id": "main", "name": "Main", "host": "127.0.0.1", "port": 2302}])";
     h.config.timing = timing;
     c = h.start();
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       Readiness r;
       r.server_id = "main";
       r.mods.push_back(ModEntry{"123", "Mod", state, "v1", std::nullopt, std::nullopt});
@@ -108,7 +108,7 @@ TEST(ModCommands, CheckRefusals) {
   }
   {
     ModFixture f;
-    f.c->with_state([](CoordinatorState& s) { s.dayz_install.reset(); });
+    testing::on_strand(f.c, [](CoordinatorState& s) { s.dayz_install.reset(); });
     auto r = f.run(check_mod_files_command(f.c, "123"));
     EXPECT_EQ(r.error(), Problem::action_failed(Action::CheckModFiles, "game not found"));
   }
@@ -116,10 +116,10 @@ TEST(ModCommands, CheckRefusals) {
     // A check under way: nothing is started and the running one is left alone.
     ModFixture f;
     const ModCheckState running{"main", "555", std::nullopt, ModCheckPhase::Checking, {}};
-    f.c->with_state([&](CoordinatorState& s) { s.mod_check = running; });
+    testing::on_strand(f.c, [&](CoordinatorState& s) { s.mod_check = running; });
     auto r = f.run(check_mod_files_command(f.c, "123"));
     EXPECT_TRUE(r);
-    f.c->with_state([&](CoordinatorState& s) { EXPECT_EQ(s.mod_check, running); });
+    testing::on_strand(f.c, [&](CoordinatorState& s) { EXPECT_EQ(s.mod_check, running); });
   }
 }
 

@@ -38,7 +38,7 @@ Readiness missing_mods_verdict() {
 std::shared_ptr<Coordinator> gate_open(CoordinatorHarness& h, const std::string& helper) {
   h.helper_program = helper;
   auto c = h.start();
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     KnownServer server;
     server.id = "s1";
     server.host = "127.0.0.1";
@@ -84,19 +84,19 @@ TEST(ModsJob, TheWatchFollowsTheHelperToItsEnd) {
     h.config.timing.mods_watch_limit = 700ms;
     auto c = gate_open(h, write_helper(h, helper_script(k.lines, k.stays)));
     const ModSet asked = *mods_to_download(missing_mods_verdict());
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.mods_request.start("s1", asked);
       ++s.mod_requests;
     });
     ModRequestGuard guard(c);
     auto answer = testing::run_task(h.threads, ask_steam_for_mods(c, "s1", asked, false));
     EXPECT_TRUE(answer) << k.what << ": " << debug_text(answer.error());
-    guard.release();
+    testing::in_strand(c, [&] { guard.release(); });
     const std::string log = h.wait_for_log(k.want_end);
     EXPECT_NE(log.find("asking Steam for 2 mod(s)"), std::string::npos) << k.what;
     EXPECT_NE(log.find(k.want_end), std::string::npos) << k.what << "\n" << log;
     std::this_thread::sleep_for(50ms);
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       EXPECT_FALSE(s.mods_job.running) << k.what;
       EXPECT_EQ(s.mods_job.problem, k.want_problem) << k.what;
       EXPECT_EQ(s.mod_requests, 0u) << k.what;
@@ -136,7 +136,7 @@ TEST(ModsJob, CalledOffOrNotStarted) {
   EXPECT_NE(log.find("asking Steam for mods: called off, things changed meanwhile"), std::string::npos) << log;
   EXPECT_NE(log.find("Workshop helper did not start: "), std::string::npos) << log;
   EXPECT_EQ(log.find("DownloadMods failed"), std::string::npos) << log;
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.mods_job.problem, WorkshopProblem(workshop::HelperFailed{}));
     EXPECT_FALSE(s.mods_job.running);
   });
@@ -147,15 +147,15 @@ TEST(ModsJob, TheTickAsksByItselfOnlyWithTheGateOpen) {
     CoordinatorHarness h2;
     h2.config.timing.mods_watch_every = 100ms;
     auto coordinator = gate_open(h2, write_helper(h2, helper_script({"done"}, true)));
-    coordinator->with_state([&](CoordinatorState& s) {
+    testing::on_strand(coordinator, [&](CoordinatorState& s) {
       s.mods_available = available;
       s.settings.auto_download_mods = true;
       s.settings.mods_consent = true;
     });
-    request_mods_step(coordinator, missing_mods_verdict());
+    testing::in_strand(coordinator, [&] { return request_mods_step(coordinator, missing_mods_verdict()); });
     if (!available) {
       std::this_thread::sleep_for(300ms);
-      coordinator->with_state([](CoordinatorState& s) {
+      testing::on_strand(coordinator, [](CoordinatorState& s) {
         EXPECT_EQ(s.mod_requests, 0u);
         EXPECT_FALSE(s.mods_request.server_id.has_value());
       });
@@ -166,7 +166,7 @@ TEST(ModsJob, TheTickAsksByItselfOnlyWithTheGateOpen) {
     EXPECT_NE(log.find("asking Steam for 2 mod(s)"), std::string::npos) << log;
     EXPECT_NE(log.find("Steam has the mods asked for"), std::string::npos) << log;
     std::this_thread::sleep_for(50ms);
-    coordinator->with_state([](CoordinatorState& s) { EXPECT_EQ(s.mod_requests, 0u); });
+    testing::on_strand(coordinator, [](CoordinatorState& s) { EXPECT_EQ(s.mod_requests, 0u); });
   }
 }
 
@@ -180,7 +180,7 @@ TEST(ModsJob, AJobEndedBeforeSteamAnsweredSaysSo) {
   const std::string log = h.wait_for_log("ended before Steam answered");
   EXPECT_NE(log.find("asking Steam for mods ended before Steam answered"), std::string::npos) << log;
   EXPECT_EQ(log.find("Steam has the mods asked for"), std::string::npos) << log;
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.mods_job.running);
     EXPECT_FALSE(s.mods_job.problem);
   });

@@ -45,11 +45,11 @@ FeedPost site_post(std::string id, std::uint64_t date) {
 // The site feed as the news loop holds it after two refreshes: "old" was there first and counts
 // as read, "fresh" came later and is unread.
 void hold_site_news(Coordinator& c) {
-  c.with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.news.put_document(NewsSource::Site, NewsFeed{{site_post("old", 10)}, 100, 0});
     s.news.put_document(NewsSource::Site, NewsFeed{{site_post("fresh", 20), site_post("old", 10)}, 200, 0});
   });
-  c.publish();
+  testing::in_strand(c, [&] { return c.publish(); });
 }
 
 bool shown_unread(Coordinator& c, std::string_view id) {
@@ -121,13 +121,13 @@ TEST(NewsCommands, AnOpenerThatGetsNoTurnInTimeTimesOutAndNeverOpensLate) {
 TEST(NetworkCommands, VpnBypassOffForgetsTheRecordedState) {
   CoordinatorHarness h;
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) { s.vpn_bypass = VpnBypassState{}; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.vpn_bypass = VpnBypassState{}; });
   auto on = testing::run_task(h.threads, set_vpn_bypass_command(c, true));
   ASSERT_TRUE(on);
-  c->with_state([](CoordinatorState& s) { EXPECT_TRUE(s.vpn_bypass.has_value()); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_TRUE(s.vpn_bypass.has_value()); });
   auto off = testing::run_task(h.threads, set_vpn_bypass_command(c, false));
   ASSERT_TRUE(off);
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.vpn_bypass.has_value());
     EXPECT_FALSE(s.settings.vpn_bypass);
   });

@@ -123,11 +123,11 @@ struct NewsLoop : ::testing::Test {
     h.config.cdn_base = host.url("/");
     h.config.site_base = "https://kelo.example/";
     c = h.start();
-    c->with_state([](CoordinatorState& s) { s.showcase_key = feed_key().public_text; });
+    testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key = feed_key().public_text; });
   }
   std::filesystem::path news_dir() const { return h.dir / "state" / "news"; }
   NewsState news() {
-    return c->with_state([](CoordinatorState& s) { return s.news; });
+    return testing::on_strand(c, [](CoordinatorState& s) { return s.news; });
   }
 };
 
@@ -176,7 +176,7 @@ TEST_F(NewsLoop, LocalCopiesAreTakenUpFirstAndStayWhenTheHostFails) {
 }
 
 TEST_F(NewsLoop, WithoutAKeyNothingIsFetchedAndBothSourcesSayNoKey) {
-  c->with_state([](CoordinatorState& s) { s.showcase_key.reset(); });
+  testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key.reset(); });
   run_task(h.threads, news_pass(c));
   auto n = news();
   EXPECT_EQ(n.site.problem, FeedError::NoKey);
@@ -192,7 +192,7 @@ TEST_F(NewsLoop, AKeyChangeDuringARefreshDropsItsDocuments) {
   host.on("/steam-news.json", FixtureAnswer::text(200, steam_doc()));
   std::thread reset([&] {
     while (host.requests().empty()) std::this_thread::sleep_for(5ms);
-    c->with_state([](CoordinatorState& s) { s.news.reset(); });
+    testing::on_strand(c, [](CoordinatorState& s) { s.news.reset(); });
   });
   run_task(h.threads, refresh_news_feeds(c));
   reset.join();
@@ -203,7 +203,7 @@ TEST_F(NewsLoop, AKeyChangeDuringARefreshDropsItsDocuments) {
 }
 
 TEST_F(NewsLoop, RestingOnlyMarksTheRefreshAsDue) {
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.game_running = true;
     s.window_focused = false;
   });
@@ -222,12 +222,12 @@ TEST_F(NewsLoop, RefreshOnRequestWaitsFifteenSecondsUnlessForced) {
   const Case cases[] = {{std::nullopt, false, false, true}, {10s, false, false, false}, {20s, false, false, true},
                         {10s, false, true, true},           {20s, true, true, false}};
   for (const auto& k : cases) {
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.news.last_refresh.reset();
       if (k.since_last) s.news.last_refresh = c->monotonic_now() - *k.since_last;
       s.news.loading = k.loading;
     });
-    refresh_news(*c, k.force);
+    testing::in_strand(c, [&] { return refresh_news(*c, k.force); });
     EXPECT_EQ(c->news_wake.pending(), k.wakes) << k.since_last.value_or(0s).count() << " " << k.force;
     if (c->news_wake.pending()) run_task(h.threads, c->news_wake.wait());
   }
@@ -247,7 +247,7 @@ struct Covers : NewsLoop {
     return p;
   }
   void hold(std::vector<FeedPost> site, std::optional<FeedError> steam_problem = std::nullopt) {
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.news.site.document = NewsFeed{site, 1, 0};
       s.news.steam.document.reset();
       s.news.steam.problem = steam_problem;
@@ -330,7 +330,7 @@ TEST_F(Covers, TheSchemeServesOnlyHeldCachedPictures) {
   testing::write_file(covers_dir() / held, kPng);
   testing::write_file(covers_dir() / html, "<html></html>");
   testing::write_file(covers_dir() / "c-0123456789abcdef", kPng);  // cached, but not a held cover
-  c->with_state([&](CoordinatorState& s) { s.news.covers = {held, html}; });
+  testing::on_strand(c, [&](CoordinatorState& s) { s.news.covers = {held, html}; });
 
   const CoverResponse ok = run_task(h.threads, news_image_handler(c, "/" + held));
   const CoverResponse expected{200,

@@ -120,11 +120,11 @@ struct MarkRead : ::testing::Test {
   testing::CoordinatorHarness h;
   std::shared_ptr<Coordinator> c = h.start();
   MarkRead() {
-    c->with_state([](CoordinatorState& s) {
+    testing::on_strand(c, [](CoordinatorState& s) {
       s.news.put_document(NewsSource::Site, feed({post(NewsSource::Site, "a", 10)}));
       s.news.put_document(NewsSource::Site, feed({post(NewsSource::Site, "b", 11), post(NewsSource::Site, "a", 10)}));
     });
-    c->publish();
+    testing::in_strand(c, [&] { return c->publish(); });
   }
   std::size_t published() {
     std::lock_guard lock(h.seen_mutex);
@@ -154,7 +154,7 @@ TEST_F(MarkRead, AFailedWriteIsLoggedAndTheMarkStays) {
   testing::write_file(h.dir / "state" / "news", "not a folder");
   mark({"site:b"});
   EXPECT_NE(h.wait_for_log("news: read marks not saved: ").find("news: read marks not saved: "), std::string::npos);
-  EXPECT_TRUE(c->with_state([](CoordinatorState& s) { return s.news.read.read.contains("site:b"); }));
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.news.read.read.contains("site:b"); }));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ struct PassportStep : ::testing::Test {
     testing::write_file(h.dir / "servers.json", servers);
     c = h.start();
     // The pointer address comes from the catalog only: give the listed entry one on the host.
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       s.servers[0].passport_url = host.url("/alpha/pointer.json");
       alpha = s.servers[0];
     });
@@ -143,7 +143,7 @@ struct PassportStep : ::testing::Test {
   // Waits until the record has taken the job's report.
   void wait_for_report() {
     for (int i = 0; i < 400; ++i) {
-      const bool done = c->with_state([](CoordinatorState& s) {
+      const bool done = testing::on_strand(c, [](CoordinatorState& s) {
         auto it = s.passport_checks.find("alpha");
         return it != s.passport_checks.end() && !it->second.in_flight;
       });
@@ -162,7 +162,7 @@ TEST_F(PassportStep, AFetchedPassportIsAcceptedByTheNextRefreshAndKept) {
   EXPECT_EQ(accepted.state, PassportState::accepted(3, "1.27.3", false));
   ASSERT_TRUE(accepted.passport);
   EXPECT_EQ(accepted.passport->mods.size(), 1u);
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 3u);
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 3u);
   auto cached = load_cached_passport(*c->platform, "alpha");
   ASSERT_TRUE(cached && *cached);
   EXPECT_EQ((*cached)->bytes, passport_json(3));
@@ -192,10 +192,10 @@ TEST_F(PassportStep, ServersWithoutAKeyHaveNoPassportAndAListChangeDropsTheRecor
   publish_passport(3);
   step();
   wait_for_report();
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.passport_checks.size(); }), 1u);
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.passport_checks.size(); }), 1u);
   // Applying the list again from the files drops the pointer address: the record goes with it.
-  apply_server_list(*c);
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.passport_checks.size(); }), 0u);
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.passport_checks.size(); }), 0u);
 }
 
 // A record due again at every refresh, so that each refresh looks at the data host once more.
@@ -208,13 +208,13 @@ TimingConfig refetch_every_refresh() {
 struct PassportRefetch : PassportStep {
   PassportRefetch() : PassportStep(refetch_every_refresh()) {}
   bool stale(const PassportState& prepared) {
-    return c->with_state([&](CoordinatorState& s) { return passport_verdict_stale(s, "alpha", prepared); });
+    return testing::on_strand(c, [&](CoordinatorState& s) { return passport_verdict_stale(s, "alpha", prepared); });
   }
   bool offer(const PassportState& prepared) {
     Readiness r = bare_readiness("alpha", ReadinessState::Ready, Problem::of(ProblemCode::Ready));
     r.passport = prepared;
-    const auto generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
-    return set_readiness(*c, generation, std::move(r));
+    const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
+    return testing::in_strand(c, [&] { return set_readiness(*c, generation, std::move(r)); });
   }
 };
 

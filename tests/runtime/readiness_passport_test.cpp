@@ -39,7 +39,7 @@ TEST(ReadinessPassport, TheAcceptedPassportNamesTheModsAndTheirVersions) {
     ASSERT_TRUE(save_cached_passport(*c->platform, "main",
                                      SignedDocument{passport_body, testing::sign_p256(testing::catalog_key(), passport_body)}));
     testing::run_task(h.threads, readiness_tick(c));
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       ASSERT_TRUE(s.readiness) << k.what;
       EXPECT_EQ(serialize(s.readiness->notice), k.want_notice) << k.what;
       EXPECT_EQ(s.readiness->passport, PassportState::accepted(3, "1.26.159040", false)) << k.what;

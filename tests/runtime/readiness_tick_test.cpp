@@ -85,19 +85,19 @@ TEST(LaunchWatch, OutcomesAtTheirDeadlines) {
     TickWorld w;
     w.c = w.h.start();
     w.write_journal(w.h.wall_seconds);
-    w.c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(w.c, [&](CoordinatorState& s) {
       s.launch_record = LaunchWatch::for_launch(w.h.wall_seconds, std::chrono::steady_clock::now());
     });
     for (const Step& step : k.steps) {
       std::this_thread::sleep_for(step.wait_before);
       w.run(w.game, "dayz_x64.exe", step.game);
       w.run(w.battleye, "dayz_be.exe", step.battleye);
-      w.c->with_state([&](CoordinatorState& s) {
+      testing::on_strand(w.c, [&](CoordinatorState& s) {
         EXPECT_TRUE(s.launch_record) << k.what << ": decided before the last tick";
       });
       w.tick();
     }
-    w.c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(w.c, [&](CoordinatorState& s) {
       EXPECT_FALSE(s.launch_record) << k.what;
       EXPECT_EQ(problem_text(s.launch_problem), k.want_problem) << k.what;
     });
@@ -121,12 +121,12 @@ TEST(LaunchWatch, AWatchRestoredAtStartIsDecidedByTheFirstTick) {
     w.write_journal(w.h.wall_seconds - 100);
     w.run(w.game, "dayz_x64.exe", k.game_running);
     w.c = w.h.start();
-    w.c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(w.c, [&](CoordinatorState& s) {
       ASSERT_TRUE(s.launch_record);
       EXPECT_TRUE(s.launch_record->restored);
     });
     w.tick();
-    w.c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(w.c, [&](CoordinatorState& s) {
       EXPECT_FALSE(s.launch_record) << k.want_line;
       EXPECT_EQ(problem_text(s.launch_problem), "null") << k.want_line;
     });
@@ -138,10 +138,10 @@ TEST(LaunchWatch, AWatchRestoredAtStartIsDecidedByTheFirstTick) {
 TEST(LaunchWatch, AGameAppearingAfterAFailedLaunchIsFollowedAgain) {
   TickWorld w;
   w.c = w.h.start();
-  w.c->with_state([](CoordinatorState& s) { s.launch_problem = Problem::of(ProblemCode::LaunchTimedOut); });
+  testing::on_strand(w.c, [](CoordinatorState& s) { s.launch_problem = Problem::of(ProblemCode::LaunchTimedOut); });
   w.run(w.game, "dayz_x64.exe", true);
   w.tick();
-  w.c->with_state([](CoordinatorState& s) {
+  testing::on_strand(w.c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.launch_problem);
     ASSERT_TRUE(s.launch_record);
     EXPECT_FALSE(s.launch_record->journal_started_unix);
@@ -167,13 +167,13 @@ TEST(GameRun, ARunThatEndsWithANewCrashDumpShowsGameCrashed) {
   w.c = w.h.start();
   const fs::path library = w.h.dir / "library";
   testing::put_file(dumps_in(library) / "old.mdmp", "x");
-  w.c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(w.c, [&](CoordinatorState& s) {
     s.dayz_install = DayzInstall{library, library / "steamapps/common/DayZ", {}, std::nullopt};
   });
 
   w.run(w.game, "dayz_x64.exe", true);
   w.tick();
-  w.c->with_state([](CoordinatorState& s) {
+  testing::on_strand(w.c, [](CoordinatorState& s) {
     EXPECT_TRUE(s.game_running);
     EXPECT_TRUE(s.game_state_known) << "the played time may be asked once the processes are known";
     ASSERT_TRUE(s.readiness_memory.game_run);
@@ -183,7 +183,7 @@ TEST(GameRun, ARunThatEndsWithANewCrashDumpShowsGameCrashed) {
   std::optional<std::vector<std::string>> at_start;
   for (int i = 0; i < 200 && !at_start; ++i) {
     std::this_thread::sleep_for(10ms);
-    at_start = w.c->with_state([](CoordinatorState& s) {
+    at_start = testing::on_strand(w.c, [](CoordinatorState& s) {
       return s.readiness_memory.game_run ? s.readiness_memory.game_run->dumps_at_start : std::nullopt;
     });
   }
@@ -191,9 +191,9 @@ TEST(GameRun, ARunThatEndsWithANewCrashDumpShowsGameCrashed) {
 
   w.run(w.game, "dayz_x64.exe", false);
   testing::put_file(dumps_in(library) / "crash.MDMP", "x");
-  w.c->with_state([](CoordinatorState& s) { s.played_state.due = false; });
+  testing::on_strand(w.c, [](CoordinatorState& s) { s.played_state.due = false; });
   w.tick();
-  w.c->with_state([](CoordinatorState& s) {
+  testing::on_strand(w.c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.game_running);
     EXPECT_FALSE(s.readiness_memory.game_run);
     EXPECT_TRUE(s.played_state.due) << "a session end asks for the played time again";
@@ -203,7 +203,7 @@ TEST(GameRun, ARunThatEndsWithANewCrashDumpShowsGameCrashed) {
   std::string shown;
   for (int i = 0; i < 100 && shown != R"({"code":"GAME_CRASHED","cause":null})"; ++i) {
     std::this_thread::sleep_for(10ms);
-    shown = w.c->with_state([](CoordinatorState& s) { return problem_text(s.launch_problem); });
+    shown = testing::on_strand(w.c, [](CoordinatorState& s) { return problem_text(s.launch_problem); });
   }
   EXPECT_EQ(shown, R"({"code":"GAME_CRASHED","cause":null})");
 }
@@ -245,7 +245,7 @@ TEST(InGameMonitor, LooksTwiceAfterTheStopAndReportsOnlyANewDump) {
     if (k.dump == Dump::KnownAtStart) run.dumps_at_start->push_back("dayz_2026.mdmp");
     run.start_counter = 1;
     run.first_seen_unix = unix_now();
-    w.c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(w.c, [&](CoordinatorState& s) {
       s.dayz_install = DayzInstall{library, library / "steamapps/common/DayZ", {}, std::nullopt};
       s.readiness_memory.game_start_counter = 1;
       s.launch_problem = k.problem_before;
@@ -256,7 +256,7 @@ TEST(InGameMonitor, LooksTwiceAfterTheStopAndReportsOnlyANewDump) {
     if (k.dump == Dump::Between) testing::put_file(dump, "x");
     if (k.dump == Dump::GoneBetween) fs::remove(dump);
     job.get();
-    w.c->with_state([&](CoordinatorState& s) { EXPECT_EQ(problem_text(s.launch_problem), k.want_problem) << k.what; });
+    testing::on_strand(w.c, [&](CoordinatorState& s) { EXPECT_EQ(problem_text(s.launch_problem), k.want_problem) << k.what; });
     const std::string line = "game crashed: dump dayz_2026.mdmp";
     const std::string log = k.want_line ? w.h.wait_for_log(line) : testing::read_file(w.h.dir / "logs" / "launcher.log");
     EXPECT_EQ(log.find(line) != std::string::npos, k.want_line) << k.what;
@@ -269,20 +269,20 @@ TEST(InGameMonitor, AFoundCrashWaitsForTheLaunchOutcomeToSettle) {
   const fs::path library = w.h.dir / "library";
   testing::put_file(dumps_in(library) / "a.mdmp", "x");
   GameRun run{std::vector<std::string>{}, std::nullopt, 1, unix_now()};
-  w.c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(w.c, [&](CoordinatorState& s) {
     s.dayz_install = DayzInstall{library, library / "steamapps/common/DayZ", {}, std::nullopt};
     s.readiness_memory.game_start_counter = 1;
     s.launch_record = LaunchWatch::for_launch(1, std::chrono::steady_clock::now());
   });
   auto job = asio::co_spawn(testing::task_executor(w.h.threads), in_game_monitor(run, w.c), asio::use_future);
   std::this_thread::sleep_for(600ms);
-  w.c->with_state([](CoordinatorState& s) {
+  testing::on_strand(w.c, [](CoordinatorState& s) {
     EXPECT_FALSE(s.launch_problem) << "nothing is shown while the launch is still being decided";
     s.launch_record.reset();
     s.launch_problem = Problem::game_exited_early(2);
   });
   job.get();
-  w.c->with_state([](CoordinatorState& s) {
+  testing::on_strand(w.c, [](CoordinatorState& s) {
     EXPECT_EQ(problem_text(s.launch_problem), R"({"code":"GAME_CRASHED","cause":null})");
   });
 }

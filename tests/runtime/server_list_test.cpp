@@ -48,7 +48,7 @@ struct ServerListTest : ::testing::Test {
     h.config.catalog_keys = {other_key().public_text, catalog_key().public_text};
   }
   std::vector<std::string> ids(Coordinator& c) {
-    return c.with_state([](CoordinatorState& s) {
+    return testing::on_strand(c, [](CoordinatorState& s) {
       std::vector<std::string> out;
       for (const auto& server : s.servers) out.push_back(server.id);
       return out;
@@ -108,7 +108,7 @@ TEST_F(ServerListTest, SourcesTakePrecedenceAsTheTableSays) {
     if (k.user) write_file(dir / "servers.json", k.user);
     auto c = run.start();
     EXPECT_EQ(ids(*c), k.ids);
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       if (k.catalog == CachedCatalog::Unreadable) {
         ASSERT_TRUE(s.config_error);
         EXPECT_EQ(s.config_error->code, ConfigErrorCode::CatalogRejected);
@@ -134,12 +134,12 @@ TEST_F(ServerListTest, AnExpiredCatalogDropsItsSideValuesAndLogsItsProblemOnce) 
   write_file(h.dir / "servers.json", fmt::format(R"({{"servers": [{}]}})", user_server("own")));
   auto c = h.start();
   EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha", "own"}));
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.catalog_min_version; }), "0.2.0");
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.catalog_min_version; }), "0.2.0");
   // The catalog runs out while the launcher runs: the next tick empties the list.
   h.wall_seconds = now + 3600;
-  for (int tick = 0; tick < 3; ++tick) apply_server_list(*c);
+  for (int tick = 0; tick < 3; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_TRUE(ids(*c).empty());
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.catalog_problem, DocumentError::expired());
     EXPECT_FALSE(s.catalog_min_version);
   });
@@ -152,11 +152,11 @@ TEST_F(ServerListTest, AnExpiredCatalogDropsItsSideValuesAndLogsItsProblemOnce) 
 
 TEST_F(ServerListTest, ProblemsAreLoggedOnlyWhenTheyChange) {
   auto c = h.start();
-  for (int tick = 0; tick < 4; ++tick) apply_server_list(*c);
+  for (int tick = 0; tick < 4; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
   write_file(h.dir / "servers.json", "{");
-  for (int tick = 0; tick < 3; ++tick) apply_server_list(*c);
+  for (int tick = 0; tick < 3; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
   write_file(h.dir / "servers.json", fmt::format(R"({{"servers": [{}]}})", user_server("own")));
-  for (int tick = 0; tick < 3; ++tick) apply_server_list(*c);
+  for (int tick = 0; tick < 3; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
   const std::string text = h.wait_for_log("server list fixed");
   EXPECT_EQ(count_of(text, "server list problem: NoServers\n"), 1u) << text;
   EXPECT_EQ(count_of(text, "server list problem: Invalid { file: \"servers.json\""), 1u) << text;
@@ -174,18 +174,18 @@ TEST_F(ServerListTest, CatalogRevisionsAreRecordedOnlyWhenTheyMoveForward) {
   EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
 
   cache_catalog(h.dir.path(), catalog_json({.revision = 9}));
-  apply_server_list(*c);
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_TRUE(ids(*c).empty());
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.catalog_problem; }), DocumentError::rollback(10, 9));
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.catalog_problem; }), DocumentError::rollback(10, 9));
   EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
 
   cache_catalog(h.dir.path(), catalog_json({.revision = 11}));
-  apply_server_list(*c);
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha"}));
   auto stored = load_revisions(*c->platform);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->catalog, 11u);
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.catalog; }), 11u);
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.catalog; }), 11u);
 }
 
 TEST_F(ServerListTest, UnreadableRevisionsRejectEveryCatalog) {
@@ -194,7 +194,7 @@ TEST_F(ServerListTest, UnreadableRevisionsRejectEveryCatalog) {
   cache_catalog(h.dir.path(), catalog_json({}));
   auto c = h.start();
   EXPECT_TRUE(ids(*c).empty());
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     ASSERT_TRUE(s.catalog_problem);
     EXPECT_EQ(s.catalog_problem->code, DocumentErrorCode::StateUnavailable);
     EXPECT_EQ(s.config_error, ConfigError::catalog_rejected(*s.catalog_problem));
@@ -206,7 +206,7 @@ TEST_F(ServerListTest, UserEntriesNeverLoosenTheCatalogsPassportSettings) {
   write_file(h.dir / "servers.json",
              fmt::format(R"({{"servers": [{}, {}]}})", user_server("alpha", 2), user_server("own")));
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     ASSERT_EQ(s.servers.size(), 3u);
     const Server& alpha = s.servers[0];
     EXPECT_EQ(alpha.id, "alpha");
@@ -222,20 +222,20 @@ TEST_F(ServerListTest, UserEntriesNeverLoosenTheCatalogsPassportSettings) {
 TEST_F(ServerListTest, AShowcaseKeyChangeDropsTheNewsButKeepsTheReadMarks) {
   cache_catalog(h.dir.path(), catalog_json({}));
   auto c = h.start();
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.news.put_document(NewsSource::Site, NewsFeed{{FeedPost{"p1", std::nullopt, 5, {{"en", FeedText{"T", "S", "https://x.org/", false}}}, NewsSource::Site}}, 5, 0});
     s.news.site.outdated = true;
     s.news.steam.problem = FeedError::Unreachable;
     s.news.last_refresh = MonotonicTime{};
   });
-  apply_server_list(*c);  // same key: nothing happens
-  EXPECT_TRUE(c->with_state([](CoordinatorState& s) { return s.news.site.document.has_value(); }));
+  testing::in_strand(c, [&] { return apply_server_list(*c); });  // same key: nothing happens
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.news.site.document.has_value(); }));
   EXPECT_FALSE(c->news_wake.pending());
 
   cache_catalog(h.dir.path(), catalog_json({.extra = fmt::format(R"("showcase_key": "{}", )", catalog_key().public_text)}));
-  apply_server_list(*c);
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_TRUE(c->news_wake.pending());
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.showcase_key, catalog_key().public_text);
     const NewsView view = s.news.view();
     EXPECT_TRUE(view.posts.empty());
@@ -249,14 +249,14 @@ TEST_F(ServerListTest, AShowcaseKeyChangeDropsTheNewsButKeepsTheReadMarks) {
 TEST_F(ServerListTest, TheReadinessGoesOnlyWhenTheChosenServerChanges) {
   cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha"), catalog_server("beta")}}));
   auto c = h.start();
-  const auto set_readiness = [&] { c->with_state([](CoordinatorState& s) { s.readiness = Readiness{}; }); };
+  const auto set_readiness = [&] { testing::on_strand(c, [](CoordinatorState& s) { s.readiness = Readiness{}; }); };
   set_readiness();
   cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha"), catalog_server("beta", 3)}}));
-  apply_server_list(*c);
-  EXPECT_TRUE(c->with_state([](CoordinatorState& s) { return s.readiness.has_value(); }));
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.readiness.has_value(); }));
   cache_catalog(h.dir.path(), catalog_json({.servers = {catalog_server("alpha", 4), catalog_server("beta", 3)}}));
-  apply_server_list(*c);
-  EXPECT_FALSE(c->with_state([](CoordinatorState& s) { return s.readiness.has_value(); }));
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
+  EXPECT_FALSE(testing::on_strand(c, [](CoordinatorState& s) { return s.readiness.has_value(); }));
 }
 
 TEST_F(ServerListTest, APassportRevisionIsStoredOnlyForTheListedEntry) {
@@ -264,8 +264,8 @@ TEST_F(ServerListTest, APassportRevisionIsStoredOnlyForTheListedEntry) {
   auto c = h.start();
   PassportAcceptance request{"alpha", catalog_key().public_text, "https://cdn.example.org/alpha/pointer.json", 2, 7,
                              SignedDocument{"{}", "sig"}};
-  ASSERT_TRUE(accept_passport_revision(*c, request));
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 7u);
+  ASSERT_TRUE(testing::in_strand(c, [&] { return accept_passport_revision(*c, request); }));
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 7u);
   auto cached = load_cached_passport(*c->platform, "alpha");
   ASSERT_TRUE(cached && *cached);
   EXPECT_EQ((*cached)->bytes, "{}");
@@ -273,12 +273,12 @@ TEST_F(ServerListTest, APassportRevisionIsStoredOnlyForTheListedEntry) {
   // The same revision again passes and leaves the file alone.
   write_file(h.dir / "state" / "revisions.json", R"({"passports": {"alpha": 7}, "marker": 1})");
   request.document.reset();
-  EXPECT_TRUE(accept_passport_revision(*c, request));
+  EXPECT_TRUE(testing::in_strand(c, [&] { return accept_passport_revision(*c, request); }));
   EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
 
   PassportAcceptance older = request;
   older.revision = 6;
-  EXPECT_EQ(accept_passport_revision(*c, older), tl::unexpected(DocumentError::rollback(7, 6)));
+  EXPECT_EQ(testing::in_strand(c, [&] { return accept_passport_revision(*c, older); }), tl::unexpected(DocumentError::rollback(7, 6)));
 
   struct Case {
     const char* name;
@@ -296,10 +296,10 @@ TEST_F(ServerListTest, APassportRevisionIsStoredOnlyForTheListedEntry) {
     PassportAcceptance r = request;
     r.revision = 8;
     k.change(r);
-    EXPECT_EQ(accept_passport_revision(*c, r),
+    EXPECT_EQ(testing::in_strand(c, [&] { return accept_passport_revision(*c, r); }),
               tl::unexpected(DocumentError::state_unavailable("the server list changed")));
   }
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 7u);
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.passports.at("alpha"); }), 7u);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ struct SignIn : ::testing::Test {
 
   tl::expected<void, Problem> sign_in_now() { return run_task(h.threads, sign_in(c, Language::En)); }
   SignInSession session() {
-    return c->with_state([](CoordinatorState& s) { return s.sign_in; });
+    return testing::on_strand(c, [](CoordinatorState& s) { return s.sign_in; });
   }
   std::optional<std::string> stored_key() { return restore_signin_key(*c->platform).key; }
   std::vector<testing::RecordedRequest> requests_to(const std::string& target) {
@@ -387,13 +387,17 @@ TEST_F(SignIn, ACallbackForAnAttemptAlreadyStoppedIsTurnedAway) {
       fmt::format("curl -s --noproxy '*' -o /dev/null --max-time 10 'http://127.0.0.1:{}/elsewhere'", port);
   ASSERT_EQ(std::system(probe.c_str()), 0);
 
-  // The coordinator's threads are held, so the task cannot look at the callback yet.
+  // The strand is held, so the task cannot look at the callback yet, and the sign-out is queued
+  // on it before the callback arrives: it runs first once the strand is free.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> held = 0;
-  for (int i = 0; i < 2; ++i) asio::post(h.threads, [&held, released] { ++held; released.wait(); });
-  for (int i = 0; i < 500 && held.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(held.load(), 2);
+  std::promise<void> holding;
+  asio::post(h.threads.strand, [&holding, released] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  auto signed_out = asio::co_spawn(h.threads.strand, sign_out(c), asio::use_future);
 
   const auto page = programs.dir() / "late.html";
   std::thread browser([&] {
@@ -404,9 +408,8 @@ TEST_F(SignIn, ACallbackForAnAttemptAlreadyStoppedIsTurnedAway) {
   // The listener closes once it has handed the callback over.
   for (int i = 0; i < 500 && listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(listening(port));
-  boost::asio::thread_pool other{1};
-  EXPECT_TRUE(run_task(other, sign_out(c)));
   release.set_value();
+  EXPECT_TRUE(signed_out.get());
   browser.join();
 
   EXPECT_EQ(testing::read_file(page), result_page_html(false, Language::En));
@@ -417,7 +420,6 @@ TEST_F(SignIn, ACallbackForAnAttemptAlreadyStoppedIsTurnedAway) {
   EXPECT_FALSE(s.key);
   EXPECT_FALSE(s.attempt);
   EXPECT_FALSE(s.problem);
-  other.join();
 }
 
 // A new sign-in replaces the attempt while its key is being stored (the keyring is slow to give
@@ -501,7 +503,7 @@ TEST(SignInWithoutAPort, Step) {
   const auto log = h.wait_for_log("steam sign-in: not started: ");
   EXPECT_NE(log.find("steam sign-in: not started: "), std::string::npos) << log;
   EXPECT_NE(log.find("no port at or above 1024"), std::string::npos) << log;
-  const auto s = c->with_state([](CoordinatorState& st) { return st.sign_in; });
+  const auto s = testing::on_strand(c, [](CoordinatorState& st) { return st.sign_in; });
   EXPECT_FALSE(s.attempt);
   EXPECT_EQ(s.problem, SignInProblem::Failed);
   c->stop.fire();
@@ -513,9 +515,9 @@ TEST(SignOut, TheSiteRefusingTheConnectionLeavesThePlayerSignedOut) {
   h.config.site_base = fmt::format("https://127.0.0.1:{}/", closed_port());
   auto c = h.start();
   ASSERT_TRUE(store_signin_key(*c->platform, issued_key));
-  c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
+  testing::on_strand(c, [&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
   ASSERT_TRUE(run_task(h.threads, sign_out(c)));
-  EXPECT_FALSE(c->with_state([](CoordinatorState& s) { return s.sign_in.key; }));
+  EXPECT_FALSE(testing::on_strand(c, [](CoordinatorState& s) { return s.sign_in.key; }));
   EXPECT_FALSE(restore_signin_key(*c->platform).key);
   const std::string line = "steam sign-in: signed out, the site not reached: ";
   const auto log = h.wait_for_log(line);
@@ -550,7 +552,7 @@ TEST_F(SignIn, SignOutForgetsTheKeyFirstAndThenTellsTheSite) {
       site.on("/auth/launcher/logout", silent);
     }
     ASSERT_TRUE(store_signin_key(*c->platform, issued_key));
-    c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
+    testing::on_strand(c, [&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
     const auto before = requests_to("/auth/launcher/logout").size();
 
     if (!k.status) c->stop.fire();  // the launcher stops meanwhile: the request is given up
@@ -571,7 +573,7 @@ TEST_F(SignIn, SignOutForgetsTheKeyFirstAndThenTellsTheSite) {
 TEST_F(SignIn, TheSiteRefusingTheKeySignsOutAndRemovesIt) {
   site.on("/auth/me", FixtureAnswer::text(401, ""));
   ASSERT_TRUE(store_signin_key(*c->platform, issued_key));
-  c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
+  testing::on_strand(c, [&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, c->monotonic_now()); });
   run_task(h.threads, confirm_account(c));
   EXPECT_FALSE(session().key);
   EXPECT_FALSE(stored_key());
@@ -582,12 +584,12 @@ TEST_F(SignIn, TheSiteRefusingTheKeySignsOutAndRemovesIt) {
 // Signs in with `issued_key` as a restored key would be.
 void hold_key(SignIn& t) {
   ASSERT_TRUE(store_signin_key(*t.c->platform, issued_key));
-  t.c->with_state([&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, t.c->monotonic_now()); });
+  testing::on_strand(t.c, [&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, t.c->monotonic_now()); });
 }
 
 void choose(SignIn& t, const std::string& id) {
-  t.c->with_state([&](CoordinatorState& s) { s.settings.server_id = id; });
-  t.c->publish();
+  testing::on_strand(t.c, [&](CoordinatorState& s) { s.settings.server_id = id; });
+  testing::in_strand(t.c, [&] { return t.c->publish(); });
 }
 
 TEST_F(SignIn, StaffIsShownForTheChosenServerAndAskedOnlyWhenDue) {
@@ -610,13 +612,13 @@ TEST_F(SignIn, StaffIsShownForTheChosenServerAndAskedOnlyWhenDue) {
 TEST_F(SignIn, AnUnreadableStaffAnswerIsLoggedOnceAndHidesTheList) {
   site.on("/api/staff", FixtureAnswer::text(200, "not json"));
   hold_key(*this);
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     s.staff_state = StaffState{StaffList{}, s.sign_in.generation, c->monotonic_now(), false};
   });
   run_task(h.threads, refresh_staff(c));
   const auto log = h.wait_for_log("kelo staff: the site did not answer (HTTP 200); asking again later");
   EXPECT_NE(log.find("kelo staff: the site did not answer (HTTP 200)"), std::string::npos) << log;
-  const auto staff = c->with_state([](CoordinatorState& s) { return s.staff_state; });
+  const auto staff = testing::on_strand(c, [](CoordinatorState& s) { return s.staff_state; });
   EXPECT_FALSE(staff.list);
   ASSERT_TRUE(staff.due);
   EXPECT_GT(*staff.due, c->monotonic_now() + std::chrono::seconds(200));
@@ -632,8 +634,8 @@ TEST_F(SignIn, A401FromAnyListSignsThePlayerOut) {
       {"/api/staff", [&] { run_task(h.threads, refresh_staff(c)); }},
       {"/api/game",
        [&] {
-         c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
-         c->publish();
+         testing::on_strand(c, [](CoordinatorState& s) { s.game_state_known = true; });
+         testing::in_strand(c, [&] { return c->publish(); });
          start_played_loop();
          // The loop lets go of the key in memory first and removes the stored one after it.
          for (int i = 0; i < 500 && (session().key || stored_key()); ++i)
@@ -657,11 +659,11 @@ TEST_F(SignIn, TimeInTheGameIsShownPerServerAndAskedAtMostOncePerGap) {
                                                 R"({"server":"main-1","playedSeconds":3600,"lastSeen":"2024-02-29T10:00:00.5Z"},)"
                                                 R"({"server":"main-2","playedSeconds":60,"lastSeen":"2024-02-30T10:00:00Z"}]}})"));
   hold_key(*this);
-  c->with_state([](CoordinatorState& s) { s.game_state_known = true; });
-  c->publish();
+  testing::on_strand(c, [](CoordinatorState& s) { s.game_state_known = true; });
+  testing::in_strand(c, [&] { return c->publish(); });
   start_played_loop();
   ASSERT_EQ(wait_for_requests("/api/game").size(), 1u);
-  const auto first = c->with_state([](CoordinatorState& s) { return s.played_state.last_asked; });
+  const auto first = testing::on_strand(c, [](CoordinatorState& s) { return s.played_state.last_asked; });
   ASSERT_TRUE(first);
   for (int i = 0; i < 200 && !c->snapshot().played; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(c->snapshot().played, (Played{3600, 1709200800}));

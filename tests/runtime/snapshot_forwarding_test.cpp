@@ -63,8 +63,8 @@ struct Page {
 
 // A visible change: the next publication differs from the last one.
 std::uint64_t change_and_publish(Coordinator& c, int n) {
-  c.with_state([n](CoordinatorState& s) { s.settings.profile_name = "player " + std::to_string(n); });
-  c.publish();
+  testing::on_strand(c, [n](CoordinatorState& s) { s.settings.profile_name = "player " + std::to_string(n); });
+  testing::in_strand(c, [&] { return c.publish(); });
   return c.snapshot().seq;
 }
 
@@ -109,7 +109,7 @@ TEST(SnapshotForwarding, APageThatDoesNotKeepUpGetsTheLatestValueAndHoldsUpNoPub
   // While the page is stuck on that value, the coordinator publishes on and reads its state.
   std::uint64_t last = 0;
   for (int n = 2; n <= 4; ++n) last = change_and_publish(*c, n);
-  EXPECT_EQ(c->with_state([](CoordinatorState& s) { return s.settings.profile_name; }), "player 4");
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.settings.profile_name; }), "player 4");
   EXPECT_EQ(last, held + 3);
   page.release();
   ASSERT_TRUE(page.sent_seq(last));

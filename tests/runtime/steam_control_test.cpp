@@ -61,7 +61,7 @@ TEST(SteamControl, CloseSteamAsksOnlyARunningClientAndWatchesItGo) {
       EXPECT_GE(clock.seconds(), 1.4) << k.what;
     }
     EXPECT_EQ(steam.runs(), k.want_runs) << k.what;
-    c->with_state([&](CoordinatorState& s) { EXPECT_EQ(s.steam_state.steam_action, 1) << k.what; });
+    testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.steam_state.steam_action, 1) << k.what; });
   }
 }
 
@@ -75,7 +75,7 @@ TEST(SteamControl, RestartSteamShowsItsFlagAndStartsTheClientAgain) {
   EXPECT_EQ(steam.wait_for_runs(2), (std::vector<std::string>{"-shutdown", ""}));
   EXPECT_EQ(restarting_flags(h), (std::vector<bool>{false, true, false}));
   EXPECT_NE(wait_log(h, "restarted Steam").find("restarted Steam"), std::string::npos);
-  c->with_state([](CoordinatorState& s) { EXPECT_EQ(s.steam_state.steam_action, 2); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_EQ(s.steam_state.steam_action, 2); });
   // The launcher's own variables never reach Steam.
   EXPECT_EQ(steam.environment().find("KELO_"), std::string::npos);
 }
@@ -129,7 +129,7 @@ TEST(SteamRestartForMods, WarnsThenRestartsOrCallsOffWhenTheGameAppears) {
     h.config.timing.steam_close_wait = 3s;
     auto c = h.start();
     const Readiness verdict = update_pending_verdict();
-    c->with_state([&](CoordinatorState& s) {
+    testing::on_strand(c, [&](CoordinatorState& s) {
       KnownServer server;
       server.id = "s1";
       server.host = "127.0.0.1";
@@ -141,14 +141,14 @@ TEST(SteamRestartForMods, WarnsThenRestartsOrCallsOffWhenTheGameAppears) {
     ASSERT_TRUE(pending);
     const ProcessList quiet{"bash", "steam"};
 
-    steam_restart_step(c, pending, quiet);
+    testing::in_strand(c, [&] { return steam_restart_step(c, pending, quiet); });
     EXPECT_NE(wait_log(h, "player warned").find("Steam restart for mod updates: player warned"), std::string::npos);
     EXPECT_TRUE(c->snapshot().steam_restart_warning);
 
     std::optional<testing::FakeProcess> game;
     if (k.game_process) game.emplace(steam.dir() / "game", k.game_process);
     std::this_thread::sleep_for(400ms);
-    steam_restart_step(c, pending, quiet);
+    testing::in_strand(c, [&] { return steam_restart_step(c, pending, quiet); });
     const std::string log = wait_log(h, k.want_log);
     EXPECT_NE(log.find(k.want_log), std::string::npos) << log;
     EXPECT_EQ(steam.wait_for_runs(k.want_runs).size(), k.want_runs) << log;
@@ -157,7 +157,7 @@ TEST(SteamRestartForMods, WarnsThenRestartsOrCallsOffWhenTheGameAppears) {
     }
 
     // Whatever happened, the same updates are not warned about again.
-    steam_restart_step(c, pending, quiet);
+    testing::in_strand(c, [&] { return steam_restart_step(c, pending, quiet); });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(c->snapshot().steam_restart_warning);
   }
@@ -170,7 +170,7 @@ TEST(SteamRestartForMods, ADeclinedWarningIsDroppedAndItsUpdatesAreNotRestartedF
   h.config.timing.restart_settle = 300ms;
   auto c = h.start();
   const Readiness verdict = update_pending_verdict();
-  c->with_state([&](CoordinatorState& s) {
+  testing::on_strand(c, [&](CoordinatorState& s) {
     KnownServer server;
     server.id = "s1";
     server.host = "127.0.0.1";
@@ -187,7 +187,7 @@ TEST(SteamRestartForMods, ADeclinedWarningIsDroppedAndItsUpdatesAreNotRestartedF
   EXPECT_EQ(testing::run_task(h.threads, decline_steam_restart_command(c)), nlohmann::json(nullptr));
   EXPECT_EQ(c->snapshot().seq, seq);
 
-  steam_restart_step(c, pending, quiet);
+  testing::in_strand(c, [&] { return steam_restart_step(c, pending, quiet); });
   ASSERT_TRUE(c->snapshot().steam_restart_warning);
   EXPECT_EQ(testing::run_task(h.threads, decline_steam_restart_command(c)), nlohmann::json(nullptr));
   EXPECT_FALSE(c->snapshot().steam_restart_warning);
@@ -197,7 +197,7 @@ TEST(SteamRestartForMods, ADeclinedWarningIsDroppedAndItsUpdatesAreNotRestartedF
 
   // Past the time the warning would have run, the same updates start no restart.
   std::this_thread::sleep_for(400ms);
-  steam_restart_step(c, pending, quiet);
+  testing::in_strand(c, [&] { return steam_restart_step(c, pending, quiet); });
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(c->snapshot().steam_restart_warning);
   EXPECT_TRUE(steam.runs().empty());

@@ -37,7 +37,7 @@ struct GameStartTest : ::testing::Test {
     r.start.steam = SteamInstall{steam_root.path(), false};
     r.start.game_folder = steam_root / "steamapps" / "common" / "DayZ";
     r.start.connect_args = {"-connect=10.0.0.1", "-port=2302"};
-    r.config_generation = c->with_state([](CoordinatorState& s) { return s.config_generation; });
+    r.config_generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
     r.server_id = "main";
     r.passport = PassportState::none();
     return r;
@@ -62,14 +62,14 @@ TEST_F(GameStartTest, NothingStartsWhenTheWorldMoved) {
   const Case cases[] = {{"server list replaced", true, false}, {"newer passport accepted", false, true}};
   for (const auto& k : cases) {
     GameStartRequest r = request();
-    if (k.moved_generation) c->with_state([](CoordinatorState& s) { ++s.config_generation; });
+    if (k.moved_generation) testing::on_strand(c, [](CoordinatorState& s) { ++s.config_generation; });
     if (k.newer_passport) {
       r.passport = PassportState::accepted(3, "b", false);
-      c->with_state([](CoordinatorState& s) { s.revisions.passports["main"] = 4; });
+      testing::on_strand(c, [](CoordinatorState& s) { s.revisions.passports["main"] = 4; });
     }
-    auto answer = launch_game_try(*c, r);
-    ASSERT_TRUE(answer) << k.name;
-    EXPECT_EQ(*answer, GameStartAnswer::NotStarted) << k.name;
+    auto outcome = run_task(h.threads, launch_game(c, r));
+    ASSERT_EQ(outcome.end, RunEnd::Done) << k.name;
+    EXPECT_EQ(outcome.value, GameStartAnswer::NotStarted) << k.name;
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(programs.runs("steam").empty());
@@ -78,19 +78,18 @@ TEST_F(GameStartTest, NothingStartsWhenTheWorldMoved) {
 // The launch stands once its step is under way: a step that outlasts the limit still asks Steam,
 // and the launch watch follows what comes of it.
 TEST_F(GameStartTest, AStepPastItsLimitStillStartsTheGame) {
+  // One pool thread, busy well past the run's limit: the game start waits behind it.
+  h.pool = std::make_shared<async::BlockingPool>(1);
+  c = h.start();
   const GameStartRequest r = request();
   std::promise<void> held;
-  std::thread slow([&] {
-    // The step's first look at the state waits here, well past the run's limit.
-    c->with_state([&](CoordinatorState&) {
-      held.set_value();
-      std::this_thread::sleep_for(600ms);
-    });
+  h.pool->submit([&held](std::stop_token) {
+    held.set_value();
+    std::this_thread::sleep_for(600ms);
   });
   held.get_future().wait();
   const RetryPolicy short_limit{100ms, 0s, 1, true};
   auto outcome = run_task(h.threads, launch_game(c, r, short_limit));
-  slow.join();
   EXPECT_EQ(outcome.end, RunEnd::TimedOut);
   const auto runs = programs.wait_for_runs("steam");
   ASSERT_EQ(runs.size(), 1u);
@@ -101,9 +100,9 @@ TEST_F(GameStartTest, ARefusedLinkIsTheTrysText) {
   GameStartRequest r = request();
   r.start.mods = {ModRef{"123", std::nullopt}};
   testing::write_file(r.start.game_folder / "@123", "not a link");
-  auto answer = launch_game_try(*c, r);
-  ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("exists and is not a link"), std::string::npos) << answer.error();
+  auto outcome = run_task(h.threads, launch_game(c, r));
+  ASSERT_EQ(outcome.end, RunEnd::Failed);
+  EXPECT_NE(outcome.error.find("exists and is not a link"), std::string::npos) << outcome.error;
   EXPECT_TRUE(programs.runs("steam").empty());
 }
 
@@ -199,7 +198,7 @@ TEST(SelectedMod, OnlyAModOfTheChosenServersVerdictIsAccepted) {
   mod.id = "42";
   mod.state = ModState::Ready;
   mod.local = "v1";
-  c->with_state([&](CoordinatorState& s) { s.readiness = verdict_for("a", ReadinessState::Ready, {mod}); });
+  testing::on_strand(c, [&](CoordinatorState& s) { s.readiness = verdict_for("a", ReadinessState::Ready, {mod}); });
   struct Case {
     std::optional<std::string> chosen;
     std::string mod;
@@ -208,7 +207,7 @@ TEST(SelectedMod, OnlyAModOfTheChosenServersVerdictIsAccepted) {
   const Case cases[] = {{std::nullopt, "42", ""}, {"a", "4", "not a mod of the selected server"},
                         {"b", "42", "not a mod of the selected server"}};
   for (const auto& k : cases) {
-    auto answer = c->with_state([&](CoordinatorState& s) {
+    auto answer = testing::on_strand(c, [&](CoordinatorState& s) {
       s.settings.server_id = k.chosen;
       return selected_server_mod(*c, s, k.mod, Action::CheckModFiles);
     });
@@ -220,7 +219,7 @@ TEST(SelectedMod, OnlyAModOfTheChosenServersVerdictIsAccepted) {
       EXPECT_EQ(answer.error(), Problem::action_failed(Action::CheckModFiles, k.refusal));
     }
   }
-  auto none = c->with_state([&](CoordinatorState& s) {
+  auto none = testing::on_strand(c, [&](CoordinatorState& s) {
     s.servers.clear();
     return selected_server_mod(*c, s, "42", Action::RedownloadMod);
   });
@@ -256,7 +255,7 @@ TEST(DownloadMods, PreconditionsAreTestedInOrder) {
        }, tl::unexpected(fail("nothing to download"))},
   };
   for (const auto& k : cases) {
-    auto answer = c->with_state([&](CoordinatorState& s) {
+    auto answer = testing::on_strand(c, [&](CoordinatorState& s) {
       s.mods_available = false;
       s.game_running = false;
       s.readiness.reset();

@@ -12,13 +12,13 @@ TEST(RecordVpnBypass, StoresLogsAndPublishes) {
   testing::CoordinatorHarness h;
   auto c = h.start();
   const auto before = c->snapshot().seq;
-  record_vpn_bypass(*c, VpnBypassState::Blocked, "203.0.113.5: no answer past the VPN, route taken away");
+  testing::in_strand(c, [&] { record_vpn_bypass(*c, VpnBypassState::Blocked, "203.0.113.5: no answer past the VPN, route taken away"); });
   EXPECT_EQ(c->snapshot().launcher.vpn_bypass, VpnBypassState::Blocked);
   EXPECT_GT(c->snapshot().seq, before);
   EXPECT_NE(h.wait_for_log("vpn bypass: 203.0.113.5").find("vpn bypass: 203.0.113.5: no answer past the VPN, route "
                                                             "taken away\n"),
             std::string::npos);
-  record_vpn_bypass(*c, std::nullopt, "off");
+  testing::in_strand(c, [&] { record_vpn_bypass(*c, std::nullopt, "off"); });
   EXPECT_EQ(c->snapshot().launcher.vpn_bypass, std::nullopt);
   EXPECT_FALSE(read_route_table(Ipv4{203, 0, 113, 5}).has_value());
 }

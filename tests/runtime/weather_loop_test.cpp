@@ -125,7 +125,7 @@ struct WeatherLoop : ::testing::Test {
     h.config.cdn_base = host.url("/");
     h.config.builtin_servers = R"([{"id": "main-1", "name": "Main", "host": "127.0.0.1", "port": 2302}])" "\n";
     c = h.start();
-    c->with_state([](CoordinatorState& s) { s.showcase_key = feed_key().public_text; });
+    testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key = feed_key().public_text; });
   }
 
   std::string at(std::int64_t offset) const {
@@ -177,7 +177,7 @@ TEST_F(WeatherLoop, TheWeatherIsShownWithin600SecondsOfItsObservationEitherSide)
   const Case cases[] = {{570, true}, {571, false}, {-630, true}, {-631, false}, {0, true}};
   for (const auto& k : cases) {
     h.wall_seconds = static_cast<std::uint64_t>(static_cast<std::int64_t>(fetched_at) + k.clock_moved);
-    c->publish();
+    testing::in_strand(c, [&] { return c->publish(); });
     EXPECT_EQ(c->snapshot().weather.has_value(), k.shown) << k.clock_moved;
   }
 }
@@ -185,34 +185,34 @@ TEST_F(WeatherLoop, TheWeatherIsShownWithin600SecondsOfItsObservationEitherSide)
 TEST_F(WeatherLoop, SwitchingServersHidesTheOldWeatherBeforeTheNewArrives) {
   host.on("/instances/main-1/world.json", FixtureAnswer::text(200, world("clear", -30, -20)));
   ASSERT_TRUE(pass().weather);
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.servers.push_back(s.servers.front());
     s.servers.back().id = "main-2";
     s.settings.server_id = "main-2";
   });
-  c->publish();
+  testing::in_strand(c, [&] { return c->publish(); });
   EXPECT_FALSE(c->snapshot().weather);
   EXPECT_TRUE(c->weather_wake.pending());
 }
 
 TEST_F(WeatherLoop, NothingIsFetchedWithoutAKeyOrWhileResting) {
-  c->with_state([](CoordinatorState& s) { s.showcase_key.reset(); });
+  testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key.reset(); });
   auto s = pass();
   EXPECT_FALSE(s.weather);
   EXPECT_TRUE(host.requests().empty());
 
-  c->with_state([](CoordinatorState& s) {
+  testing::on_strand(c, [](CoordinatorState& s) {
     s.showcase_key = feed_key().public_text;
     s.game_running = true;
     s.window_focused = false;
   });
   pass();
   EXPECT_TRUE(host.requests().empty());
-  EXPECT_TRUE(c->with_state([](CoordinatorState& s) { return s.weather_state.weather_pending; }));
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.weather_state.weather_pending; }));
   // Looking at the launcher again runs the skipped pass.
-  c->set_window_focused(true);
+  testing::in_strand(c, [&] { c->set_window_focused(true); });
   EXPECT_TRUE(c->weather_wake.pending());
-  EXPECT_FALSE(c->with_state([](CoordinatorState& s) { return s.weather_state.weather_pending; }));
+  EXPECT_FALSE(testing::on_strand(c, [](CoordinatorState& s) { return s.weather_state.weather_pending; }));
 }
 
 }  // namespace

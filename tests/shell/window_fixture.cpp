@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/news_cache.hpp"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         0x0f, 0xc2, 0x50, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     const std::string name = "test-0123456789abcdef";
     if (kelo::save_cover(*c->platform, name, std::string(reinterpret_cast<const char*>(png), sizeof png)))
-      c->with_state([&](kelo::CoordinatorState& s) { s.news.covers.insert(name); });
+      boost::asio::post(c->strand(), [c, name] { c->state().news.covers.insert(name); });
   };
   options.extra_command = [](kelo::CommandCall& call) {
     if (call.name == "test_next") {
