@@ -134,6 +134,7 @@ void quit_on_signals() {
         },
         nullptr);
 }
+
 // The display's renderer once the probe answered (or gave up); main thread only.
 std::optional<RendererFound> the_renderer;
 
@@ -670,8 +671,10 @@ void on_shutdown(GApplication*, gpointer) {
   };
   const ExitLeftovers left = shut_down(*shell.coordinator, shell.loops, *shell.workers, module_exits, deadline);
   // What overstayed still holds threads that the orderly exit would wait for without end. A
-  // restart replaces the process anyway.
-  if (!left.empty() && !shell.restart_into) end_now(*shell.coordinator, shell.exit_status);
+  // restart replaces the process anyway, once the log is written out.
+  if (left.empty()) return;
+  if (!shell.restart_into) end_now(*shell.coordinator, shell.exit_status);
+  finish_log(shell.coordinator->platform->log);
 }
 
 // The context is built on a thread of its own with a large stack, as the page's policy and
