@@ -42,6 +42,7 @@ class BlockingPool {
 
   explicit BlockingPool(std::size_t threads = default_threads);
   // `join`: however long the steps take; an owner that needs a bound calls `join_until` first.
+  // A step must not hold the last share of its own pool (a thread cannot join itself).
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
