@@ -133,6 +133,9 @@ tl::expected<LogSink, std::string> start_log_writer(const fs::path& logs_dir) {
   return sink;
 }
 
+void finish_log(const LogSink& sink) {
+  if (sink.sender) sink.sender->finish();
+}
 
 void log_line(const LogSink& sink, std::string_view text) {
   if (!sink.sender) return;

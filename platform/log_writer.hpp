@@ -44,6 +44,10 @@ tl::expected<LogSink, std::string> start_log_writer(const std::filesystem::path&
 // disk; a line for a stopped writer is dropped.
 void log_line(const LogSink& sink, std::string_view text);
 
+// Closes the queue and waits (bounded as above) until the writer has written what was queued:
+// for a process about to end without its orderly exit. Lines queued afterwards are dropped.
+void finish_log(const LogSink& sink);
+
 // The path with ".1" appended to its last component.
 std::filesystem::path rotated_log_path(const std::filesystem::path& log_path);
 

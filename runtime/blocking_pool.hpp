@@ -1,10 +1,12 @@
 // The pool of threads on which blocking work runs, so that it never holds an asynchronous
-// thread. It grows on demand up to a limit (512 threads) and lets idle threads go after a while.
+// thread. It has a fixed number of threads, started as work comes and kept until the pool is
+// closed, which joins every one of them.
 //
 // A step awaited through `run` that its awaiter abandons (the awaiting operation is cancelled,
 // for example by a time limit in `a || b`) keeps running on its thread to its end; its result is
 // dropped, and its std::stop_token reports the stop at once, so cooperative work (an HTTP
 // request) can give up early and other work can refuse to start something nobody watches.
+// `request_stop` does the same for every step at once, running or still queued.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,18 +30,26 @@ namespace kelo::async {
 
 class BlockingPool {
  public:
-  static constexpr std::size_t default_max_threads = 512;
+  // No step ever waits for another step, so a fixed pool can only delay work, never deadlock it.
+  // The size covers what can be under way at once in the launcher: one step of each of the nine
+  // loops, the server loop's four queries, the sign-in's callback wait (minutes), the voice
+  // session's two device opens (up to 3 s each), the jobs and a burst of page commands and cover
+  // reads (about two dozen together), with room left for abandoned steps that end only at their
+  // own deadline (an A2S query with its name lookup, 3 s).
+  static constexpr std::size_t default_threads = 32;
+  // The name each pool thread carries.
+  static constexpr const char* thread_name = "blocking-pool";
 
-  explicit BlockingPool(std::size_t max_threads = default_max_threads,
-                        std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
-  // Asks every running step to stop, lets the threads end and waits for them up to
-  // `shutdown_wait`; threads of steps that do not stop by then are left to finish on their own.
+  explicit BlockingPool(std::size_t threads = default_threads);
+  // `join`: however long the steps take; an owner that needs a bound calls `join_until` first.
+  // A step must not hold the last share of its own pool (a thread cannot join itself).
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Queues `work` for a pool thread; starts a thread when none is idle and the limit allows.
-  void submit(std::function<void(std::stop_token)> work);
+  // Queues `work` for a pool thread under `name`; starts a thread when none is idle and the size
+  // allows. Work queued after the pool was closed is dropped unrun.
+  void submit(std::string name, std::function<void(std::stop_token)> work);
 
   // Runs `step(stop)` on a pool thread and waits for it. The value, or the pool's description of
   // a step that failed on the pool: "{name} ended abnormally: {message}". Cancelling the wait
@@ -47,29 +58,24 @@ class BlockingPool {
   asio::awaitable<tl::expected<R, std::string>> run(std::string name,
                                                     std::function<R(std::stop_token)> step);
 
-  std::size_t threads() const;
-  void set_shutdown_wait(std::chrono::milliseconds wait);
+  // Fires the stop token of every step, those running and those queued. Work submitted later
+  // still runs, with its token stopped from the start.
+  void request_stop();
+  // Requests the stop, lets the threads finish what is queued and end, and joins them, waiting
+  // at most until `deadline`; true when every thread was joined. Afterwards the pool takes no
+  // more work.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
+  // As `join_until` without a deadline.
+  void join() { join_until(std::chrono::steady_clock::time_point::max()); }
 
-  // Waits, at most `limit`, until no finished step is still being handed to its waiter. The
-  // thread handing it over holds copies of the waiter's executor until it is done, so the
-  // executor's context must not be destroyed before then.
-  void wait_for_handovers(std::chrono::milliseconds limit);
+  // Threads started so far (never more than the size).
+  std::size_t threads() const;
+  // The names of the steps running now, in the order they started.
+  std::vector<std::string> running_steps() const;
 
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
-
-  // Counts one handover for as long as it lives.
-  class Handover {
-   public:
-    explicit Handover(std::shared_ptr<Impl> impl);
-    ~Handover();
-    Handover(const Handover&) = delete;
-    Handover& operator=(const Handover&) = delete;
-
-   private:
-    std::shared_ptr<Impl> impl_;
-  };
 };
 
 namespace detail {
@@ -89,7 +95,7 @@ asio::awaitable<tl::expected<R, std::string>> BlockingPool::run(
     std::string name, std::function<R(std::stop_token)> step) {
   auto run = std::make_shared<detail::StepRun<R>>();
   // The stop source lives in the shared run, so the token stays valid after the awaiter left.
-  submit([run, name, step = std::move(step), impl = impl_](std::stop_token pool_stop) mutable {
+  submit(name, [run, name, step = std::move(step)](std::stop_token pool_stop) mutable {
     std::stop_callback on_pool_stop(pool_stop, [&run] { run->stop.request_stop(); });
     tl::expected<R, std::string> result = tl::unexpected(std::string());
     try {
@@ -97,7 +103,8 @@ asio::awaitable<tl::expected<R, std::string>> BlockingPool::run(
     } catch (...) {
       result = tl::unexpected(detail::abnormal_end_text(name, std::current_exception()));
     }
-    const Handover handover(impl);  // outlives every executor copy made below
+    // The pool thread holds copies of the waiter's executor until the handover is done; the pool
+    // is joined before that executor's context goes away.
     std::deque<detail::WaiterPtr> woken;
     {
       std::lock_guard lock(run->mutex);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -31,6 +33,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/news_covers.hpp"
+#include "runtime/shutdown.hpp"
 #include "runtime/snapshot_forwarding.hpp"
 #include "shell/gl_probe.hpp"
 #include "shell/page.hpp"
@@ -111,6 +114,27 @@ struct Shell {
 };
 
 Shell* the_shell = nullptr;
+
+// The tray's Quit: the event loop ends and the exit runs (`on_shutdown`), with status 0.
+void quit_launcher() {
+  the_shell->exit_status = 0;
+  g_application_quit(G_APPLICATION(the_shell->app));
+}
+
+// SIGTERM (a session's logout) and SIGINT end the launcher as its Quit does, so the log and the
+// voice room get their orderly end. GLib turns the signal into a source of the main loop: the
+// quit runs on the GTK thread, never inside the handler.
+void quit_on_signals() {
+  for (const int signal : {SIGTERM, SIGINT})
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          quit_launcher();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+}
+
 // The display's renderer once the probe answered (or gave up); main thread only.
 std::optional<RendererFound> the_renderer;
 
@@ -601,12 +625,7 @@ void on_activate(GtkApplication* app, gpointer) {
   }
   // Before the forwarding task starts, which reads whether there is a tray.
   shell.icon = make_window_icon();
-  shell.tray = build_tray(TrayActions{[] { show_main_window(the_shell->window); },
-                                      [] {
-                                        the_shell->exit_status = 0;
-                                        g_application_quit(G_APPLICATION(the_shell->app));
-                                      }},
-                          shell.icon, "KELO");
+  shell.tray = build_tray(TrayActions{[] { show_main_window(the_shell->window); }, quit_launcher}, shell.icon, "KELO");
   if (auto started = start_coordinator(shell, *data_dir); !started) {
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().c_str());
     shell.exit_status = 1;
@@ -644,15 +663,18 @@ int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
 void on_shutdown(GApplication*, gpointer) {
   Shell& shell = *the_shell;
   if (!shell.coordinator) return;
-  shell.coordinator->stop.fire();
-  // Each module ends its own work within its bound (the voice room is left) while the runtime
-  // still runs.
-  for (const auto& module : shell.commands.modules)
-    if (module.at_exit) module.at_exit();
-  // The loops end at the stop signal; one that does not within the bound is left behind.
-  if (shell.loops.valid()) shell.loops.wait_for(std::chrono::seconds(5));
-  shell.workers->stop();
-  shell.workers->join();
+  const auto deadline = std::chrono::steady_clock::now() + kExitBound;
+  // Each module ends its own work (the voice room is left) while the runtime still runs.
+  const auto module_exits = [&shell] {
+    for (const auto& module : shell.commands.modules)
+      if (module.at_exit) module.at_exit();
+  };
+  const ExitLeftovers left = shut_down(*shell.coordinator, shell.loops, *shell.workers, module_exits, deadline);
+  // What overstayed still holds threads that the orderly exit would wait for without end. A
+  // restart replaces the process anyway, once the log is written out.
+  if (left.empty()) return;
+  if (!shell.restart_into) end_now(*shell.coordinator, shell.exit_status);
+  finish_log(shell.coordinator->platform->log);
 }
 
 // The context is built on a thread of its own with a large stack, as the page's policy and
@@ -703,6 +725,7 @@ int run_shell(const std::vector<std::string>& args, ShellOptions options) {
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+  quit_on_signals();
   // The launcher's own arguments are not files for GTK to open.
   char program[] = "kelo-launcher";
   char* argv[] = {program, nullptr};

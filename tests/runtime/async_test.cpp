@@ -3,16 +3,20 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/blocking_pool.hpp"
 #include "runtime/stop_signal.hpp"
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/thread_count.hpp"
 
 namespace kelo {
 namespace {
@@ -243,7 +247,7 @@ TEST(BlockingPool, AnAbandonedStepRunsToItsEndWithItsStopRequested) {
   EXPECT_TRUE(saw_stop.load());
 }
 
-TEST(BlockingPool, GrowsOnDemandUpToItsLimit) {
+TEST(BlockingPool, GrowsOnDemandUpToItsSize) {
   asio::thread_pool pool(2);
   struct Case {
     std::size_t limit;
@@ -251,7 +255,7 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimit) {
     double most_seconds;
   };
   // Eight steps of 200 ms: all at once with room for them, four rounds with two threads.
-  for (const Case c : {Case{512, 0.19, 0.6}, Case{2, 0.79, 3.0}}) {
+  for (const Case c : {Case{async::BlockingPool::default_threads, 0.19, 0.6}, Case{2, 0.79, 3.0}}) {
     async::BlockingPool blocking(c.limit);
     async::TaskGroup group;
     Stopwatch watch;
@@ -268,6 +272,83 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimit) {
     EXPECT_LE(watch.seconds(), c.most_seconds) << c.limit;
     EXPECT_LE(blocking.threads(), c.limit);
   }
+}
+
+// A step that would run for a minute unless its token stops it.
+int minute_unless_stopped(std::stop_token stop) {
+  for (int i = 0; i < 6000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+  return 0;
+}
+
+TEST(BlockingPool, JoiningStopsEveryStepRunningOrQueuedAndJoinsEveryThread) {
+  asio::thread_pool pool(2);
+  const auto pool_threads = [] { return testing::threads_named(async::BlockingPool::thread_name); };
+  const std::size_t before = pool_threads();
+  std::atomic<int> ended{0};
+  {
+    // Two threads for five steps: three of them are still queued when the pool is joined.
+    async::BlockingPool blocking(2);
+    async::TaskGroup group;
+    for (int i = 0; i < 5; ++i) {
+      std::function<int(std::stop_token)> step = [&ended](std::stop_token stop) {
+        const int value = minute_unless_stopped(stop);
+        ++ended;
+        return value;
+      };
+      group.spawn(asio::make_strand(pool), [](async::BlockingPool& blocking,
+                                              std::function<int(std::stop_token)> step) -> asio::awaitable<void> {
+        co_await blocking.run<int>("minute", std::move(step));
+      }(blocking, std::move(step)));
+    }
+    while (blocking.running_steps().size() < 2) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pool_threads(), before + 2);
+    Stopwatch watch;
+    EXPECT_TRUE(blocking.join_until(std::chrono::steady_clock::now() + 2s));
+    EXPECT_LT(watch.seconds(), 1.0);
+    EXPECT_EQ(ended.load(), 5);
+    EXPECT_EQ(pool_threads(), before);
+    EXPECT_EQ(blocking.threads(), 0u);
+    run_task(pool, group.join());
+  }
+}
+
+TEST(BlockingPool, JoiningGivesUpAtItsDeadlineAndNamesTheStepsStillRunning) {
+  asio::thread_pool pool(2);
+  async::BlockingPool blocking;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> started{false};
+  blocking.submit("keyring lookup", [released, &started](std::stop_token) {
+    started = true;
+    released.wait();  // deaf to its token
+  });
+  blocking.submit("settings save", [](std::stop_token stop) { minute_unless_stopped(stop); });
+  while (!started.load() || blocking.running_steps().size() < 2) std::this_thread::sleep_for(5ms);
+  Stopwatch watch;
+  EXPECT_FALSE(blocking.join_until(std::chrono::steady_clock::now() + 200ms));
+  EXPECT_GE(watch.seconds(), 0.19);
+  EXPECT_LT(watch.seconds(), 1.0);
+  EXPECT_EQ(blocking.running_steps(), std::vector<std::string>{"keyring lookup"});
+  release.set_value();
+  EXPECT_TRUE(blocking.join_until(std::chrono::steady_clock::now() + 2s));
+  EXPECT_TRUE(blocking.running_steps().empty());
+}
+
+TEST(BlockingPool, AStopRequestReachesRunningStepsAndThoseSubmittedLater) {
+  asio::thread_pool pool(2);
+  async::BlockingPool blocking;
+  std::function<int(std::stop_token)> running = minute_unless_stopped;
+  auto first = asio::co_spawn(asio::make_strand(pool), blocking.run<int>("running", std::move(running)),
+                              asio::use_future);
+  while (blocking.running_steps().empty()) std::this_thread::sleep_for(5ms);
+  Stopwatch watch;
+  blocking.request_stop();
+  EXPECT_EQ(first.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(watch.seconds(), 1.0);
+  std::function<bool(std::stop_token)> later = [](std::stop_token stop) { return stop.stop_requested(); };
+  auto seen = run_task(pool, blocking.run<bool>("later", std::move(later)));
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(*seen);
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ decltype(auto) in_strand(const std::shared_ptr<Coordinator>& c, F&& f) {
 }
 
 struct CoordinatorHarness {
-  // A step's result may still be on its way to a task when the test ends; the runtime's
-  // threads must outlive that handover.
-  ~CoordinatorHarness() { pool->wait_for_handovers(std::chrono::seconds(5)); }
+  // A step's result may still be on its way to a task when the test ends: the blocking pool's
+  // threads are joined while the runtime's threads are still there to take it.
+  ~CoordinatorHarness() { pool->join(); }
 
   TempDir dir;
   std::filesystem::path data_dir = dir.path();  // the launcher's data folder: the temporary one or inside it

@@ -18,6 +18,7 @@
 
 #include "core/workshop_helper_line.hpp"
 #include "platform/child_process.hpp"
+#include "runtime/shutdown.hpp"
 #include "tests/runtime/catalog_documents.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/play_world.hpp"
@@ -89,6 +90,7 @@ class Driver {
     const std::string text = line + "\n";
     ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  void signal(int number) { kill(pid_, number); }
   void close_stdin() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
@@ -273,6 +275,41 @@ TEST(Driver, ALoopThatOutlivesTheStopFailsTheExitAndIsNamed) {
   EXPECT_NE(*status, 0);
   const std::string errors = driver.errors();
   EXPECT_NE(errors.find("tick"), std::string::npos) << errors;
+  // The log names it too, before the process ends.
+  const std::string log = testing::slurp(driver_log(home.path()));
+  const auto exit_line = log.find("exit: still running after");
+  ASSERT_NE(exit_line, std::string::npos) << log;
+  EXPECT_NE(log.find("tick", exit_line), std::string::npos) << log;
+}
+
+TEST(Driver, SigtermAndSigintEndItAsItsEndOfInputDoesWithAFetchInFlight) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testing::HttpsFixture host;
+    testing::FixtureAnswer silent;
+    silent.silent = true;
+    host.on("/catalog.json", silent);
+    host.on("/catalog.json.sig", silent);
+    testing::TempDir home;
+    const auto config = home / "driver.json";
+    testing::write_file(config, json{{"builtin_servers", "[]\n"},
+                                     {"catalog_keys", {testing::catalog_key().public_text}},
+                                     {"catalog_url", host.url("/catalog.json")},
+                                     {"extra_ca_file", host.ca_file().string()}}
+                                    .dump());
+    Driver driver(home.path(), config);
+    ASSERT_TRUE(driver.next());
+    const auto asked_by = std::chrono::steady_clock::now() + 20s;
+    while (host.requests().empty() && std::chrono::steady_clock::now() < asked_by) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(host.requests().empty()) << "the catalog was never asked for";
+    // Its input still open: only the signal ends it.
+    testing::Stopwatch watch;
+    driver.signal(signal);
+    driver.rest(10s);
+    EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
+    EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
+    EXPECT_EQ(driver.errors(), "");
+  }
 }
 
 TEST(Driver, ServesTheWorkshopHelperAsTheProgramDoes) {

@@ -103,7 +103,7 @@ TEST(NewsCommands, AnOpenerThatGetsNoTurnInTimeTimesOutAndNeverOpensLate) {
   h.pool = std::make_shared<async::BlockingPool>(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  h.pool->submit([released](std::stop_token) { released.wait(); });
+  h.pool->submit("held", [released](std::stop_token) { released.wait(); });
   auto c = h.start();
   hold_site_news(*c);
 

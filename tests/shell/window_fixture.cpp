@@ -2,6 +2,7 @@
 // "test_report" and are written to stdout, one JSON object per line. "test_next" answers the next
 // line of stdin (null once it has ended), so a test can hand the page further steps.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "platform/workshop_helper.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/retry.hpp"
 #include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
@@ -64,6 +66,23 @@ int main(int argc, char** argv) {
     const std::string name = "test-0123456789abcdef";
     if (kelo::save_cover(*c->platform, name, std::string(reinterpret_cast<const char*>(png), sizeof png)))
       boost::asio::post(c->strand(), [c, name] { c->state().news.covers.insert(name); });
+    // KELO_FIXTURE_STEP_IN_FLIGHT: a job whose blocking step would take a minute unless the exit
+    // stops it, and which logs its end, as a logout's last line.
+    if (std::getenv("KELO_FIXTURE_STEP_IN_FLIGHT"))
+      c->jobs.spawn(c->executor(),
+                    [](std::shared_ptr<kelo::Coordinator> c) -> boost::asio::awaitable<void> {
+                      kelo::BlockingStep<kelo::Nothing> step = [](const kelo::Platform&, std::stop_token stop)
+                          -> tl::expected<kelo::Nothing, std::string> {
+                        for (int i = 0; i < 6000 && !stop.stop_requested(); ++i)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        return kelo::Nothing{};
+                      };
+                      c->log("fixture: the step in flight started");
+                      auto run = kelo::run_blocking_step<kelo::Nothing>(c->step_runner(), kelo::policy::MOD_CHECK,
+                                                                         "fixture step", std::move(step));
+                      co_await std::move(run);
+                      c->log("fixture: the step in flight ended");
+                    }(c));
   };
   options.extra_command = [](kelo::CommandCall& call) {
     if (call.name == "test_next") {

@@ -19,21 +19,29 @@
 // stdout, one JSON object per line: {"snapshot": S} for every snapshot, and the answers
 // {"id": N, "ok": ..., "value"/"error": ...}. stdin, one JSON object per line:
 // {"id": N, "cmd": "name", "args": {...}}. At the end of stdin the driver waits for the answers
-// of the commands still running, then fires the stop signal as the program's exit does. It exits
-// 0 when every loop has ended after the stop; otherwise it names the loops still running on
-// stderr and exits 1.
+// of the commands still running, then ends as the program's exit does; SIGTERM and SIGINT end it
+// the same way at once, without that wait. It exits 0 when every loop, job and blocking step has
+// ended within the exit's bound; otherwise it names what still runs on stderr and exits 1.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iostream>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,6 +57,7 @@
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/shutdown.hpp"
 #include "tests/tools/driver_config.hpp"
 #include "voice/voice_commands.hpp"
 
@@ -63,8 +72,15 @@ using namespace kelo;
 class Output {
  public:
   Output() : writer_([this] { write_all(); }) {}
+  // Every way out finishes the output first or ends the process without destructors.
   ~Output() {
-    if (writer_.joinable()) writer_.detach();
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    writer_.join();
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -178,6 +194,62 @@ void answer(const CommandContext& context, const std::string& line, Output& out,
   }
 }
 
+// Standard input's lines, read until its end or until SIGTERM or SIGINT arrives (blocked in
+// every thread and taken here through a signal descriptor, so that no handler runs).
+class Input {
+ public:
+  // Made before any thread starts: the threads inherit the blocked signals.
+  Input() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
+  }
+  ~Input() {
+    if (signals_ >= 0) ::close(signals_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The next line; none at the end of input or at a signal (then `signalled`).
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        return std::exchange(buffer_, std::string());
+      }
+      pollfd watched[2] = {{0, POLLIN, 0}, {signals_, POLLIN, 0}};
+      if (::poll(watched, signals_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno != EINTR) ended_ = true;
+        continue;
+      }
+      if (watched[1].revents & POLLIN) {
+        signalled_ = true;
+        return std::nullopt;
+      }
+      char chunk[65536];
+      const auto n = ::read(0, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ended_ = true;
+      else buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  bool signalled() const { return signalled_; }
+
+ private:
+  int signals_ = -1;
+  std::string buffer_;
+  bool ended_ = false;
+  bool signalled_ = false;
+};
+
 // Ends the process at once with `status`, after telling why on stderr: what is still running
 // would only be torn down by a normal exit.
 [[noreturn]] void give_up(int status, const std::string& why) {
@@ -218,6 +290,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Before the first thread (the log's writer) starts.
+  Input input;
   DriverConfig config = default_driver_config();
   if (config_file) {
     auto read = read_driver_config(*config_file);
@@ -254,28 +328,26 @@ int main(int argc, char** argv) {
   auto coordinator = Coordinator::create(std::move(services), std::move(config.runtime));
   std::future<void> loops = coordinator_runner(coordinator);
 
-  std::string line;
   CommandContext context{coordinator, {}};
-  // Reading stdin would flush stdout first, waiting on the writer whenever the reader is slow.
-  std::cin.tie(nullptr);
-  while (std::getline(std::cin, line)) answer(context, line, out, running);
+  while (auto line = input.next()) answer(context, *line, out, running);
 
-  // The answers of the commands still under way belong to the input just read.
-  if (const auto left = running.wait(std::chrono::seconds(60)); left > 0) {
-    out.finish(std::chrono::seconds(5));
-    give_up(1, fmt::format("{} commands still running at the end of input", left));
+  // The answers of the commands still under way belong to the input just read; a signal asks
+  // for the end at once, as the program's Quit does.
+  if (!input.signalled()) {
+    if (const auto left = running.wait(std::chrono::seconds(60)); left > 0) {
+      out.finish(std::chrono::seconds(5));
+      give_up(1, fmt::format("{} commands still running at the end of input", left));
+    }
   }
-  // The end of stdin is the program's exit: fire the stop signal and let the tasks end. Every
-  // wait ends on the stop at once; a pass under way finishes its step first.
-  coordinator->stop.fire();
-  if (loops.wait_for(std::chrono::seconds(4)) != std::future_status::ready) {
+  const ExitLeftovers left = shut_down(*coordinator, loops, workers, {}, std::chrono::steady_clock::now() + kExitBound);
+  if (!left.empty()) {
     std::string names;
-    for (const auto& name : coordinator->running_loops()) names += (names.empty() ? "" : ", ") + name;
+    for (const auto& name : left.loops) names += (names.empty() ? "" : ", ") + name;
+    for (const auto& name : left.steps) names += (names.empty() ? "" : ", ") + name;
     out.finish(std::chrono::seconds(5));
-    give_up(1, fmt::format("still running 4 s after the stop: {}", names));
+    finish_log(coordinator->platform->log);
+    give_up(1, fmt::format("still running {} ms after the stop: {}", kExitBound.count(), names));
   }
-  workers.stop();
-  workers.join();
   coordinator.reset();
   if (!out.finish(std::chrono::seconds(10))) give_up(1, "the output was not read to its end");
   return 0;

@@ -43,7 +43,7 @@ struct VoiceSessionTest : ::testing::Test {
     // The last sender wakes the capture task's wait, which must find the runtime still there.
     devices.drop_senders();
     // So must a device open's result that is still being handed to its task.
-    commands.services->pool->wait_for_handovers(5s);
+    commands.services->pool->join();
     threads.stop();
     threads.join();
   }

@@ -50,7 +50,7 @@ struct VoiceRoomTest : ::testing::Test {
     if (!commands.services) return;
     call("voice_native_disconnect");
     // A device open's result still being handed to its task must find the runtime there.
-    commands.services->pool->wait_for_handovers(5s);
+    commands.services->pool->join();
     threads.stop();
     threads.join();
   }

@@ -1,0 +1,100 @@
+#include "runtime/shutdown.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/loops.hpp"
+#include "runtime/retry.hpp"
+#include "tests/runtime/coordinator_support.hpp"
+#include "tests/runtime/run_async.hpp"
+#include "tests/support/thread_count.hpp"
+
+namespace kelo {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// A loop whose every pass runs one blocking step under the step policy (10 s), as the readiness
+// tick does; the task's future stands for the coordinator's loops.
+std::future<void> loop_running(const std::shared_ptr<Coordinator>& c, asio::thread_pool& threads,
+                               BlockingStep<Nothing> step) {
+  TickBody tick = [c, step]() -> asio::awaitable<void> {
+    auto run = run_blocking_step<Nothing>(c->step_runner(), policy::STEP, "slow read", step);
+    co_await std::move(run);
+  };
+  return asio::co_spawn(asio::make_strand(threads), run_tick_loop_with(c, std::move(tick)), asio::use_future);
+}
+
+std::size_t pool_threads() { return testing::threads_named(async::BlockingPool::thread_name); }
+
+TEST(ShutDown, AStepThatEndsOnlyAtItsStopTokenEndsTheExitWithinTheBoundAndEveryThreadIsJoined) {
+  const std::size_t before = pool_threads();
+  testing::CoordinatorHarness h;
+  auto c = h.start();
+  std::atomic<bool> started{false};
+  auto loops = loop_running(c, h.threads, [&started](const Platform&, std::stop_token stop) -> tl::expected<Nothing, std::string> {
+    started = true;
+    for (int i = 0; i < 6000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+    return Nothing{};
+  });
+  while (!started.load()) std::this_thread::sleep_for(5ms);
+  testing::Stopwatch watch;
+  const ExitLeftovers left = shut_down(*c, loops, h.threads, {}, std::chrono::steady_clock::now() + kExitBound);
+  EXPECT_TRUE(left.empty());
+  // Far below the step's own 10 s limit: the stop reached the step.
+  EXPECT_LT(watch.seconds(), 1.0);
+  EXPECT_EQ(loops.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(pool_threads(), before);
+  EXPECT_EQ(c->pool().threads(), 0u);
+}
+
+TEST(ShutDown, TheModulesEndWhileTheRuntimeStillRuns) {
+  testing::CoordinatorHarness h;
+  auto c = h.start();
+  auto loops = loop_running(c, h.threads, [](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+    return Nothing{};
+  });
+  bool ran_on_runtime = false;
+  const auto module_exit = [&] {
+    // As the voice room's leave does: a task on the runtime, waited for.
+    auto done = asio::co_spawn(asio::make_strand(h.threads), []() -> asio::awaitable<void> { co_return; }(),
+                               asio::use_future);
+    ran_on_runtime = done.wait_for(2s) == std::future_status::ready;
+  };
+  EXPECT_TRUE(shut_down(*c, loops, h.threads, module_exit, std::chrono::steady_clock::now() + kExitBound).empty());
+  EXPECT_TRUE(ran_on_runtime);
+}
+
+TEST(ShutDown, AStepDeafToItsTokenIsNamedInTheLogWhenTheBoundRunsOut) {
+  testing::CoordinatorHarness h;
+  auto c = h.start();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> started{false};
+  auto loops = loop_running(c, h.threads, [&started, released](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+    started = true;
+    released.wait();
+    return Nothing{};
+  });
+  while (!started.load()) std::this_thread::sleep_for(5ms);
+  testing::Stopwatch watch;
+  const ExitLeftovers left = shut_down(*c, loops, h.threads, {}, std::chrono::steady_clock::now() + 300ms);
+  EXPECT_GE(watch.seconds(), 0.29);
+  EXPECT_LT(watch.seconds(), 2.0);
+  EXPECT_EQ(left.steps, std::vector<std::string>{"slow read"});
+  const std::string log = h.wait_for_log("exit: still running after");
+  EXPECT_NE(log.find("blocking steps [slow read]"), std::string::npos) << log;
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace kelo
