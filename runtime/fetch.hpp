@@ -22,8 +22,8 @@ struct FetchContext {
   StopSignal stop;
 };
 
-// Why a fetch gave no document. It stays a value up to the log line or the problem that shows
-// it, where `fetch_failure_text` makes its text.
+// Why a fetch (or a request to the site) gave nothing. It stays a value up to the log line or
+// the problem that shows it, where `fetch_failure_text` makes its text.
 enum class FetchFailureKind : std::uint8_t {
   Request,    // the last try's request failed, as `request` says
   Pool,       // the last try's request never came back from the blocking pool: `detail` says why
