@@ -27,7 +27,7 @@ AdmissionPassStart start_admission_pass(const RuntimeConfig& config, Coordinator
 }
 
 AdmissionReading read_admission_outcome(const FetchResult& fetched, const AdmissionTarget& target) {
-  if (!fetched) return AdmissionReading{std::nullopt, fmt::format("not read: {}", fetched.error())};
+  if (!fetched) return AdmissionReading{std::nullopt, fmt::format("not read: {}", fetch_failure_text(fetched.error()))};
   if (!*fetched) return AdmissionReading{std::nullopt, std::string(not_on_showcase)};
   auto read = read_admission_feed(**fetched, target.server_id);
   if (!read) return AdmissionReading{std::nullopt, fmt::format("rejected: {}", admission_error_name(read.error()))};

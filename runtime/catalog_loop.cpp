@@ -62,7 +62,7 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pa
 
   CatalogLoad outcome = tl::unexpected(text_problem(""));
   if (!fetched) {
-    outcome = tl::unexpected(text_problem(fetched.error()));
+    outcome = tl::unexpected(text_problem(fetch_failure_text(fetched.error())));
   } else {
     SignedDocument download{std::move(fetched->document), std::move(fetched->signature)};
     auto run = run_blocking_step<CatalogLoad>(c->step_runner(), policy::STEP, "catalog",

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "platform/http_client.hpp"
 #include "runtime/retry.hpp"
 
 namespace kelo {
@@ -21,9 +22,33 @@ struct FetchContext {
   StopSignal stop;
 };
 
-// The body, nothing when the host says the document does not exist, or the text of the last
-// failed try, "timed out" or "cancelled".
-using FetchResult = tl::expected<std::optional<std::string>, std::string>;
+// Why a fetch (or a request to the site) gave nothing. It stays a value up to the log line or
+// the problem that shows it, where `fetch_failure_text` makes its text.
+enum class FetchFailureKind : std::uint8_t {
+  Request,    // the last try's request failed, as `request` says
+  Pool,       // the last try's request never came back from the blocking pool: `detail` says why
+  TimedOut,   // the fetch's time limit ran out first
+  Cancelled,  // the launcher stopped
+  NotOnCdn,   // a signed pair: the document or its signature does not exist
+};
+
+struct FetchFailure {
+  FetchFailureKind kind = FetchFailureKind::TimedOut;
+  HttpFailure request;  // with Request
+  std::string detail;   // with Pool
+
+  friend bool operator==(const FetchFailure&, const FetchFailure&) = default;
+};
+
+FetchFailure request_failure(HttpFailure failure);
+FetchFailure fetch_failure(FetchFailureKind kind);
+
+// The request's own text (see `http_failure_text`), the pool's text, "timed out", "cancelled"
+// or "not on the CDN".
+std::string fetch_failure_text(const FetchFailure& failure);
+
+// The body, nothing when the host says the document does not exist, or why there is neither.
+using FetchResult = tl::expected<std::optional<std::string>, FetchFailure>;
 
 inline constexpr std::uint64_t signed_document_cap = 65'536;
 inline constexpr std::uint64_t signature_cap = 1'024;
@@ -35,9 +60,9 @@ struct SignedPair {
   std::string signature;
 };
 
-// Both bodies; else the document's error text, the signature's error text, or "not on the CDN"
-// when either is missing, in that order. The two fetches run together and both run to their end.
-boost::asio::awaitable<tl::expected<SignedPair, std::string>> fetch_pair(FetchContext context, std::string url,
-                                                                         std::string signature_url);
+// Both bodies; else the document's failure, the signature's failure, or NotOnCdn when either is
+// missing, in that order. The two fetches run together and both run to their end.
+boost::asio::awaitable<tl::expected<SignedPair, FetchFailure>> fetch_pair(FetchContext context, std::string url,
+                                                                          std::string signature_url);
 
 }  // namespace kelo

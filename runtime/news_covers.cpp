@@ -167,7 +167,7 @@ asio::awaitable<std::optional<std::string>> download_news_cover(std::shared_ptr<
   auto fetch = fetch_with_retry(coordinator->fetch_context(), std::move(url), cover_download_cap);
   FetchResult fetched = co_await std::move(fetch);
   if (!fetched) {
-    coordinator->log(fmt::format("news: cover {} not downloaded: {}", name, fetched.error()));
+    coordinator->log(fmt::format("news: cover {} not downloaded: {}", name, fetch_failure_text(fetched.error())));
     co_return std::nullopt;
   }
   if (!*fetched) {

@@ -25,7 +25,7 @@ NewsOutcome open_news_fetch(NewsSource source, FetchResult fetched, const std::s
   NewsOutcome out;
   if (!fetched) {
     out.problem = FeedError::Unreachable;
-    out.lines.push_back(fmt::format("news: {} not read: {}", name, fetched.error()));
+    out.lines.push_back(fmt::format("news: {} not read: {}", name, fetch_failure_text(fetched.error())));
     return out;
   }
   if (!*fetched) {

@@ -151,7 +151,7 @@ asio::awaitable<PassportFetchOutcome> fetch_passport(std::shared_ptr<Coordinator
   const std::string url = *server.passport_url;
   auto pointer_fetch = fetch_with_retry(c->fetch_context(), url, max_pointer_bytes);
   auto pointer = co_await std::move(pointer_fetch);
-  if (!pointer) co_return failed(text_problem(pointer.error()));
+  if (!pointer) co_return failed(text_problem(fetch_failure_text(pointer.error())));
   if (!*pointer) co_return failed(text_problem("no pointer on the CDN"));
   auto parsed = parse_pointer(**pointer);
   if (!parsed) co_return failed(document_problem_from_fetch("pointer", parsed.error()));
@@ -168,7 +168,7 @@ asio::awaitable<PassportFetchOutcome> fetch_passport(std::shared_ptr<Coordinator
   if (!urls) co_return failed(document_problem_from_fetch("pointer", urls.error()));
   auto pair_fetch = fetch_pair(c->fetch_context(), urls->passport, urls->signature);
   auto pair = co_await std::move(pair_fetch);
-  if (!pair) co_return failed(text_problem(fmt::format("{}: {}", name, pair.error())));
+  if (!pair) co_return failed(text_problem(fmt::format("{}: {}", name, fetch_failure_text(pair.error()))));
 
   SignedDocument document{std::move(pair->document), std::move(pair->signature)};
   const PassportRules rules{accepted, *server.passport_key, server.id, server.min_passport_revision};

@@ -42,17 +42,17 @@ asio::awaitable<void> sleep_for(Duration pause) {
 
 // The tries one after another; the outcome is written where the runner finds it even when the
 // race has already been decided.
-asio::awaitable<void> attempt_sequence(std::uint32_t tries, Duration delay, Attempt<Box> attempt,
-                                       std::shared_ptr<std::optional<RunOutcome<Box>>> out) {
+asio::awaitable<void> attempt_sequence(std::uint32_t tries, Duration delay, AnyAttempt attempt,
+                                       std::shared_ptr<std::optional<AnyOutcome>> out) {
   for (std::uint32_t count = 1;; ++count) {
-    tl::expected<Box, std::string> result = tl::unexpected(std::string());
+    tl::expected<Box, Box> result = tl::unexpected(Box{});
     result = co_await attempt();
     if (result) {
-      *out = RunOutcome<Box>{RunEnd::Done, std::move(*result), {}};
+      *out = AnyOutcome{RunEnd::Done, std::move(*result), {}};
       co_return;
     }
     if (count >= tries) {
-      *out = RunOutcome<Box>{RunEnd::Failed, std::nullopt, std::move(result.error())};
+      *out = AnyOutcome{RunEnd::Failed, std::nullopt, std::move(result.error())};
       co_return;
     }
     co_await sleep_for(delay);
@@ -61,27 +61,29 @@ asio::awaitable<void> attempt_sequence(std::uint32_t tries, Duration delay, Atte
 
 }  // namespace
 
-asio::awaitable<RunOutcome<Box>> run_with_retry_any(RetryPolicy policy, StopSignal stop,
-                                                         Attempt<Box> attempt) {
+asio::awaitable<AnyOutcome> run_with_retry_any(RetryPolicy policy, StopSignal stop, AnyAttempt attempt) {
   const auto deadline = deadline_after(policy.timeout);
-  auto outcome = std::make_shared<std::optional<RunOutcome<Box>>>();
+  auto outcome = std::make_shared<std::optional<AnyOutcome>>();
   auto race = stop.wait() || attempt_sequence(tries_of(policy), policy.delay, std::move(attempt), outcome) ||
               sleep_until(deadline);
   co_await std::move(race);
-  if (stop.fired()) co_return RunOutcome<Box>{RunEnd::Stopped, std::nullopt, {}};
+  if (stop.fired()) co_return AnyOutcome{RunEnd::Stopped, std::nullopt, {}};
   if (*outcome) co_return std::move(**outcome);
-  co_return RunOutcome<Box>{RunEnd::TimedOut, std::nullopt, {}};
+  co_return AnyOutcome{RunEnd::TimedOut, std::nullopt, {}};
 }
 
-asio::awaitable<RunOutcome<Box>> run_step_any(StepRunner runner, RetryPolicy policy,
-                                                   std::string name, AnyStep step, bool keep_text) {
+asio::awaitable<AnyOutcome> run_step_any(StepRunner runner, RetryPolicy policy, std::string name, AnyStep step,
+                                         bool keep_text) {
   // The step can be taken out once; a later try of the same run finds the slot empty.
   auto slot = std::make_shared<std::optional<AnyStep>>(std::move(step));
   async::BlockingPool* pool = runner.pool;
   std::shared_ptr<const Platform> platform = runner.platform;
-  Attempt<Box> attempt = [slot, pool, platform, name, keep_text]()
-      -> asio::awaitable<tl::expected<Box, std::string>> {
-    if (!*slot) co_return tl::unexpected(std::string(keep_text ? "not run" : ""));
+  // A failed try's error is its text, or an empty text where the run drops it.
+  const auto failed = [keep_text](std::string text) {
+    return tl::unexpected(box<std::string>(keep_text ? std::move(text) : std::string()));
+  };
+  AnyAttempt attempt = [slot, pool, platform, name, failed]() -> asio::awaitable<tl::expected<Box, Box>> {
+    if (!*slot) co_return failed("not run");
     AnyStep taken = std::move(**slot);
     slot->reset();
     // Built as named objects first: g++ 12 can destroy a temporary made inside a co_await twice.
@@ -90,9 +92,9 @@ asio::awaitable<RunOutcome<Box>> run_step_any(StepRunner runner, RetryPolicy pol
     std::string step_name = name;
     auto run = pool->run<tl::expected<Box, std::string>>(std::move(step_name), std::move(work));
     auto result = co_await std::move(run);
-    if (!result) co_return tl::unexpected(keep_text ? std::move(result.error()) : std::string());
+    if (!result) co_return failed(std::move(result.error()));
     auto& inner = *result;
-    if (!inner) co_return tl::unexpected(keep_text ? std::move(inner.error()) : std::string());
+    if (!inner) co_return failed(std::move(inner.error()));
     co_return std::move(*inner);
   };
   // Nothing ever fires this signal: only the time limit bounds the run.

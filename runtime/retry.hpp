@@ -44,16 +44,19 @@ std::uint32_t tries_of(const RetryPolicy& policy);
 
 enum class RunEnd { Done, Failed, TimedOut, Stopped };
 
-template <class T>
+// `E` is what a failed try reports: a text, or a record the caller turns into text only where
+// the text is shown (a fetch keeps its request's failure as it came).
+template <class T, class E = std::string>
 struct RunOutcome {
   RunEnd end = RunEnd::TimedOut;
   std::optional<T> value;  // with Done
-  std::string error;       // with Failed, where the caller keeps texts
+  E error{};               // with Failed, where the caller keeps its tries' errors
 };
 
-// One try of the caller's work: a value, or the try's error text.
-template <class T>
-using Attempt = std::function<boost::asio::awaitable<tl::expected<T, std::string>>()>;
+// One try of the caller's work: a value, or the try's error. Any error is tried again while
+// the policy has tries left.
+template <class T, class E = std::string>
+using Attempt = std::function<boost::asio::awaitable<tl::expected<T, E>>()>;
 
 namespace detail {
 // A value of any type, move-only ones included, carried through the type-erased runner.
@@ -69,30 +72,34 @@ T unbox(Box& b) {
   return std::move(*std::static_pointer_cast<T>(b.value));
 }
 
-template <class T>
-RunOutcome<T> typed(RunOutcome<Box> outcome) {
-  RunOutcome<T> result{outcome.end, std::nullopt, std::move(outcome.error)};
+// The runner carries both a try's value and its error type-erased.
+using AnyOutcome = RunOutcome<Box, Box>;
+using AnyAttempt = Attempt<Box, Box>;
+
+template <class T, class E = std::string>
+RunOutcome<T, E> typed(AnyOutcome outcome) {
+  RunOutcome<T, E> result{outcome.end, std::nullopt, E{}};
   if (outcome.value) result.value = unbox<T>(*outcome.value);
+  if (outcome.error.value) result.error = unbox<E>(outcome.error);
   return result;
 }
 
-boost::asio::awaitable<RunOutcome<detail::Box>> run_with_retry_any(RetryPolicy policy, StopSignal stop,
-                                                                Attempt<detail::Box> attempt);
+boost::asio::awaitable<AnyOutcome> run_with_retry_any(RetryPolicy policy, StopSignal stop, AnyAttempt attempt);
 }
 
 // Races the tries, the overall limit and the stop signal. When woken it looks at the stop
 // signal first (stopped even if a try ended in the same moment), then at the tries, and at the
 // limit only when the tries have not ended. A run given up leaves its current try abandoned.
-template <class T>
-boost::asio::awaitable<RunOutcome<T>> run_with_retry(RetryPolicy policy, StopSignal stop, Attempt<T> attempt) {
-  Attempt<detail::Box> erased = [attempt = std::move(attempt)]() -> boost::asio::awaitable<tl::expected<detail::Box, std::string>> {
+template <class T, class E = std::string>
+boost::asio::awaitable<RunOutcome<T, E>> run_with_retry(RetryPolicy policy, StopSignal stop, Attempt<T, E> attempt) {
+  detail::AnyAttempt erased = [attempt = std::move(attempt)]() -> boost::asio::awaitable<tl::expected<detail::Box, detail::Box>> {
     auto result = co_await attempt();
-    if (!result) co_return tl::unexpected(std::move(result.error()));
+    if (!result) co_return tl::unexpected(detail::box<E>(std::move(result.error())));
     co_return detail::box<T>(std::move(*result));
   };
   auto run = detail::run_with_retry_any(policy, std::move(stop), std::move(erased));
   auto outcome = co_await std::move(run);
-  co_return detail::typed<T>(std::move(outcome));
+  co_return detail::typed<T, E>(std::move(outcome));
 }
 
 // What a blocking step needs to reach the pool: the pool and the platform it hands each step.
@@ -109,8 +116,8 @@ using BlockingStep = std::function<tl::expected<T, std::string>(const Platform&,
 
 namespace detail {
 using AnyStep = BlockingStep<detail::Box>;
-boost::asio::awaitable<RunOutcome<detail::Box>> run_step_any(StepRunner runner, RetryPolicy policy,
-                                                          std::string name, AnyStep step, bool keep_text);
+boost::asio::awaitable<AnyOutcome> run_step_any(StepRunner runner, RetryPolicy policy, std::string name, AnyStep step,
+                                                bool keep_text);
 
 template <class T>
 AnyStep erase_step(BlockingStep<T> step) {

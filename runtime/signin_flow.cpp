@@ -159,7 +159,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
   std::optional<std::string> key;
   std::string exchange_error;
   if (!exchanged) {
-    exchange_error = exchanged.error();
+    exchange_error = fetch_failure_text(exchanged.error());
   } else {
     key = accepted_token_key(exchanged->status, exchanged->body);
     if (!key) exchange_error = fmt::format("HTTP {}", exchanged->status);

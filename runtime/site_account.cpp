@@ -25,20 +25,24 @@
 namespace kelo {
 
 namespace asio = boost::asio;
-using SiteResult = tl::expected<ApiAnswer, std::string>;
+using SiteResult = tl::expected<ApiAnswer, FetchFailure>;
 
 asio::awaitable<SiteResult> site_call(std::shared_ptr<Coordinator> coordinator, ApiRequest request, Duration limit) {
   async::BlockingPool* pool = &coordinator->pool();
   std::shared_ptr<const Platform> platform = coordinator->platform;
-  Attempt<ApiAnswer> attempt = [pool, platform, request = std::move(request)]() -> asio::awaitable<SiteResult> {
+  Attempt<ApiAnswer, FetchFailure> attempt = [pool, platform, request = std::move(request)]() -> asio::awaitable<SiteResult> {
     std::string name = "site request";
     std::function<SiteResult(std::stop_token)> step = [platform, request](std::stop_token stop) -> SiteResult {
       auto answer = api_request(platform->client, request, std::move(stop));
-      if (!answer) return tl::unexpected(http_failure_text(answer.error()));
+      if (!answer) return tl::unexpected(request_failure(std::move(answer.error())));
       return std::move(*answer);
     };
     auto result = co_await pool->run<SiteResult>(std::move(name), std::move(step));
-    if (!result) co_return tl::unexpected(std::move(result.error()));
+    if (!result) {
+      FetchFailure failure = fetch_failure(FetchFailureKind::Pool);
+      failure.detail = std::move(result.error());
+      co_return tl::unexpected(std::move(failure));
+    }
     co_return std::move(*result);
   };
   // One try: a site request is never repeated behind the caller's back (a token is single use).
@@ -48,10 +52,10 @@ asio::awaitable<SiteResult> site_call(std::shared_ptr<Coordinator> coordinator, 
   switch (outcome.end) {
     case RunEnd::Done: co_return std::move(*outcome.value);
     case RunEnd::Failed: co_return tl::unexpected(std::move(outcome.error));
-    case RunEnd::TimedOut: co_return tl::unexpected(std::string("timed out"));
+    case RunEnd::TimedOut: co_return tl::unexpected(fetch_failure(FetchFailureKind::TimedOut));
     case RunEnd::Stopped: break;
   }
-  co_return tl::unexpected(std::string("cancelled"));
+  co_return tl::unexpected(fetch_failure(FetchFailureKind::Cancelled));
 }
 
 namespace {
@@ -79,7 +83,7 @@ asio::awaitable<std::optional<std::string>> write_key_store(std::shared_ptr<Coor
 }
 
 std::string logout_outcome(const SiteResult& result) {
-  if (!result) return fmt::format("the site not reached: {}", result.error());
+  if (!result) return fmt::format("the site not reached: {}", fetch_failure_text(result.error()));
   if (result->status == 204 || result->status == 401) return "ended on the site";
   return fmt::format("the site answered HTTP {}", result->status);
 }

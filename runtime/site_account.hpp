@@ -15,6 +15,7 @@
 
 #include "core/problem.hpp"
 #include "platform/http_client.hpp"
+#include "runtime/fetch.hpp"
 #include "runtime/stop_signal.hpp"
 
 namespace kelo {
@@ -29,9 +30,9 @@ inline constexpr std::uint64_t avatar_cap = 131'072;
 inline constexpr Duration site_request_limit = std::chrono::seconds(25);
 inline constexpr Duration site_logout_limit = std::chrono::seconds(10);
 
-// One request to the site: its answer with any status, the request's own failure text,
-// "timed out" when `limit` passed first or "cancelled" when the launcher stops.
-boost::asio::awaitable<tl::expected<ApiAnswer, std::string>> site_call(std::shared_ptr<Coordinator> coordinator,
+// One request to the site: its answer with any status, or the request's own failure, TimedOut
+// when `limit` passed first or Cancelled when the launcher stops.
+boost::asio::awaitable<tl::expected<ApiAnswer, FetchFailure>> site_call(std::shared_ptr<Coordinator> coordinator,
                                                                       ApiRequest request, Duration limit);
 
 // Ends `key` on the site in a task of its own; nobody waits for it and its outcome is ignored.

@@ -41,14 +41,19 @@ ApiRequest list_request(std::string url, std::string key) {
   return request;
 }
 
-// The site's answer read by `read`, or the failure's text.
+// The site's answer read by `read`, or the failure; nothing when the key is refused.
 template <class List, class Read>
-tl::expected<List, std::optional<std::string>> read_list(const tl::expected<ApiAnswer, std::string>& answer, Read read) {
+tl::expected<List, std::optional<FetchFailure>> read_list(const tl::expected<ApiAnswer, FetchFailure>& answer,
+                                                          Read read) {
   if (!answer) return tl::unexpected(answer.error());
   auto list = read(answer->status, answer->body);
   if (list) return std::move(*list);
   if (list.error() == SiteAnswerError::Unauthorized) return tl::unexpected(std::nullopt);  // the key is refused
-  return tl::unexpected(fmt::format("HTTP {}", answer->status));
+  // An answer that is no list is told by its status.
+  HttpFailure unread;
+  unread.kind = HttpFailureKind::HttpStatus;
+  unread.status = answer->status;
+  return tl::unexpected(request_failure(std::move(unread)));
 }
 
 }  // namespace
@@ -100,7 +105,8 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   if (!applied) co_return;
   if (list || had_list) coordinator->publish();
   if (!list && !already_logged)
-    coordinator->log(fmt::format("kelo staff: the site did not answer ({}); asking again later", *list.error()));
+    coordinator->log(fmt::format("kelo staff: the site did not answer ({}); asking again later",
+                                 fetch_failure_text(*list.error())));
 }
 
 asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
@@ -176,7 +182,8 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
     if (!applied) continue;
     coordinator->publish();
     if (!list && !already_logged)
-      coordinator->log(fmt::format("time in the game: the site did not answer ({}); asking again later", *list.error()));
+      coordinator->log(fmt::format("time in the game: the site did not answer ({}); asking again later",
+                                   fetch_failure_text(*list.error())));
   }
 }
 

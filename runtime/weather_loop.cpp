@@ -52,7 +52,7 @@ std::optional<std::string> replace_line(std::optional<std::string>& stored, std:
 }  // namespace
 
 WorldReading read_world_outcome(const FetchResult& fetched, const WeatherTarget& target) {
-  if (!fetched) return WorldReading{std::nullopt, fmt::format("not read: {}", fetched.error())};
+  if (!fetched) return WorldReading{std::nullopt, fmt::format("not read: {}", fetch_failure_text(fetched.error()))};
   if (!*fetched) return WorldReading{WeatherObservation{}, std::string(not_on_showcase)};
   auto feed = read_world_feed(**fetched, target.key, target.server_id);
   if (!feed) return WorldReading{WeatherObservation{}, rejected(feed.error())};
@@ -63,7 +63,7 @@ WorldReading read_world_outcome(const FetchResult& fetched, const WeatherTarget&
 
 StatusReading read_status_outcome(const FetchResult& fetched, const WeatherTarget& target) {
   using Kind = StatusReading::Kind;
-  if (!fetched) return StatusReading{Kind::Keep, {}, fmt::format("not read: {}", fetched.error())};
+  if (!fetched) return StatusReading{Kind::Keep, {}, fmt::format("not read: {}", fetch_failure_text(fetched.error()))};
   if (!*fetched) return StatusReading{Kind::Cleared, {}, std::string(not_on_showcase)};
   auto feed = read_status_feed(**fetched, target.key, target.server_id);
   if (!feed) return StatusReading{Kind::Cleared, {}, rejected(feed.error())};

@@ -1,9 +1,8 @@
 #include "voice/audio_thread_control.hpp"
 
-#include <cstdio>
 #include <vector>
 
-#include <fmt/format.h>
+#include "voice/voice_failure.hpp"
 
 namespace kelo::voice {
 
@@ -90,9 +89,7 @@ bool stop_audio_thread(AudioThreadSlot slot, std::chrono::milliseconds wait) {
     thread.join();
     return true;
   }
-  std::fputs(fmt::format("voice: audio thread did not stop within {} ms; left to end on its own\n", wait.count())
-                 .c_str(),
-             stderr);
+  log_voice_failure({VoiceFailureCode::ThreadNotStopped, {}, static_cast<std::uint64_t>(wait.count())});
   keep_hung_audio_thread(std::move(thread), control);
   return false;
 }

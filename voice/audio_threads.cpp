@@ -1,6 +1,5 @@
 #include "voice/audio_threads.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "voice/alsa_host.hpp"
+#include "voice/voice_failure.hpp"
 
 namespace kelo::voice {
 
@@ -33,10 +33,6 @@ struct OpenReport {
   }
 };
 
-void write_stderr(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-}
-
 // The names of one direction's messages.
 struct DirectionTexts {
   StreamDirection direction;
@@ -45,7 +41,7 @@ struct DirectionTexts {
   const char* unsupported;
   const char* build;
   const char* start;
-  const char* init_failed;
+  VoiceFailureCode init_failed;
   const char* timed_out;
 };
 
@@ -55,7 +51,7 @@ constexpr DirectionTexts input_texts{StreamDirection::Capture,
                                      "unsupported input sample format: {}",
                                      "build input stream: {}",
                                      "start input stream: {}",
-                                     "voice capture init failed: {}",
+                                     VoiceFailureCode::CaptureInitFailed,
                                      "input audio device open timed out"};
 
 constexpr DirectionTexts output_texts{StreamDirection::Playback,
@@ -64,7 +60,7 @@ constexpr DirectionTexts output_texts{StreamDirection::Playback,
                                       "unsupported output sample format: {}",
                                       "build output stream: {}",
                                       "start output stream: {}",
-                                      "voice playback init failed: {}",
+                                      VoiceFailureCode::PlaybackInitFailed,
                                       "output audio device open timed out"};
 
 // What a stream's callbacks are made of, once the device's configuration is known.
@@ -99,7 +95,7 @@ void audio_thread_body(const DirectionTexts& texts, const std::string& device_na
                        const std::shared_ptr<OpenReport>& report, const MakeCallback& make_callback) {
   auto stream = bring_up_stream(texts, device_name, control, make_callback);
   if (!stream) {
-    write_stderr(fmt::format(fmt::runtime(texts.init_failed), stream.error()));
+    log_voice_failure({texts.init_failed, stream.error()});
     report->send(tl::unexpected(stream.error()));
     return;
   }
@@ -122,9 +118,9 @@ tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& tex
         audio_thread_body(texts, device_name, control, report, make_callback_for);
       } catch (const std::exception& e) {
         // Ends without answering; the opener stops waiting as soon as it sees the end.
-        write_stderr(fmt::format(fmt::runtime(texts.init_failed), e.what()));
+        log_voice_failure({texts.init_failed, e.what()});
       } catch (...) {
-        write_stderr(fmt::format(fmt::runtime(texts.init_failed), "unknown failure"));
+        log_voice_failure({texts.init_failed, "unknown failure"});
       }
       {
         std::lock_guard lock(report->mutex);
@@ -150,8 +146,8 @@ tl::expected<AudioThreadSlot, std::string> open_device(const DirectionTexts& tex
   }
   keep_hung_audio_thread(std::move(thread), control);
   // The page gets the short text; the device that did not answer goes to stderr.
-  write_stderr(fmt::format("voice: audio device \"{}\" gave no answer within {} ms", device_name,
-                           timings.report_wait.count()));
+  log_voice_failure({VoiceFailureCode::DeviceNoAnswer, device_name,
+                     static_cast<std::uint64_t>(timings.report_wait.count())});
   return tl::unexpected(std::string(texts.timed_out));
 }
 
@@ -248,11 +244,11 @@ tl::expected<AudioThreadSlot, std::string> switch_output_device(std::optional<Au
 }
 
 void capture_error_callback(const std::string& error) {
-  write_stderr(fmt::format("voice capture error: {}", error));
+  log_voice_failure({VoiceFailureCode::CaptureStreamError, error});
 }
 
 void playback_error_callback(const std::string& error) {
-  write_stderr(fmt::format("voice playback error: {}", error));
+  log_voice_failure({VoiceFailureCode::PlaybackStreamError, error});
 }
 
 void reap_audio_threads(const OpenTimings& timings) {
@@ -261,7 +257,7 @@ void reap_audio_threads(const OpenTimings& timings) {
     const std::size_t still_hung = join_ended_hung_audio_threads();
     if (still_hung == 0) return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      write_stderr(fmt::format("voice: {} audio device open(s) still hung; opening anyway", still_hung));
+      log_voice_failure({VoiceFailureCode::DevicesStillHung, {}, still_hung});
       return;
     }
     std::this_thread::sleep_for(timings.reap_poll);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 #include <variant>
 
@@ -13,6 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include "voice/voice_failure.hpp"
 
 namespace kelo::voice {
 
@@ -121,10 +122,8 @@ asio::awaitable<tl::expected<void, std::string>> mic_test_start(VoiceState& stat
   std::optional<Chunk> chunk;
   if (first.index() == 0) chunk = std::move(std::get<0>(first));
   if (!chunk) {
-    std::fputs(fmt::format("voice: microphone test on \"{}\" gave no audio within {} ms\n", device_name,
-                           timings.first_chunk_wait.count())
-                   .c_str(),
-               stderr);
+    log_voice_failure({VoiceFailureCode::MicTestNoAudio, device_name,
+                       static_cast<std::uint64_t>(timings.first_chunk_wait.count())});
     if (state.mic_generation.load() == generation) {
       auto stop = stop_mic_test(state, pool);
       co_await std::move(stop);

@@ -1,6 +1,5 @@
 #include "voice/voice_session.hpp"
 
-#include <cstdio>
 #include <future>
 #include <tuple>
 #include <type_traits>
@@ -22,6 +21,7 @@
 
 #include "voice/mic_test.hpp"
 #include "voice/room_address.hpp"
+#include "voice/voice_failure.hpp"
 #include "voice/voice_members.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -36,11 +36,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr const char* voice_event = "voice-native-event";
-
-void write_stderr(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
 
 // The client promises never to repeat the token; should one slip through, it is blanked here so
 // that it cannot reach the page.
@@ -400,11 +395,11 @@ asio::awaitable<tl::expected<void, std::string>> run_voice_session(VoiceServices
   auto& [input, output] = both;
   if (input) {
     if (*input) session->capture_slot.value = std::move(**input);
-    else write_stderr(fmt::format("voice capture unavailable (continuing listen-only): {}", input->error()));
+    else log_voice_failure({VoiceFailureCode::CaptureUnavailable, input->error()});
   }
   if (output) {
     if (*output) session->playback_slot.value = std::move(**output);
-    else write_stderr(fmt::format("voice playback unavailable: {}", output->error()));
+    else log_voice_failure({VoiceFailureCode::PlaybackUnavailable, output->error()});
   }
 
   session->capture_task_handle.value =

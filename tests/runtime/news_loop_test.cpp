@@ -95,7 +95,11 @@ TEST(NewsOpen, FailuresGiveTheirProblemAndLine) {
                              key, std::nullopt);
   EXPECT_EQ(bad.problem, FeedError::BadSignature);
   EXPECT_EQ(bad.lines, std::vector<std::string>{"news: steam-news.json rejected: BadSignature"});
-  auto unreachable = open_news_fetch(NewsSource::Site, tl::unexpected(std::string("HTTP 500")), key, std::nullopt);
+  HttpFailure server_error;
+  server_error.kind = HttpFailureKind::HttpStatus;
+  server_error.status = 500;
+  const FetchFailure unreachable_failure = request_failure(server_error);
+  auto unreachable = open_news_fetch(NewsSource::Site, tl::unexpected(unreachable_failure), key, std::nullopt);
   EXPECT_EQ(unreachable.problem, FeedError::Unreachable);
   EXPECT_EQ(unreachable.lines, std::vector<std::string>{"news: news.json not read: HTTP 500"});
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http_client.hpp"
 #include "platform/platform.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -57,6 +58,34 @@ TEST(RunWithRetry, SecondTryFollowsThePauseAndTheLastTextIsKept) {
     EXPECT_EQ(outcome.value, c.value);
     EXPECT_EQ(count->load(), 2);
     EXPECT_GE(watch.seconds(), 0.19);
+  }
+}
+
+// Every kind of request failure is tried again, and the failed run carries the last try's
+// failure as it came, not a text made of it.
+TEST(RunWithRetry, EveryKindOfRequestFailureIsTriedAgainAndTheLastOneIsKept) {
+  asio::thread_pool pool(2);
+  const RetryPolicy two_tries{5s, 20ms, 2, false};
+  const HttpFailureKind kinds[] = {HttpFailureKind::TimedOut, HttpFailureKind::Cancelled, HttpFailureKind::Refused,
+                                   HttpFailureKind::Dns,      HttpFailureKind::Tls,       HttpFailureKind::TooLarge,
+                                   HttpFailureKind::HttpStatus, HttpFailureKind::Other};
+  for (const auto kind : kinds) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    Attempt<int, HttpFailure> attempt = [count, kind]() -> asio::awaitable<tl::expected<int, HttpFailure>> {
+      HttpFailure failure;
+      failure.kind = kind;
+      failure.status = 503;
+      failure.cap = 1024;
+      failure.cause = "try " + std::to_string(++*count);
+      co_return tl::unexpected(failure);
+    };
+    auto outcome = run_task(pool, run_with_retry(two_tries, StopSignal(), attempt));
+    const int k = static_cast<int>(kind);
+    EXPECT_EQ(outcome.end, RunEnd::Failed) << k;
+    EXPECT_EQ(count->load(), 2) << k;
+    EXPECT_EQ(outcome.error.kind, kind) << k;
+    EXPECT_EQ(outcome.error.cause, "try 2") << k;
+    EXPECT_FALSE(outcome.value.has_value()) << k;
   }
 }
 

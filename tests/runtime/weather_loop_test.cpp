@@ -33,6 +33,44 @@ WorldReading observed(std::uint64_t published, std::int32_t temperature) {
                       std::nullopt};
 }
 
+FetchFailure failure_of(HttpFailureKind kind, std::string cause = {}) {
+  HttpFailure request;
+  request.kind = kind;
+  request.status = 503;
+  request.cap = weather_document_cap;
+  request.cause = std::move(cause);
+  return request_failure(std::move(request));
+}
+
+// A fetch that failed keeps what is known and says why in the failure's own words, whatever
+// way it failed.
+TEST(WeatherRead, AFailedFetchKeepsWhatIsKnownAndTellsTheFailure) {
+  FetchFailure pool = fetch_failure(FetchFailureKind::Pool);
+  pool.detail = "document fetch ended abnormally: bad state";
+  struct Case {
+    FetchFailure failure;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {failure_of(HttpFailureKind::HttpStatus), "not read: HTTP 503"},
+      {failure_of(HttpFailureKind::TooLarge), "not read: larger than 131072 bytes"},
+      {failure_of(HttpFailureKind::Refused, "cannot connect: Connection refused"),
+       "not read: cannot connect: Connection refused"},
+      {fetch_failure(FetchFailureKind::TimedOut), "not read: timed out"},
+      {fetch_failure(FetchFailureKind::Cancelled), "not read: cancelled"},
+      {pool, "not read: document fetch ended abnormally: bad state"},
+  };
+  for (const auto& c : cases) {
+    const FetchResult fetched = tl::unexpected(c.failure);
+    const WorldReading world = read_world_outcome(fetched, kTarget);
+    EXPECT_FALSE(world.result.has_value()) << c.problem;
+    EXPECT_EQ(world.problem, c.problem);
+    const StatusReading status = read_status_outcome(fetched, kTarget);
+    EXPECT_EQ(status.kind, StatusReading::Kind::Keep) << c.problem;
+    EXPECT_EQ(status.problem, c.problem);
+  }
+}
+
 TEST(WeatherStore, AnOlderObservationNeverReplacesANewerOne) {
   struct Case {
     const char* name;

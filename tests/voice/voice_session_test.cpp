@@ -441,6 +441,39 @@ TEST_F(VoiceSessionTest, AListenOnlySessionStillListsTheLocalMember) {
   EXPECT_EQ(emitted.last_members()[0]["id"], "me");
 }
 
+// A device that cannot open at connect leaves its direction out: one line on standard error
+// says which and why, the connect still succeeds and the other device runs.
+TEST_F(VoiceSessionTest, ADeviceThatCannotOpenAtConnectWritesOneLineAndTheSessionGoesOn) {
+  struct Case {
+    std::optional<std::string> input_error;
+    std::optional<std::string> output_error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no input audio device (alsa:none)", std::nullopt,
+       "voice capture unavailable (continuing listen-only): no input audio device (alsa:none)\n"},
+      {std::nullopt, "output audio device open timed out",
+       "voice playback unavailable: output audio device open timed out\n"},
+  };
+  for (const auto& c : cases) {
+    devices.input_error = c.input_error;
+    devices.output_error = c.output_error;
+    connector.add_room();
+    ::testing::internal::CaptureStderr();
+    const auto reply = call("voice_native_connect", connect_args());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(devices.running->load(), 1) << c.line;
+    auto s = session();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->capture_slot.value.has_value(), !c.input_error.has_value());
+    EXPECT_EQ(s->playback_slot.value.has_value(), !c.output_error.has_value());
+    call("voice_native_disconnect");
+    EXPECT_TRUE(eventually([&] { return devices.running->load() == 0; }));
+  }
+}
+
 TEST_F(VoiceSessionTest, SupportedIsAnsweredAtOnceWithoutAnyDevice) {
   devices.input_error = "no input audio device (alsa:none)";
   std::optional<CommandReply> reply;
