@@ -13,6 +13,7 @@
 #include "platform/settings_file.hpp"
 #include "platform/signin_key_store.hpp"
 #include "runtime/coordinator_snapshot.hpp"
+#include "runtime/reconcile_targets.hpp"
 #include "runtime/server_list_apply.hpp"
 
 namespace kelo {
@@ -27,6 +28,7 @@ void discard_launch_journal(const Platform& platform, std::string reason) {
 
 std::shared_ptr<Coordinator> Coordinator::create(CoordinatorServices services, RuntimeConfig config) {
   auto coordinator = std::make_shared<Coordinator>(Token{}, std::move(services), std::move(config));
+  // Also brings the played time and the loops' targets in line with the restored key and the list.
   apply_server_list(*coordinator);
   // The channel still holds the unsent first snapshot, so this always sends: seq 1.
   coordinator->publish();
@@ -96,14 +98,15 @@ Problem Coordinator::action_failed_str(Action action, std::string_view detail) c
   return action_failed(action, std::string(detail));
 }
 
-void Coordinator::retarget_weather(CoordinatorState& s) {
-  if (s.game_running && !s.window_focused) return;
-  if (weather_target(config, s) != s.weather_state.target) weather_wake.notify();
-}
-
-void Coordinator::retarget_admission(CoordinatorState& s) {
-  if (s.game_running && !s.window_focused) return;
-  if (admission_target(config, s) != s.admission_state.target) admission_wake.notify();
+void Coordinator::reconcile() {
+  LoopWakes wakes;
+  {
+    std::lock_guard lock(state_mutex_);
+    wakes = reconcile_targets(state_, config);
+  }
+  if (wakes.weather) weather_wake.notify();
+  if (wakes.admission) admission_wake.notify();
+  if (wakes.played) played_wake.notify();
 }
 
 void Coordinator::publish() {
@@ -115,24 +118,6 @@ void Coordinator::publish() {
   if (auto now = unix_now()) clock.weather_now = *now;
   if (auto now = unix_now()) clock.restart_now = *now;
   if (auto now = unix_now()) clock.queue_now = *now;
-  retarget_weather(s);
-  retarget_admission(s);
-
-  // The played time follows the key and the chosen server.
-  const KnownServer* selected = selected_server(s);
-  PlayedTarget target{s.sign_in.generation, selected ? std::optional<std::string>(selected->id) : std::nullopt};
-  auto& played = s.played_state;
-  if (!played.target || played.target->key_generation != target.key_generation) {
-    played.values.reset();
-    played.fetched_at.reset();
-  }
-  if (played.target != target) {
-    played.target = target;
-    played.due = true;
-    played.retry_at.reset();
-    played.failure_logged = false;
-    if (!s.game_running) played_wake.notify();
-  }
   complete_snapshot(next, s, config, clock);
 
   const bool differs = snapshots_->inspect([&](const Snapshot& sent) {
@@ -151,33 +136,34 @@ async::LatestValue<Snapshot>::Receiver Coordinator::subscribe() const { return s
 
 void Coordinator::set_window_focused(bool focused) {
   bool changed = false;
+  bool running = false;
+  bool news_pending = false;
+  bool weather_pending = false;
   {
     std::lock_guard lock(state_mutex_);
     changed = state_.window_focused != focused;
     state_.window_focused = focused;
+    running = state_.game_running;
+    // Passes skipped while resting run as soon as the window is looked at again.
+    if (changed && focused && running) {
+      news_pending = std::exchange(state_.news.news_pending, false);
+      weather_pending = std::exchange(state_.weather_state.weather_pending, false);
+    }
   }
   if (!changed) return;
+
   tick_wake.notify();
   if (focused) {
     steam_wake.notify();
     servers_wake.notify();
-    {
-      std::lock_guard lock(state_mutex_);
-      if (state_.game_running) {
-        if (std::exchange(state_.news.news_pending, false)) news_wake.notify();
-        if (std::exchange(state_.weather_state.weather_pending, false)) weather_wake.notify();
-      }
-    }
-    publish();
-    return;
   }
-  bool running = false;
-  {
-    std::lock_guard lock(state_mutex_);
-    running = state_.game_running;
-  }
-  // Resting begins only while the game runs; otherwise nothing visible changed.
-  if (running) publish();
+  if (news_pending) news_wake.notify();
+  if (weather_pending) weather_wake.notify();
+  // A rest begins or ends only while the game runs; at its end the weather and admission loops
+  // follow a target that moved during it.
+  if (running) reconcile();
+  // Losing focus without a game changes nothing visible.
+  if (focused || running) publish();
 }
 
 asio::awaitable<tl::expected<void, std::string>> Coordinator::reapply_server_list() {

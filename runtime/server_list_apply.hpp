@@ -19,7 +19,7 @@ class Coordinator;
 // Rebuilds the server list and applies it with the catalog's showcase key, launcher minimum
 // and problem. Blocking: reads the files, verifies the catalog and may record its revision.
 // Logs and resets only what changed, so running it every tick with the same inputs changes
-// nothing. Does not publish.
+// nothing. Reconciles the targets (`Coordinator::reconcile`) and does not publish.
 void apply_server_list(Coordinator& coordinator);
 
 struct PassportAcceptance {
