@@ -16,6 +16,7 @@
 #include "platform/settings_file.hpp"
 #include "platform/signin_key_store.hpp"
 #include "runtime/coordinator_snapshot.hpp"
+#include "runtime/reconcile_targets.hpp"
 #include "runtime/server_list_apply.hpp"
 
 namespace kelo {
@@ -30,6 +31,7 @@ void discard_launch_journal(const Platform& platform, std::string reason) {
 
 std::shared_ptr<Coordinator> Coordinator::create(CoordinatorServices services, RuntimeConfig config) {
   auto coordinator = std::make_shared<Coordinator>(Token{}, std::move(services), std::move(config));
+  // Also brings the played time and the loops' targets in line with the restored key and the list.
   apply_server_list(*coordinator);
   // The channel still holds the unsent first snapshot, so this always sends: seq 1.
   coordinator->publish();
@@ -121,14 +123,11 @@ Problem Coordinator::action_failed_str(Action action, std::string_view detail) c
   return action_failed(action, std::string(detail));
 }
 
-void Coordinator::retarget_weather(CoordinatorState& s) {
-  if (s.game_running && !s.window_focused) return;
-  if (weather_target(config, s) != s.weather_state.target) weather_wake.notify();
-}
-
-void Coordinator::retarget_admission(CoordinatorState& s) {
-  if (s.game_running && !s.window_focused) return;
-  if (admission_target(config, s) != s.admission_state.target) admission_wake.notify();
+void Coordinator::reconcile() {
+  const LoopWakes wakes = reconcile_targets(state(), config);
+  if (wakes.weather) weather_wake.notify();
+  if (wakes.admission) admission_wake.notify();
+  if (wakes.played) played_wake.notify();
 }
 
 void Coordinator::publish() {
@@ -139,24 +138,6 @@ void Coordinator::publish() {
   if (auto now = unix_now()) clock.weather_now = *now;
   if (auto now = unix_now()) clock.restart_now = *now;
   if (auto now = unix_now()) clock.queue_now = *now;
-  retarget_weather(s);
-  retarget_admission(s);
-
-  // The played time follows the key and the chosen server.
-  const KnownServer* selected = selected_server(s);
-  PlayedTarget target{s.sign_in.generation, selected ? std::optional<std::string>(selected->id) : std::nullopt};
-  auto& played = s.played_state;
-  if (!played.target || played.target->key_generation != target.key_generation) {
-    played.values.reset();
-    played.fetched_at.reset();
-  }
-  if (played.target != target) {
-    played.target = target;
-    played.due = true;
-    played.retry_at.reset();
-    played.failure_logged = false;
-    if (!s.game_running) played_wake.notify();
-  }
   complete_snapshot(next, s, config, clock);
 
   const bool differs = snapshots_->inspect([&](const Snapshot& sent) {
@@ -182,19 +163,22 @@ void Coordinator::apply_window_focus(bool focused) {
   const bool changed = s.window_focused != focused;
   s.window_focused = focused;
   if (!changed) return;
+
   tick_wake.notify();
   if (focused) {
     steam_wake.notify();
     servers_wake.notify();
     if (s.game_running) {
+      // Passes skipped while resting run as soon as the window is looked at again.
       if (std::exchange(s.news.news_pending, false)) news_wake.notify();
       if (std::exchange(s.weather_state.weather_pending, false)) weather_wake.notify();
     }
-    publish();
-    return;
   }
-  // Resting begins only while the game runs; otherwise nothing visible changed.
-  if (s.game_running) publish();
+  // A rest begins or ends only while the game runs; at its end the weather and admission loops
+  // follow a target that moved during it.
+  if (s.game_running) reconcile();
+  // Losing focus without a game changes nothing visible.
+  if (focused || s.game_running) publish();
 }
 
 }  // namespace kelo

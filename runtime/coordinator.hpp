@@ -120,8 +120,12 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   bool on_strand() const { return strand_.running_in_this_thread(); }
 
   // Rebuilds the snapshot and sends it with the next seq when it differs from the last one sent.
-  // On the strand.
+  // Changes nothing in the state but the seq. On the strand.
   void publish();
+  // Brings the state in line after the chosen server, the server list, the showcase key, the
+  // sign-in key, the game or the window focus changed (see `reconcile_targets`) and wakes the loops
+  // whose target moved. Called where those change, before their publish. On the strand.
+  void reconcile();
   // The last value in the channel.
   Snapshot snapshot() const;
   async::LatestValue<Snapshot>::Receiver subscribe() const;
@@ -148,8 +152,6 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
  private:
   static boost::asio::awaitable<void> run_named(std::shared_ptr<Coordinator> self, std::string name,
                                                 boost::asio::awaitable<void> loop);
-  void retarget_weather(CoordinatorState& state);
-  void retarget_admission(CoordinatorState& state);
   void restore();
   void apply_window_focus(bool focused);
 

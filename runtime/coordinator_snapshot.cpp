@@ -45,6 +45,14 @@ bool steam_starting_for_mods(const CoordinatorState& state, std::chrono::nanosec
   return state.mods_request.covers(*state.mods_job_server, mode, auto_set, since_start);
 }
 
+void show_update_phase(LauncherStatus& launcher, const UpdatePhase& phase) {
+  launcher.checked = phase.check == UpdateCheck::Checked;
+  launcher.check_failed = phase.check == UpdateCheck::Failed;
+  launcher.checking = phase.checking;
+  launcher.installing = phase.install == UpdateInstall::Installing;
+  launcher.install_failed = phase.install == UpdateInstall::Failed;
+}
+
 Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::string>& relay_address,
                         std::chrono::nanoseconds since_start) {
   Snapshot s;
@@ -54,12 +62,8 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   l.diagnostics = false;
   l.self_update = state.self_update;
   l.update = state.update;
-  l.checked = state.checked;
-  l.check_failed = state.check_failed;
-  l.checking = state.checking;
+  show_update_phase(l, state.update_phase);
   l.checked_at = state.checked_at;
-  l.installing = state.installing;
-  l.install_failed = state.install_failed;
   l.required = launcher_below_minimum(state.version, state.catalog_min_version);
   l.ru_relay_available = relay_address.has_value();
   l.battleye_relay_supported = false;

@@ -12,6 +12,9 @@
 
 namespace kelo {
 
+// The update flags the page reads, from the self-update's phase.
+void show_update_phase(LauncherStatus& launcher, const UpdatePhase& phase);
+
 // Every key from the state as it stands; the parts that depend on the chosen server and the
 // clock are left for `complete_snapshot`.
 Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::string>& relay_address,

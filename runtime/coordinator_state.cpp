@@ -26,6 +26,10 @@ void settle_launch_outcome(CoordinatorState& state) {
   state.launch_record.reset();
 }
 
+bool installing_update(const CoordinatorState& state) {
+  return state.update_phase.install == UpdateInstall::Installing;
+}
+
 bool launch_under_way(const CoordinatorState& state) {
   return state.launch_record && !state.launch_record->outcome.decided;
 }

@@ -168,6 +168,22 @@ struct SteamFacts {
   friend bool operator==(const SteamFacts&, const SteamFacts&) = default;
 };
 
+// How the last update check ended. A check under way leaves it as it was until it ends.
+enum class UpdateCheck { NotChecked, Checked, Failed };
+// Where the last installation that passed its guard stands.
+enum class UpdateInstall { Idle, Installing, Failed };
+
+// The self-update's phase. A check and an installation can run at the same time (the check
+// command and the loop's installation take different locks), and each one's last outcome stays
+// on show through the other's runs, so they are kept apart; a check that both succeeded and
+// failed, or an installation both running and failed, cannot be written down.
+struct UpdatePhase {
+  UpdateCheck check = UpdateCheck::NotChecked;
+  bool checking = false;
+  UpdateInstall install = UpdateInstall::Idle;
+  friend bool operator==(const UpdatePhase&, const UpdatePhase&) = default;
+};
+
 struct CoordinatorState {
   std::uint64_t seq = 0;
   std::string version;
@@ -175,11 +191,7 @@ struct CoordinatorState {
   std::optional<std::string> update;
   std::optional<std::string> update_install_note;
   std::optional<std::uint64_t> checked_at;
-  bool checked = false;
-  bool check_failed = false;
-  bool checking = false;
-  bool installing = false;
-  bool install_failed = false;
+  UpdatePhase update_phase;
   std::optional<MonotonicTime> next_update_check;
   std::optional<std::string> install_attempt;  // the version whose install began last
 
@@ -259,6 +271,9 @@ std::optional<SteamAccount> steam_account_input(const CoordinatorState& state);
 // (made for its current entry) holds a freshly fetched passport, not older than the accepted
 // revision, that the next refresh will take.
 bool passport_verdict_stale(const CoordinatorState& state, std::string_view id, const PassportState& prepared);
+
+// An update installation runs.
+bool installing_update(const CoordinatorState& state);
 
 // A launch is under way while the record exists and is undecided.
 bool launch_under_way(const CoordinatorState& state);

@@ -74,7 +74,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   std::uint64_t install_starts_seen = 0;
   if ([&](CoordinatorState& s) {
         install_starts_seen = s.install_counter;
-        return s.installing;
+        return installing_update(s);
       }(c.state()))
     co_return Problem::of(ProblemCode::LauncherUpdating);
 

@@ -95,22 +95,17 @@ std::optional<std::string> run_installer(const Coordinator& c, PreparedInstaller
 std::optional<std::string> apply_update_check(Coordinator& c, const UpdateCheckOutcome& outcome) {
   if (!outcome) {
     c.log(fmt::format("launcher update: check failed: {}", outcome.error()));
-    {
-      CoordinatorState& s = c.state();
-      s.checked = false;
-      s.check_failed = true;
-    }
+    c.state().update_phase.check = UpdateCheck::Failed;
     return outcome.error();
   }
   const std::optional<std::string>& offered = *outcome;
   const auto now = c.unix_now();
   const bool changed = [&](CoordinatorState& s) {
-    const bool change = s.update != offered || !s.checked;
+    const bool change = s.update != offered || s.update_phase.check != UpdateCheck::Checked;
     s.update = offered;
-    s.checked = true;
-    s.check_failed = false;
+    s.update_phase.check = UpdateCheck::Checked;
     s.checked_at = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
-    if (!s.installing) s.install_attempt.reset();
+    if (!installing_update(s)) s.install_attempt.reset();
     return change;
   }(c.state());
   if (changed)
@@ -128,7 +123,7 @@ asio::awaitable<tl::expected<bool, Problem>> check_running_programs(std::shared_
 }
 
 bool update_install_target(const CoordinatorState& state) {
-  return state.settings.auto_update && !launch_under_way(state) && !state.installing && state.update &&
+  return state.settings.auto_update && !launch_under_way(state) && !installing_update(state) && state.update &&
          state.update != state.install_attempt;
 }
 
@@ -143,19 +138,13 @@ tl::expected<std::string, Problem> no_update_found(const std::optional<std::stri
 asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_ptr<Coordinator> c) {
   auto locking = c->update_lock.lock();
   async::AsyncLock::Guard guard = co_await std::move(locking);
-  {
-    CoordinatorState& s = c->state();
-    s.checking = true;
-  }
+  c->state().update_phase.checking = true;
   c->publish();
   auto task = check_update_task(c);
   auto race = wait_future_sleep_or_stop<UpdateCheckOutcome>(c->stop, std::move(task), update_check_limit);
   auto waited = co_await std::move(race);
   if (std::holds_alternative<Stopped<UpdateCheckOutcome>>(waited)) {
-    {
-      CoordinatorState& s = c->state();
-      s.checking = false;
-    }
+    c->state().update_phase.checking = false;
     co_return std::nullopt;
   }
   auto& answer = std::get<std::optional<UpdateCheckOutcome>>(waited);
@@ -165,7 +154,7 @@ asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_pt
   const auto& timing = c->config.timing;
   {
     CoordinatorState& s = c->state();
-    s.checking = false;
+    s.update_phase.checking = false;
     s.next_update_check = now + std::chrono::duration_cast<Duration>(failure ? timing.update_retry : timing.update_every);
   }
   c->publish();
@@ -195,8 +184,7 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
     }
     version = *guarded;
     s.install_attempt = version;
-    s.install_failed = false;
-    s.installing = true;
+    s.update_phase.install = UpdateInstall::Installing;
     s.install_counter += 1;
   }(c->state());
   if (changed) co_return Problem::of(ProblemCode::Changed);
@@ -240,11 +228,8 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
       }
     }
   }
-  {
-    CoordinatorState& s = c->state();
-    s.installing = false;
-    s.install_failed = problem && problem->code != ProblemCode::Running;
-  }
+  c->state().update_phase.install =
+      problem && problem->code != ProblemCode::Running ? UpdateInstall::Failed : UpdateInstall::Idle;
   c->publish();
   if (problem) c->log(fmt::format("launcher update: install failed: {}", debug_text(*problem)));
   co_return problem;

@@ -202,7 +202,7 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
       refused = Problem::of(ProblemCode::Running);
       return;
     }
-    if (s.installing) {
+    if (installing_update(s)) {
       refused = Problem::of(ProblemCode::LauncherUpdating);
       return;
     }

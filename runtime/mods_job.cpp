@@ -88,7 +88,7 @@ std::optional<DayzInstall> mods_to_request(Coordinator& coordinator, const std::
     const KnownServer* selected = selected_server(s);
     const bool current = selected && selected->id == server_id;
     const bool allowed = s.mods_available && !s.mods_request.blocked && !s.launch_record && !s.game_running &&
-                         !s.steam_restarting && !s.installing;
+                         !s.steam_restarting && !installing_update(s);
     std::optional<ModSet> wanted;
     if (s.readiness && s.readiness->server_id == server_id)
       wanted = automatic ? auto_download_set(*s.readiness, s.settings) : mods_to_download(*s.readiness);
@@ -307,7 +307,7 @@ void request_mods_step(const std::shared_ptr<Coordinator>& coordinator, const Re
     const std::optional<ModSet> auto_set = auto_download_set(verdict, s.settings);
     const auto& job = s.mods_job.running;
     stale = job && (job->server_id != verdict.server_id || !to_download);
-    if (!s.mods_available || s.launch_record || s.steam_restarting || s.installing || s.game_running) return;
+    if (!s.mods_available || s.launch_record || s.steam_restarting || installing_update(s) || s.game_running) return;
     std::optional<ModSet> job_set;
     if (job && job->server_id == verdict.server_id) job_set = job->mods;
     const RequestDue due = s.mods_request.due(verdict.server_id, auto_set, job_set, since_start(*coordinator),

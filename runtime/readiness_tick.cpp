@@ -199,7 +199,9 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
   std::optional<std::vector<std::string>> processes;
   if (listed.end == RunEnd::Done && listed.value && *listed.value) processes = std::move(**listed.value);
 
-  WatchStep watch = (update_processes_and_watch(c, c.state(), processes));
+  WatchStep watch = update_processes_and_watch(c, c.state(), processes);
+  // The game's start or end begins or ends a rest while the window is not active.
+  c.reconcile();
   if (watch.appeared_after_failure) c.log("game appeared after the launch was reported failed");
   if (watch.newly_started) {
     spawn_job(coordinator, launch_follow_job(coordinator, *watch.newly_started));

@@ -184,8 +184,9 @@ void apply_gathered_list(Coordinator& c, GatheredList got) {
     const KnownServer* after = selected_server(s);
     if (!was || !after || *was != *after) s.readiness.reset();
   }();
-  // The weather and admission loops follow the list when the caller publishes.
   if (wake_news) c.news_wake.notify();
+  // Another list or showcase key can move the chosen server's documents and its played time.
+  c.reconcile();
   for (const auto& line : lines) c.log(line);
 }
 

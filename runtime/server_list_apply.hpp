@@ -22,7 +22,7 @@ struct CoordinatorState;
 
 // Rebuilds the server list and applies it with the catalog's showcase key, launcher minimum
 // and problem. Logs and resets only what changed, so running it every tick with the same inputs
-// changes nothing. Does not publish.
+// changes nothing. Reconciles the targets (`Coordinator::reconcile`) and does not publish.
 //
 // On the strand (or while the coordinator is built), blocking it: reads the files, verifies the
 // catalog and may record its revision.

@@ -40,6 +40,7 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
     state.settings = std::move(copy);
     if (also) also(state);
   }
+  c->reconcile();
   c->publish();
   co_return tl::expected<void, Problem>{};
 }

@@ -201,6 +201,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
       replace_key(session, key, c.monotonic_now());
       return true;
     }(c.state());
+    if (committed) c.reconcile();
     if (!committed) {
       // Replaced while the key was written: the stored key must match memory again.
       auto restore = store_key(c, held);

@@ -112,6 +112,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
       old_key = std::exchange(s.sign_in.key, std::nullopt);
       replace_key(s.sign_in, std::nullopt, coordinator->monotonic_now());
     }
+    coordinator->reconcile();
     coordinator->publish();
     auto removal = write_key_store(coordinator, std::nullopt);
     removal_error = co_await std::move(removal);
@@ -134,6 +135,7 @@ asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordin
     return true;
   }(coordinator->state());
   if (!cleared) co_return;
+  coordinator->reconcile();
   coordinator->log("steam sign-in: the site no longer accepts the key; signed out");
   coordinator->publish();
   auto removal = write_key_store(coordinator, std::nullopt);

@@ -2,10 +2,14 @@
 #include "runtime/server_list_apply.hpp"
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "runtime/admission_loop.hpp"
+#include "runtime/command_handlers.hpp"
 #include "runtime/coordinator_snapshot.hpp"
+#include "runtime/site_account.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"
 
@@ -104,6 +108,35 @@ TEST(CoordinatorStart, CatalogIsOutdatedOnlyWithAnAddressAndAKey) {
     if (c.url) h.config.catalog_url = "https://cdn.test/catalog.json";
     if (c.key) h.config.catalog_keys = {"key"};
     EXPECT_EQ(h.start()->snapshot().catalog_outdated, c.outdated);
+  }
+}
+
+TEST(UpdatePhaseShown, EachPhaseSetsTheFlagsThePageReads) {
+  struct Case {
+    UpdatePhase phase;
+    bool checked, check_failed, checking, installing, install_failed;
+  };
+  const Case cases[] = {
+      {{UpdateCheck::NotChecked, false, UpdateInstall::Idle}, false, false, false, false, false},
+      {{UpdateCheck::NotChecked, true, UpdateInstall::Idle}, false, false, true, false, false},
+      {{UpdateCheck::Checked, false, UpdateInstall::Idle}, true, false, false, false, false},
+      // A check again after a good one: the earlier outcome stays on show while it runs.
+      {{UpdateCheck::Checked, true, UpdateInstall::Idle}, true, false, true, false, false},
+      {{UpdateCheck::Failed, false, UpdateInstall::Idle}, false, true, false, false, false},
+      {{UpdateCheck::Failed, true, UpdateInstall::Idle}, false, true, true, false, false},
+      {{UpdateCheck::Checked, false, UpdateInstall::Installing}, true, false, false, true, false},
+      // The check command during the loop's installation.
+      {{UpdateCheck::Checked, true, UpdateInstall::Installing}, true, false, true, true, false},
+      {{UpdateCheck::Checked, false, UpdateInstall::Failed}, true, false, false, false, true},
+      {{UpdateCheck::Failed, true, UpdateInstall::Failed}, false, true, true, false, true},
+  };
+  for (const auto& k : cases) {
+    LauncherStatus shown;
+    show_update_phase(shown, k.phase);
+    const auto flags = std::tuple(shown.checked, shown.check_failed, shown.checking, shown.installing,
+                                  shown.install_failed);
+    EXPECT_EQ(flags, std::tuple(k.checked, k.check_failed, k.checking, k.installing, k.install_failed))
+        << static_cast<int>(k.phase.check) << k.phase.checking << static_cast<int>(k.phase.install);
   }
 }
 
@@ -209,13 +242,31 @@ TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
   testing::in_strand(c, [&] { return c->publish(); });
   EXPECT_EQ(c->snapshot().played, (Played{100, std::nullopt}));
   testing::on_strand(c, [](CoordinatorState& st) { st.played_state.due = false; });
-  const auto s = change([](CoordinatorState& st) { st.settings.server_id = "b"; });
-  EXPECT_EQ(s.played, (Played{50, std::nullopt}));
+  ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "b")));
+  EXPECT_EQ(c->snapshot().played, (Played{50, std::nullopt}));
   EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& st) { return st.played_state.due; }));
   EXPECT_TRUE(c->played_wake.pending());
-  // A new key drops them.
-  const auto signed_again = change([](CoordinatorState& st) { ++st.sign_in.generation; });
-  EXPECT_FALSE(signed_again.played);
+  // Another key drops them.
+  ASSERT_TRUE(testing::run_task(h.threads, sign_out(c)));
+  EXPECT_FALSE(c->snapshot().played);
+  EXPECT_FALSE(testing::on_strand(c, [](CoordinatorState& st) { return st.played_state.values.has_value(); }));
+}
+
+TEST_F(Published, AServerChosenWhileRestingIsFollowedWhenTheWindowIsLookedAtAgain) {
+  // The start gave the admission loop its first target (the weather has none without a key).
+  ASSERT_TRUE(c->admission_wake.pending());
+  testing::run_task(h.threads, c->admission_wake.wait());
+  testing::on_strand(c, [&](CoordinatorState& st) {
+    // The loop's pass took the target.
+    EXPECT_FALSE(start_admission_pass(c->config, st).rested);
+    st.game_running = true;
+  });
+  c->set_window_focused(false);
+  ASSERT_TRUE(c->snapshot().resting);
+  ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "b")));
+  EXPECT_FALSE(c->admission_wake.pending());
+  c->set_window_focused(true);
+  EXPECT_TRUE(c->admission_wake.pending());
 }
 
 TEST_F(Published, FocusLostWithoutAGamePublishesNothingAndRegainedWakesTheLoops) {

@@ -95,8 +95,7 @@ TEST(LauncherUpdate, SignedReleaseIsCheckedDownloadedVerifiedInstalledAndRestart
   ASSERT_TRUE(run_task(rig.h.threads, check_update_command(c)));
   testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.update, "0.1.6");
-    EXPECT_TRUE(s.checked);
-    EXPECT_FALSE(s.checking);
+    EXPECT_EQ(s.update_phase, (UpdatePhase{UpdateCheck::Checked, false, UpdateInstall::Idle}));
     EXPECT_TRUE(s.next_update_check.has_value());
   });
   EXPECT_NE(rig.h.wait_for_log("launcher update: 0.1.6 available").find("available"), std::string::npos);
@@ -113,8 +112,7 @@ TEST(LauncherUpdate, SignedReleaseIsCheckedDownloadedVerifiedInstalledAndRestart
   EXPECT_TRUE(testing::names_in(rig.place / "work").empty());
   EXPECT_EQ(testing::names_in(rig.place.path()), (std::vector<std::string>{"KELO.AppImage", "work"}));
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_FALSE(s.installing);
-    EXPECT_FALSE(s.install_failed);
+    EXPECT_EQ(s.update_phase.install, UpdateInstall::Idle);
     EXPECT_EQ(s.install_attempt, "0.1.6");
     EXPECT_EQ(s.install_counter, 1u);
   });
@@ -183,8 +181,7 @@ TEST(LauncherUpdate, PackagesThatFailTheirCheckAreNeverInstalled) {
     EXPECT_TRUE(rig.restarts.empty());
     EXPECT_TRUE(testing::names_in(rig.place / "work").empty());
     testing::on_strand(c, [](CoordinatorState& s) {
-      EXPECT_TRUE(s.install_failed);
-      EXPECT_FALSE(s.installing);
+      EXPECT_EQ(s.update_phase.install, UpdateInstall::Failed);
       EXPECT_EQ(s.update, "0.1.6");  // the offer stays
     });
     EXPECT_NE(rig.h.wait_for_log("launcher update: install failed: ").find(k.detail), std::string::npos);
@@ -200,7 +197,7 @@ TEST(LauncherUpdate, ManifestThatMovedOnBetweenCheckAndInstallIsRefused) {
   EXPECT_EQ(problem_of(run_task(rig.h.threads, install_update_command(c))),
             action_failed("UPDATE_LAUNCHER", "the manifest now offers 0.1.7"));
   EXPECT_EQ(rig.appimage(), "old launcher");
-  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_TRUE(s.install_failed); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_EQ(s.update_phase.install, UpdateInstall::Failed); });
 }
 
 TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
@@ -212,7 +209,7 @@ TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
     EXPECT_EQ(problem_of(run_task(rig.h.threads, check_update_command(c))),
               action_failed("CHECK_UPDATE", "the release is not next to the manifest"));
     testing::on_strand(c, [](CoordinatorState& s) {
-      EXPECT_TRUE(s.check_failed);
+      EXPECT_EQ(s.update_phase.check, UpdateCheck::Failed);
       EXPECT_FALSE(s.update.has_value());
     });
     // Two lines: the check's, then the command's. The writer may not have reached the second
@@ -335,9 +332,11 @@ TEST(LauncherUpdate, InstallGuardAndAutomaticTarget) {
   EXPECT_FALSE(update_install_target(s));
   s.install_attempt = "0.1.5";
   EXPECT_TRUE(update_install_target(s));
-  s.installing = true;
+  s.update_phase.install = UpdateInstall::Installing;
   EXPECT_FALSE(update_install_target(s));
-  s.installing = false;
+  s.update_phase.install = UpdateInstall::Failed;
+  EXPECT_TRUE(update_install_target(s));
+  s.update_phase.install = UpdateInstall::Idle;
   s.settings.auto_update = false;
   EXPECT_FALSE(update_install_target(s));
   s.settings.auto_update = true;
@@ -387,7 +386,7 @@ TEST(LauncherUpdateLoop, ChecksAtOnceThenAfterTheGoodOrFailedInterval) {
     // About one check per 300 ms after the first; the loop turned in between without checking.
     EXPECT_GE(manifest_requests(), 3u);
     EXPECT_LE(manifest_requests(), 6u);
-    testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.check_failed, !good); });
+    testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.update_phase.check == UpdateCheck::Failed, !good); });
   }
 }
 

@@ -157,7 +157,8 @@ TEST_F(ServerListTest, ProblemsAreLoggedOnlyWhenTheyChange) {
   for (int tick = 0; tick < 3; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
   write_file(h.dir / "servers.json", fmt::format(R"({{"servers": [{}]}})", user_server("own")));
   for (int tick = 0; tick < 3; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
-  const std::string text = h.wait_for_log("server list fixed");
+  // The list's line is written after the fix's: waiting for it finds both in the file.
+  const std::string text = h.wait_for_log("servers: own\n");
   EXPECT_EQ(count_of(text, "server list problem: NoServers\n"), 1u) << text;
   EXPECT_EQ(count_of(text, "server list problem: Invalid { file: \"servers.json\""), 1u) << text;
   EXPECT_EQ(count_of(text, "server list fixed\n"), 1u) << text;

@@ -28,6 +28,7 @@
 #include "core/signin_session.hpp"
 #include "platform/platform.hpp"
 #include "platform/signin_key_store.hpp"
+#include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/site_account.hpp"
@@ -585,11 +586,12 @@ TEST_F(SignIn, TheSiteRefusingTheKeySignsOutAndRemovesIt) {
 void hold_key(SignIn& t) {
   ASSERT_TRUE(store_signin_key(*t.c->platform, issued_key));
   testing::on_strand(t.c, [&](CoordinatorState& s) { replace_key(s.sign_in, issued_key, t.c->monotonic_now()); });
+  // What every change of the key is followed by.
+  testing::in_strand(t.c, [&] { t.c->reconcile(); });
 }
 
 void choose(SignIn& t, const std::string& id) {
-  testing::on_strand(t.c, [&](CoordinatorState& s) { s.settings.server_id = id; });
-  testing::in_strand(t.c, [&] { return t.c->publish(); });
+  ASSERT_TRUE(run_task(t.h.threads, select_server_command(t.c, id)));
 }
 
 TEST_F(SignIn, StaffIsShownForTheChosenServerAndAskedOnlyWhenDue) {

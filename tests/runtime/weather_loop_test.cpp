@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/utc_timestamp.hpp"
+#include "runtime/command_handlers.hpp"
 #include "runtime/coordinator_snapshot.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"
@@ -226,9 +227,8 @@ TEST_F(WeatherLoop, SwitchingServersHidesTheOldWeatherBeforeTheNewArrives) {
   testing::on_strand(c, [](CoordinatorState& s) {
     s.servers.push_back(s.servers.front());
     s.servers.back().id = "main-2";
-    s.settings.server_id = "main-2";
   });
-  testing::in_strand(c, [&] { return c->publish(); });
+  ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "main-2")));
   EXPECT_FALSE(c->snapshot().weather);
   EXPECT_TRUE(c->weather_wake.pending());
 }
