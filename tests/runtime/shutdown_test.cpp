@@ -41,14 +41,14 @@ TEST(ShutDown, AStepThatEndsOnlyAtItsStopTokenEndsTheExitWithinTheBoundAndEveryT
   testing::CoordinatorHarness h;
   auto c = h.start();
   std::atomic<bool> started{false};
-  auto loops = loop_running(c, h.threads, [&started](const Platform&, std::stop_token stop) -> tl::expected<Nothing, std::string> {
+  auto loops = loop_running(c, h.threads.pool, [&started](const Platform&, std::stop_token stop) -> tl::expected<Nothing, std::string> {
     started = true;
     for (int i = 0; i < 6000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
     return Nothing{};
   });
   while (!started.load()) std::this_thread::sleep_for(5ms);
   testing::Stopwatch watch;
-  const ExitLeftovers left = shut_down(*c, loops, h.threads, {}, std::chrono::steady_clock::now() + kExitBound);
+  const ExitLeftovers left = shut_down(*c, loops, h.threads.pool, {}, std::chrono::steady_clock::now() + kExitBound);
   EXPECT_TRUE(left.empty());
   // Far below the step's own 10 s limit: the stop reached the step.
   EXPECT_LT(watch.seconds(), 1.0);
@@ -60,17 +60,17 @@ TEST(ShutDown, AStepThatEndsOnlyAtItsStopTokenEndsTheExitWithinTheBoundAndEveryT
 TEST(ShutDown, TheModulesEndWhileTheRuntimeStillRuns) {
   testing::CoordinatorHarness h;
   auto c = h.start();
-  auto loops = loop_running(c, h.threads, [](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+  auto loops = loop_running(c, h.threads.pool, [](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
     return Nothing{};
   });
   bool ran_on_runtime = false;
   const auto module_exit = [&] {
     // As the voice room's leave does: a task on the runtime, waited for.
-    auto done = asio::co_spawn(asio::make_strand(h.threads), []() -> asio::awaitable<void> { co_return; }(),
+    auto done = asio::co_spawn(asio::make_strand(h.threads.pool), []() -> asio::awaitable<void> { co_return; }(),
                                asio::use_future);
     ran_on_runtime = done.wait_for(2s) == std::future_status::ready;
   };
-  EXPECT_TRUE(shut_down(*c, loops, h.threads, module_exit, std::chrono::steady_clock::now() + kExitBound).empty());
+  EXPECT_TRUE(shut_down(*c, loops, h.threads.pool, module_exit, std::chrono::steady_clock::now() + kExitBound).empty());
   EXPECT_TRUE(ran_on_runtime);
 }
 
@@ -80,14 +80,14 @@ TEST(ShutDown, AStepDeafToItsTokenIsNamedInTheLogWhenTheBoundRunsOut) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> started{false};
-  auto loops = loop_running(c, h.threads, [&started, released](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+  auto loops = loop_running(c, h.threads.pool, [&started, released](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
     started = true;
     released.wait();
     return Nothing{};
   });
   while (!started.load()) std::this_thread::sleep_for(5ms);
   testing::Stopwatch watch;
-  const ExitLeftovers left = shut_down(*c, loops, h.threads, {}, std::chrono::steady_clock::now() + 300ms);
+  const ExitLeftovers left = shut_down(*c, loops, h.threads.pool, {}, std::chrono::steady_clock::now() + 300ms);
   EXPECT_GE(watch.seconds(), 0.29);
   EXPECT_LT(watch.seconds(), 2.0);
   EXPECT_EQ(left.steps, std::vector<std::string>{"slow read"});

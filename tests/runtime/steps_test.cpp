@@ -83,7 +83,7 @@ TEST_F(GameStartTest, AStepPastItsLimitStillStartsTheGame) {
   c = h.start();
   const GameStartRequest r = request();
   std::promise<void> held;
-  h.pool->submit([&held](std::stop_token) {
+  h.pool->submit("busy", [&held](std::stop_token) {
     held.set_value();
     std::this_thread::sleep_for(600ms);
   });
