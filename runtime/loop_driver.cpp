@@ -7,6 +7,8 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/launcher_update.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/played_loop.hpp"
+#include "runtime/tick_loop.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
 // (a false report: both sides are Asio's own recycling allocator).
@@ -86,23 +88,6 @@ std::vector<std::string> Coordinator::running_loops() const {
 std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator) {
   const asio::any_io_executor strand = coordinator->executor();
   return asio::co_spawn(strand, runner_task(std::move(coordinator)), asio::use_future);
-}
-
-asio::awaitable<void> run_tick_loop(std::shared_ptr<Coordinator> coordinator) {
-  TickBody tick = [coordinator]() { return readiness_tick(coordinator); };
-  auto loop = run_tick_loop_with(std::move(coordinator), std::move(tick));
-  co_await std::move(loop);
-}
-
-asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinator, TickBody tick) {
-  const TimingConfig& timing = coordinator->config.timing;
-  for (;;) {
-    co_await tick();
-    const bool rest = resting(coordinator->state());
-    auto wait = wait_interval_or_wake(coordinator->stop, rest ? timing.tick_every_resting : timing.tick_every,
-                                      coordinator->tick_wake);
-    if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
-  }
 }
 
 asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c) {

@@ -28,11 +28,6 @@ bool resting(const CoordinatorState& state);
 // every loop let go of the coordinator before the executor goes away.
 std::future<void> coordinator_runner(std::shared_ptr<Coordinator> coordinator);
 
-// The readiness tick loop: a tick, then 3 s (10 s while resting) or a wake-up. A tick that has
-// begun always runs to its end; the stop signal is looked at only in the wait.
-boost::asio::awaitable<void> run_tick_loop(std::shared_ptr<Coordinator> coordinator);
-using TickBody = std::function<boost::asio::awaitable<void>()>;
-boost::asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinator, TickBody tick);
 // One readiness tick.
 boost::asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator);
 
@@ -74,6 +69,5 @@ boost::asio::awaitable<void> launcher_update_loop(std::shared_ptr<Coordinator> c
 boost::asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> coordinator);
 boost::asio::awaitable<void> run_weather_loop(std::shared_ptr<Coordinator> coordinator);
 boost::asio::awaitable<void> run_admission_loop(std::shared_ptr<Coordinator> coordinator);
-boost::asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator);
 
 }  // namespace kelo

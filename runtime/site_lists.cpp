@@ -1,6 +1,5 @@
-// The two lists the site keeps for the signed-in player: the servers they are staff on, and
-// their time in the game per server. Both are asked with the player's key; both sign the player
-// out when the site refuses it.
+// The servers the signed-in player is staff on, as the site lists them; asked with the player's
+// key, and the player is signed out when the site refuses it.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/site_account.hpp"
+#include "runtime/site_lists.hpp"
 #include "runtime/stop_signal.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -23,40 +23,6 @@
 namespace kelo {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// With nothing to do, the played-time loop looks again after this long (or when woken).
-constexpr Duration played_idle = std::chrono::hours(1);
-
-MonotonicTime later(MonotonicTime now, std::chrono::nanoseconds after) {
-  return now + std::chrono::duration_cast<MonotonicTime::duration>(after);
-}
-
-ApiRequest list_request(std::string url, std::string key) {
-  ApiRequest request;
-  request.url = std::move(url);
-  request.key = std::move(key);
-  request.cap = site_list_answer_cap;
-  return request;
-}
-
-// The site's answer read by `read`, or the failure; nothing when the key is refused.
-template <class List, class Read>
-tl::expected<List, std::optional<FetchFailure>> read_list(const tl::expected<ApiAnswer, FetchFailure>& answer,
-                                                          Read read) {
-  if (!answer) return tl::unexpected(answer.error());
-  auto list = read(answer->status, answer->body);
-  if (list) return std::move(*list);
-  if (list.error() == SiteAnswerError::Unauthorized) return tl::unexpected(std::nullopt);  // the key is refused
-  // An answer that is no list is told by its status.
-  HttpFailure unread;
-  unread.kind = HttpFailureKind::HttpStatus;
-  unread.status = answer->status;
-  return tl::unexpected(request_failure(std::move(unread)));
-}
-
-}  // namespace
 
 asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   if (!coordinator->config.site_base) co_return;
@@ -75,10 +41,10 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   }(coordinator->state());
   if (!taken) co_return;
 
-  auto call = site_call(coordinator, list_request(staff_url(*coordinator->config.site_base), taken->key),
+  auto call = site_call(coordinator, site_list_request(staff_url(*coordinator->config.site_base), taken->key),
                         site_request_limit);
   const auto answer = co_await std::move(call);
-  auto list = read_list<StaffList>(answer, read_staff_answer);
+  auto list = read_site_list<StaffList>(answer, read_staff_answer);
   if (!list && !list.error()) {
     auto rejected = sign_out_rejected_key(coordinator, taken->generation);
     co_await std::move(rejected);
@@ -107,84 +73,6 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   if (!list && !already_logged)
     coordinator->log(fmt::format("kelo staff: the site did not answer ({}); asking again later",
                                  fetch_failure_text(*list.error())));
-}
-
-asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
-  if (!coordinator->config.site_base) co_return;
-  const std::string url = played_url(*coordinator->config.site_base);
-  const auto& timing = coordinator->config.timing;
-  for (;;) {
-    const MonotonicTime now = coordinator->monotonic_now();
-    Duration wait = played_idle;
-    const auto asked = [&](CoordinatorState& s) -> std::optional<KeyCopy> {
-      auto& played = s.played_state;
-      if (s.game_running || launch_under_way(s) || !s.game_state_known) {
-        // While a launch runs, look again after the gap: a launch that started no game is
-        // over without a session end to force the ask.
-        if (launch_under_way(s) && !s.game_running) wait = std::chrono::duration_cast<Duration>(timing.played_every);
-        return std::nullopt;
-      }
-      auto key = current_key(s.sign_in);
-      if (!key) {
-        played.due = false;
-        played.retry_at.reset();
-        return std::nullopt;
-      }
-      const bool retry_reached = played.retry_at && now >= *played.retry_at;
-      if (!played.due && !retry_reached) {
-        if (played.retry_at) wait = *played.retry_at - now;
-        return std::nullopt;
-      }
-      if (played.last_asked) {
-        const MonotonicTime allowed = later(*played.last_asked, timing.played_every);
-        if (now < allowed) {
-          wait = allowed - now;
-          return std::nullopt;
-        }
-      }
-      played.due = false;
-      played.retry_at.reset();
-      played.last_asked = now;
-      return key;
-    }(coordinator->state());
-
-    if (!asked) {
-      auto waiting = wait_interval_or_wake(coordinator->stop, wait, coordinator->played_wake);
-      if (co_await std::move(waiting) == WaitOutcome::Stopped) co_return;
-      continue;
-    }
-
-    auto call = site_call(coordinator, list_request(url, asked->key), site_request_limit);
-    const auto answer = co_await std::move(call);
-    if (coordinator->stop.fired()) co_return;
-    auto list = read_list<PlayedList>(answer, read_played_answer);
-    if (!list && !list.error()) {
-      auto rejected = sign_out_rejected_key(coordinator, asked->generation);
-      co_await std::move(rejected);
-      continue;
-    }
-    bool already_logged = true;
-    const bool applied = [&](CoordinatorState& s) {
-      auto& played = s.played_state;
-      if (s.sign_in.generation != asked->generation) return false;
-      if (list) {
-        played.values = std::move(*list);
-        played.values_generation = asked->generation;
-        played.fetched_at = coordinator->monotonic_now();
-        played.failure_logged = false;
-      } else {
-        played.values.reset();
-        played.retry_at = later(coordinator->monotonic_now(), timing.played_retry);
-        already_logged = std::exchange(played.failure_logged, true);
-      }
-      return true;
-    }(coordinator->state());
-    if (!applied) continue;
-    coordinator->publish();
-    if (!list && !already_logged)
-      coordinator->log(fmt::format("time in the game: the site did not answer ({}); asking again later",
-                                   fetch_failure_text(*list.error())));
-  }
 }
 
 }  // namespace kelo

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/loops.hpp"
+#include "runtime/tick_loop.hpp"
 #include "tests/platform/steam_fixture.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/loops.hpp"
+#include "runtime/tick_loop.hpp"
 #include "runtime/retry.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"

@@ -31,6 +31,7 @@
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/played_loop.hpp"
 #include "runtime/site_account.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"
