@@ -261,11 +261,11 @@ TEST_F(Published, AServerChosenWhileRestingIsFollowedWhenTheWindowIsLookedAtAgai
     EXPECT_FALSE(start_admission_pass(c->config, st).rested);
     st.game_running = true;
   });
-  c->set_window_focused(false);
+  testing::in_strand(c, [&] { c->set_window_focused(false); });
   ASSERT_TRUE(c->snapshot().resting);
   ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "b")));
   EXPECT_FALSE(c->admission_wake.pending());
-  c->set_window_focused(true);
+  testing::in_strand(c, [&] { c->set_window_focused(true); });
   EXPECT_TRUE(c->admission_wake.pending());
 }
 

@@ -25,14 +25,14 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // A loop whose every pass runs one blocking step under the step policy (10 s), as the readiness
-// tick does; the task's future stands for the coordinator's loops.
-std::future<void> loop_running(const std::shared_ptr<Coordinator>& c, asio::thread_pool& threads,
+// tick does, on the coordinator's strand; the task's future stands for the coordinator's loops.
+std::future<void> loop_running(const std::shared_ptr<Coordinator>& c,
                                BlockingStep<Nothing> step) {
   TickBody tick = [c, step]() -> asio::awaitable<void> {
     auto run = run_blocking_step<Nothing>(c->step_runner(), policy::STEP, "slow read", step);
     co_await std::move(run);
   };
-  return asio::co_spawn(asio::make_strand(threads), run_tick_loop_with(c, std::move(tick)), asio::use_future);
+  return asio::co_spawn(c->executor(), run_tick_loop_with(c, std::move(tick)), asio::use_future);
 }
 
 std::size_t pool_threads() { return testing::threads_named(async::BlockingPool::thread_name); }
@@ -42,7 +42,7 @@ TEST(ShutDown, AStepThatEndsOnlyAtItsStopTokenEndsTheExitWithinTheBoundAndEveryT
   testing::CoordinatorHarness h;
   auto c = h.start();
   std::atomic<bool> started{false};
-  auto loops = loop_running(c, h.threads.pool, [&started](const Platform&, std::stop_token stop) -> tl::expected<Nothing, std::string> {
+  auto loops = loop_running(c, [&started](const Platform&, std::stop_token stop) -> tl::expected<Nothing, std::string> {
     started = true;
     for (int i = 0; i < 6000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
     return Nothing{};
@@ -61,7 +61,7 @@ TEST(ShutDown, AStepThatEndsOnlyAtItsStopTokenEndsTheExitWithinTheBoundAndEveryT
 TEST(ShutDown, TheModulesEndWhileTheRuntimeStillRuns) {
   testing::CoordinatorHarness h;
   auto c = h.start();
-  auto loops = loop_running(c, h.threads.pool, [](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+  auto loops = loop_running(c, [](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
     return Nothing{};
   });
   bool ran_on_runtime = false;
@@ -81,7 +81,7 @@ TEST(ShutDown, AStepDeafToItsTokenIsNamedInTheLogWhenTheBoundRunsOut) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> started{false};
-  auto loops = loop_running(c, h.threads.pool, [&started, released](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
+  auto loops = loop_running(c, [&started, released](const Platform&, std::stop_token) -> tl::expected<Nothing, std::string> {
     started = true;
     released.wait();
     return Nothing{};
