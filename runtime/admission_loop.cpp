@@ -73,7 +73,7 @@ asio::awaitable<void> admission_pass(std::shared_ptr<Coordinator> coordinator) {
   // The pass publishes nothing itself: the tick it wakes turns the record into readiness.
   if (line) {
     coordinator->log(*line);
-    coordinator->tick_wake.notify();
+    coordinator->wake(LoopId::Tick);
   }
 }
 
@@ -82,7 +82,7 @@ asio::awaitable<void> run_admission_loop(std::shared_ptr<Coordinator> coordinato
     auto pass = admission_pass(coordinator);
     co_await std::move(pass);
     const Seconds interval = (admission_interval(coordinator->config.timing, coordinator->state().admission_state));
-    auto wait = wait_interval_or_wake(coordinator->stop, interval, coordinator->admission_wake);
+    auto wait = wait_interval_or_wake(coordinator->stop, interval, coordinator->wakes(LoopId::Admission));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }

@@ -92,7 +92,7 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pa
   }
   if (changed || ok) {
     c->publish();
-    c->tick_wake.notify();
+    c->wake(LoopId::Tick);
   }
   co_return ok;
 }

@@ -124,11 +124,17 @@ Problem Coordinator::action_failed_str(Action action, std::string_view detail) c
 }
 
 void Coordinator::reconcile() {
-  const LoopWakes wakes = reconcile_targets(state(), config);
-  if (wakes.weather) weather_wake.notify();
-  if (wakes.admission) admission_wake.notify();
-  if (wakes.played) played_wake.notify();
+  const LoopWakes moved = reconcile_targets(state(), config);
+  if (moved.weather) wake(LoopId::Weather);
+  if (moved.admission) wake(LoopId::Admission);
+  if (moved.played) wake(LoopId::Played);
 }
+
+void Coordinator::wake(LoopId id) { wakes(id).notify(); }
+
+bool Coordinator::wake_pending(LoopId id) const { return wakes_.at(static_cast<std::size_t>(id)).pending(); }
+
+async::Notifier& Coordinator::wakes(LoopId id) { return wakes_.at(static_cast<std::size_t>(id)); }
 
 void Coordinator::publish() {
   CoordinatorState& s = state();
@@ -164,14 +170,14 @@ void Coordinator::apply_window_focus(bool focused) {
   s.window_focused = focused;
   if (!changed) return;
 
-  tick_wake.notify();
+  wake(LoopId::Tick);
   if (focused) {
-    steam_wake.notify();
-    servers_wake.notify();
+    wake(LoopId::Steam);
+    wake(LoopId::Servers);
     if (s.game_running) {
       // Passes skipped while resting run as soon as the window is looked at again.
-      if (std::exchange(s.news.news_pending, false)) news_wake.notify();
-      if (std::exchange(s.weather_state.weather_pending, false)) weather_wake.notify();
+      if (std::exchange(s.news.news_pending, false)) wake(LoopId::News);
+      if (std::exchange(s.weather_state.weather_pending, false)) wake(LoopId::Weather);
     }
   }
   // A rest begins or ends only while the game runs; at its end the weather and admission loops

@@ -1,5 +1,5 @@
 // The one shared object of the launcher core: its configuration, its state, the published
-// snapshot, the stop signal, the wake-up notifiers, the action locks and the file mutexes. Built
+// snapshot, the stop signal, the loops' wake-ups, the action locks and the file mutexes. Built
 // once at start-up, always held in a shared_ptr: tasks that outlive a call hold a share, so
 // nothing ever touches a freed coordinator.
 //
@@ -13,7 +13,9 @@
 // A file mutex guards files written from pool threads, never the state.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,10 @@ namespace kelo {
 struct Platform;
 
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// The loops that can be woken before their interval has passed.
+enum class LoopId { Tick, Servers, Steam, News, Weather, Admission, Played };
+inline constexpr std::size_t loop_id_count = 7;
 
 // What the coordinator works with, handed in whole so that several coordinators can run side by
 // side with their own files, pool and clocks.
@@ -83,7 +89,6 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   const std::shared_ptr<const Platform> platform;
   const StopSignal stop;
 
-  async::Notifier tick_wake, servers_wake, steam_wake, news_wake, weather_wake, admission_wake, played_wake;
   async::AsyncLock news_lock, game_lock, route_lock, steam_start_lock, settings_lock, update_lock, signin_lock,
       steam_lock, mods_lock;
   std::mutex revisions_lock, documents_lock, journal_lock, read_marks_lock;
@@ -126,6 +131,13 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // sign-in key, the game or the window focus changed (see `reconcile_targets`) and wakes the loops
   // whose target moved. Called where those change, before their publish. On the strand.
   void reconcile();
+  // Makes loop `id` start its next pass without waiting out its interval; a wake-up given while
+  // the loop is busy is kept for its next wait. From any thread.
+  void wake(LoopId id);
+  // True when a wake-up of loop `id` is kept (for tests and diagnostics).
+  bool wake_pending(LoopId id) const;
+  // What loop `id` waits on between passes: only for the loop itself.
+  async::Notifier& wakes(LoopId id);
   // The last value in the channel.
   Snapshot snapshot() const;
   async::LatestValue<Snapshot>::Receiver subscribe() const;
@@ -161,6 +173,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // True until `create` returns: the state is built before any task can run.
   bool constructing_ = true;
   CoordinatorState state_;
+  std::array<async::Notifier, loop_id_count> wakes_;
   std::optional<async::LatestValue<Snapshot>> snapshots_;
   mutable std::mutex running_mutex_;
   std::vector<std::string> running_;

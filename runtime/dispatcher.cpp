@@ -57,9 +57,9 @@ CommandTable window_command_table() {
                                   [](Coordinator& c, NoArgs) { return CommandReply{true, serialize(c.snapshot())}; }),
       coordinator_command<NoArgs>("refresh",
                                   [](Coordinator& c, NoArgs) {
-                                    c.tick_wake.notify();
-                                    c.servers_wake.notify();
-                                    c.steam_wake.notify();
+                                    c.wake(LoopId::Tick);
+                                    c.wake(LoopId::Servers);
+                                    c.wake(LoopId::Steam);
                                     return ok_null();
                                   }),
   };

@@ -174,7 +174,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
     co_await std::move(clear);
     answer = Problem::action_failed(Action::Launch, *failure);
   }
-  c.tick_wake.notify();
+  c.wake(LoopId::Tick);
   co_return answer;
 }
 

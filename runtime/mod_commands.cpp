@@ -111,7 +111,7 @@ asio::awaitable<tl::expected<void, Problem>> redownload_steps(CoordinatorRef c, 
   }
   auto mark = update_steam_state(c, SteamChange::mark_steam_started);
   co_await std::move(mark);
-  c->tick_wake.notify();
+  c->wake(LoopId::Tick);
   if (problem) co_return tl::unexpected(std::move(*problem));
   c->log(fmt::format("removed mod {} and started Steam to fetch it again", mod_id));
   co_return tl::expected<void, Problem>{};

@@ -284,7 +284,7 @@ asio::awaitable<void> mods_arrived_step(std::shared_ptr<Coordinator> coordinator
     coordinator->log("asking Steam for mods ended before Steam answered");
   }
   coordinator->publish();
-  coordinator->tick_wake.notify();
+  coordinator->wake(LoopId::Tick);
 }
 
 asio::awaitable<void> refresh_mods_state(std::shared_ptr<Coordinator> coordinator) {

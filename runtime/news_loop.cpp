@@ -218,7 +218,8 @@ asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> coordinator) {
   for (;;) {
     auto pass = news_pass(coordinator);
     co_await std::move(pass);
-    auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.news_every, coordinator->news_wake);
+    auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.news_every,
+                                      coordinator->wakes(LoopId::News));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }
@@ -230,7 +231,7 @@ void refresh_news(Coordinator& coordinator, bool force) {
     if (!force && s.news.last_refresh && now - *s.news.last_refresh < gap) return false;
     return !s.news.loading;
   }(coordinator.state());
-  if (wake) coordinator.news_wake.notify();
+  if (wake) coordinator.wake(LoopId::News);
 }
 
 }  // namespace kelo

@@ -207,7 +207,7 @@ void record_passport_fetch(Coordinator& c, const std::string& server_id, std::ui
     return passport_fetch_note(it->second, std::move(outcome), now, c.config.timing);
   }(c.state());
   if (note.note) c.log(fmt::format("passport {}: {}", server_id, *note.note));
-  if (note.change) c.tick_wake.notify();
+  if (note.change) c.wake(LoopId::Tick);
 }
 
 asio::awaitable<PassportStepResult> passport_step(std::shared_ptr<Coordinator> c, Server server) {

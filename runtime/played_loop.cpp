@@ -70,7 +70,7 @@ asio::awaitable<void> played_loop(std::shared_ptr<Coordinator> coordinator) {
     }(coordinator->state());
 
     if (!asked) {
-      auto waiting = wait_interval_or_wake(coordinator->stop, wait, coordinator->played_wake);
+      auto waiting = wait_interval_or_wake(coordinator->stop, wait, coordinator->wakes(LoopId::Played));
       if (co_await std::move(waiting) == WaitOutcome::Stopped) co_return;
       continue;
     }

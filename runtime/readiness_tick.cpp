@@ -124,21 +124,21 @@ WatchStep update_processes_and_watch(Coordinator& c, CoordinatorState& s,
       out.ended_run = std::exchange(memory.game_run, std::nullopt);
       if (s.news.news_pending) {
         s.news.news_pending = false;
-        c.news_wake.notify();
+        c.wake(LoopId::News);
       }
       if (s.weather_state.weather_pending) {
         s.weather_state.weather_pending = false;
-        c.weather_wake.notify();
+        c.wake(LoopId::Weather);
       }
       // The session just ended: the played time is asked again whatever its usual gap says.
       s.played_state.due = true;
       s.game_state_known = true;
-      c.played_wake.notify();
+      c.wake(LoopId::Played);
     }
     if (!s.game_state_known) {
       // The played-time loop waits for the first known list before it asks anything.
       s.game_state_known = true;
-      c.played_wake.notify();
+      c.wake(LoopId::Played);
     }
     s.game_running = seen;
     s.steam_state.steam_running = has_steam_process(*processes);

@@ -184,7 +184,7 @@ void apply_gathered_list(Coordinator& c, GatheredList got) {
     const KnownServer* after = selected_server(s);
     if (!was || !after || *was != *after) s.readiness.reset();
   }();
-  if (wake_news) c.news_wake.notify();
+  if (wake_news) c.wake(LoopId::News);
   // Another list or showcase key can move the chosen server's documents and its played time.
   c.reconcile();
   for (const auto& line : lines) c.log(line);

@@ -81,7 +81,7 @@ asio::awaitable<void> run_servers_loop(std::shared_ptr<Coordinator> coordinator)
     auto pass = servers_pass(coordinator);
     co_await std::move(pass);
     auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.servers_every,
-                                      coordinator->servers_wake);
+                                      coordinator->wakes(LoopId::Servers));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }

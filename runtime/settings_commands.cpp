@@ -76,7 +76,7 @@ CommandTask select_server_command(CoordinatorRef c, std::string id) {
       co_await std::move(check);
     }
   }
-  c->tick_wake.notify();
+  c->wake(LoopId::Tick);
   co_return null_answer();
 }
 
@@ -106,7 +106,7 @@ CommandTask set_flag_command(CoordinatorRef c, SettingFlag flag, bool on) {
   });
   auto changed = co_await std::move(change);
   // The tick decides automatic restarts, so it looks again at once.
-  if (changed && flag == SettingFlag::AutoRestartSteam) c->tick_wake.notify();
+  if (changed && flag == SettingFlag::AutoRestartSteam) c->wake(LoopId::Tick);
   co_return answer_of(changed);
 }
 
@@ -123,9 +123,9 @@ CommandTask set_ru_relay_command(CoordinatorRef c, bool on) {
   auto changed = co_await std::move(change);
   if (!changed) co_return tl::unexpected(changed.error());
   c->log(fmt::format("ru relay: {}", on ? "on" : "off"));
-  c->tick_wake.notify();
-  c->servers_wake.notify();
-  c->steam_wake.notify();
+  c->wake(LoopId::Tick);
+  c->wake(LoopId::Servers);
+  c->wake(LoopId::Steam);
   co_return null_answer();
 }
 

@@ -41,7 +41,7 @@ CommandTask start_steam_command(CoordinatorRef c) {
     co_return tl::unexpected(
         c->action_failed(Action::StartSteam, started.end == RunEnd::Failed ? started.error : "timed out"));
   c->log("started Steam");
-  c->tick_wake.notify();
+  c->wake(LoopId::Tick);
   co_return null_answer();
 }
 

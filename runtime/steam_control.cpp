@@ -111,7 +111,7 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
       co_await std::move(mark);
       if (result) {
         coordinator->log("restarted Steam");
-        coordinator->tick_wake.notify();
+        coordinator->wake(LoopId::Tick);
       }
     }
   }

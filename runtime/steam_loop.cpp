@@ -59,7 +59,7 @@ asio::awaitable<void> run_steam_loop(std::shared_ptr<Coordinator> coordinator) {
   for (;;) {
     auto pass = steam_pass(coordinator);
     co_await std::move(pass);
-    auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.steam_every, coordinator->steam_wake);
+    auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.steam_every, coordinator->wakes(LoopId::Steam));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }

@@ -27,7 +27,7 @@ asio::awaitable<void> run_tick_loop_with(std::shared_ptr<Coordinator> coordinato
     co_await tick();
     const bool rest = resting(coordinator->state());
     auto wait = wait_interval_or_wake(coordinator->stop, rest ? timing.tick_every_resting : timing.tick_every,
-                                      coordinator->tick_wake);
+                                      coordinator->wakes(LoopId::Tick));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }

@@ -124,7 +124,7 @@ asio::awaitable<void> run_weather_loop(std::shared_ptr<Coordinator> coordinator)
     auto pass = weather_pass(coordinator);
     co_await std::move(pass);
     auto wait = wait_interval_or_wake(coordinator->stop, coordinator->config.timing.weather_every,
-                                      coordinator->weather_wake);
+                                      coordinator->wakes(LoopId::Weather));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }
 }

@@ -90,12 +90,12 @@ TEST_F(AdmissionLoop, ARecordIsReadKeptAndDroppedWhenTheDocumentGoes) {
   EXPECT_EQ(s.record->observed_at, h.wall_seconds - 5);
   EXPECT_EQ(admission_interval(c->config.timing, s), 10s);
   // The readiness tick is woken to act on the change.
-  EXPECT_TRUE(c->tick_wake.pending());
-  run_task(h.threads, c->tick_wake.wait());
+  EXPECT_TRUE(c->wake_pending(LoopId::Tick));
+  run_task(h.threads, c->wakes(LoopId::Tick).wait());
 
   // The same record again: nothing to say, nobody woken.
   pass();
-  EXPECT_FALSE(c->tick_wake.pending());
+  EXPECT_FALSE(c->wake_pending(LoopId::Tick));
 
   host.on(path, FixtureAnswer::text(200, document(R"("accepting":true,"queue":4)")));
   s = pass();

@@ -69,7 +69,7 @@ TEST_F(CatalogLoopTest, AFirstDownloadIsStoredAppliedAndPublished) {
   EXPECT_EQ(flags(), std::pair(false, false));
   EXPECT_GT(c->snapshot().seq, seq);
   EXPECT_EQ(c->snapshot().servers.size(), 1u);
-  EXPECT_TRUE(c->tick_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Tick));
   EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.catalog; }), 12u);
   const std::string log = log_with("servers: alpha");
   EXPECT_EQ(count_of(log, "catalog: downloaded revision 12\n"), 1u) << log;

@@ -233,9 +233,9 @@ TEST(Dispatcher, ImmediateCommandsAndArgumentRefusals) {
   EXPECT_EQ(first.value["seq"], c->snapshot().seq);
 
   EXPECT_TRUE(call(context, "refresh").ok);
-  EXPECT_TRUE(c->tick_wake.pending());
-  EXPECT_TRUE(c->servers_wake.pending());
-  EXPECT_TRUE(c->steam_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Tick));
+  EXPECT_TRUE(c->wake_pending(LoopId::Servers));
+  EXPECT_TRUE(c->wake_pending(LoopId::Steam));
 
   // A string where a boolean belongs is refused before anything is saved.
   a = call(context, "set_ru_relay", json{{"on", "true"}});
@@ -355,7 +355,7 @@ TEST(SettingsCommands, SelectServerResetsWhatDependsOnTheChoice) {
   EXPECT_EQ(a.value, problem_json(Problem::server_not_found("Second")));
   EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
 
-  drain(h, c->tick_wake);
+  drain(h, c->wakes(LoopId::Tick));
   const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   a = call(context, "select_server", json{{"id", "second"}});
   ASSERT_TRUE(a.ok) << a.value;
@@ -364,7 +364,7 @@ TEST(SettingsCommands, SelectServerResetsWhatDependsOnTheChoice) {
     EXPECT_EQ(s.readiness, std::nullopt);
     EXPECT_EQ(s.config_generation, generation + 1);
   });
-  EXPECT_TRUE(c->tick_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Tick));
   EXPECT_EQ(c->snapshot().settings.server_id, "second");
 }
 
@@ -388,7 +388,7 @@ TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
   testing::run_task(h.threads, servers_pass(c));
   ASSERT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.live_servers.size(); }), 1u);
   ASSERT_TRUE(c->snapshot().servers.at(0).live.has_value());
-  for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
+  for (const LoopId id : {LoopId::Tick, LoopId::Servers, LoopId::Steam}) drain(h, c->wakes(id));
   const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   auto a = call(context, "set_ru_relay", json{{"on", true}});
   ASSERT_TRUE(a.ok) << a.value;
@@ -402,9 +402,9 @@ TEST(NetworkCommands, RuRelaySavesResetsAndWakes) {
   EXPECT_FALSE(c->snapshot().servers.at(0).live.has_value());
   EXPECT_TRUE(c->snapshot().settings.ru_relay);
   EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"ru_relay\": true"), std::string::npos);
-  EXPECT_TRUE(c->tick_wake.pending());
-  EXPECT_TRUE(c->servers_wake.pending());
-  EXPECT_TRUE(c->steam_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Tick));
+  EXPECT_TRUE(c->wake_pending(LoopId::Servers));
+  EXPECT_TRUE(c->wake_pending(LoopId::Steam));
   EXPECT_NE(h.wait_for_log("ru relay: on").find("ru relay: on"), std::string::npos);
 
   a = call(context, "set_vpn_bypass", json{{"on", true}});
@@ -418,7 +418,7 @@ TEST(NetworkCommands, RuRelayWhoseSaveFailsChangesNothing) {
   h.config.builtin_servers = server.list();
   auto c = h.start();
   testing::run_task(h.threads, servers_pass(c));
-  for (auto* wake : {&c->tick_wake, &c->servers_wake, &c->steam_wake}) drain(h, *wake);
+  for (const LoopId id : {LoopId::Tick, LoopId::Servers, LoopId::Steam}) drain(h, c->wakes(id));
   const auto generation = testing::on_strand(c, [](CoordinatorState& s) { return s.config_generation; });
   const auto seq = c->snapshot().seq;
   // A file that cannot be replaced.
@@ -436,9 +436,9 @@ TEST(NetworkCommands, RuRelayWhoseSaveFailsChangesNothing) {
     EXPECT_EQ(s.live_servers.size(), 1u);
   });
   EXPECT_EQ(c->snapshot().seq, seq);
-  EXPECT_FALSE(c->tick_wake.pending());
-  EXPECT_FALSE(c->servers_wake.pending());
-  EXPECT_FALSE(c->steam_wake.pending());
+  EXPECT_FALSE(c->wake_pending(LoopId::Tick));
+  EXPECT_FALSE(c->wake_pending(LoopId::Servers));
+  EXPECT_FALSE(c->wake_pending(LoopId::Steam));
   const std::string log = h.wait_for_log("SaveSettings failed: ");
   EXPECT_NE(log.find("SaveSettings failed: "), std::string::npos) << log;
   EXPECT_EQ(log.find("ru relay:"), std::string::npos) << log;

@@ -245,7 +245,7 @@ TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
   ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "b")));
   EXPECT_EQ(c->snapshot().played, (Played{50, std::nullopt}));
   EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& st) { return st.played_state.due; }));
-  EXPECT_TRUE(c->played_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Played));
   // Another key drops them.
   ASSERT_TRUE(testing::run_task(h.threads, sign_out(c)));
   EXPECT_FALSE(c->snapshot().played);
@@ -254,8 +254,8 @@ TEST_F(Published, ChangingServerKeepsPlayedValuesButMarksThemDue) {
 
 TEST_F(Published, AServerChosenWhileRestingIsFollowedWhenTheWindowIsLookedAtAgain) {
   // The start gave the admission loop its first target (the weather has none without a key).
-  ASSERT_TRUE(c->admission_wake.pending());
-  testing::run_task(h.threads, c->admission_wake.wait());
+  ASSERT_TRUE(c->wake_pending(LoopId::Admission));
+  testing::run_task(h.threads, c->wakes(LoopId::Admission).wait());
   testing::on_strand(c, [&](CoordinatorState& st) {
     // The loop's pass took the target.
     EXPECT_FALSE(start_admission_pass(c->config, st).rested);
@@ -264,20 +264,20 @@ TEST_F(Published, AServerChosenWhileRestingIsFollowedWhenTheWindowIsLookedAtAgai
   testing::in_strand(c, [&] { c->set_window_focused(false); });
   ASSERT_TRUE(c->snapshot().resting);
   ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "b")));
-  EXPECT_FALSE(c->admission_wake.pending());
+  EXPECT_FALSE(c->wake_pending(LoopId::Admission));
   testing::in_strand(c, [&] { c->set_window_focused(true); });
-  EXPECT_TRUE(c->admission_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Admission));
 }
 
 TEST_F(Published, FocusLostWithoutAGamePublishesNothingAndRegainedWakesTheLoops) {
   const auto seq = c->snapshot().seq;
   testing::in_strand(c, [&] { c->set_window_focused(false); });
   EXPECT_EQ(c->snapshot().seq, seq);
-  EXPECT_TRUE(c->tick_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Tick));
   testing::on_strand(c, [](CoordinatorState& st) { st.game_running = true; });
   testing::in_strand(c, [&] { c->set_window_focused(true); });
-  EXPECT_TRUE(c->steam_wake.pending());
-  EXPECT_TRUE(c->servers_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Steam));
+  EXPECT_TRUE(c->wake_pending(LoopId::Servers));
   EXPECT_EQ(c->snapshot().seq, seq + 1);  // game_running became visible
   testing::in_strand(c, [&] { c->set_window_focused(false); });
   EXPECT_TRUE(c->snapshot().resting);

@@ -39,7 +39,7 @@ TEST(TickLoop, WakeUpsDuringATickGiveOneMoreTickAndTheStopEndsTheLoop) {
   std::atomic<int> ticks{0};
   TickBody tick = [&]() -> asio::awaitable<void> {
     if (++ticks == 1) {
-      for (int i = 0; i < 10; ++i) c->tick_wake.notify();
+      for (int i = 0; i < 10; ++i) c->wake(LoopId::Tick);
       co_await testing::sleep_for(100ms);
     }
   };

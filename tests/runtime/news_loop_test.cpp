@@ -232,8 +232,8 @@ TEST_F(NewsLoop, RefreshOnRequestWaitsFifteenSecondsUnlessForced) {
       s.news.loading = k.loading;
     });
     testing::in_strand(c, [&] { return refresh_news(*c, k.force); });
-    EXPECT_EQ(c->news_wake.pending(), k.wakes) << k.since_last.value_or(0s).count() << " " << k.force;
-    if (c->news_wake.pending()) run_task(h.threads, c->news_wake.wait());
+    EXPECT_EQ(c->wake_pending(LoopId::News), k.wakes) << k.since_last.value_or(0s).count() << " " << k.force;
+    if (c->wake_pending(LoopId::News)) run_task(h.threads, c->wakes(LoopId::News).wait());
   }
 }
 

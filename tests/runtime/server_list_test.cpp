@@ -231,11 +231,11 @@ TEST_F(ServerListTest, AShowcaseKeyChangeDropsTheNewsButKeepsTheReadMarks) {
   });
   testing::in_strand(c, [&] { return apply_server_list(*c); });  // same key: nothing happens
   EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.news.site.document.has_value(); }));
-  EXPECT_FALSE(c->news_wake.pending());
+  EXPECT_FALSE(c->wake_pending(LoopId::News));
 
   cache_catalog(h.dir.path(), catalog_json({.extra = fmt::format(R"("showcase_key": "{}", )", catalog_key().public_text)}));
   testing::in_strand(c, [&] { return apply_server_list(*c); });
-  EXPECT_TRUE(c->news_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::News));
   testing::on_strand(c, [](CoordinatorState& s) {
     EXPECT_EQ(s.showcase_key, catalog_key().public_text);
     const NewsView view = s.news.view();

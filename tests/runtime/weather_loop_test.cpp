@@ -230,7 +230,7 @@ TEST_F(WeatherLoop, SwitchingServersHidesTheOldWeatherBeforeTheNewArrives) {
   });
   ASSERT_TRUE(testing::run_task(h.threads, select_server_command(c, "main-2")));
   EXPECT_FALSE(c->snapshot().weather);
-  EXPECT_TRUE(c->weather_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Weather));
 }
 
 TEST_F(WeatherLoop, NothingIsFetchedWithoutAKeyOrWhileResting) {
@@ -249,7 +249,7 @@ TEST_F(WeatherLoop, NothingIsFetchedWithoutAKeyOrWhileResting) {
   EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.weather_state.weather_pending; }));
   // Looking at the launcher again runs the skipped pass.
   testing::in_strand(c, [&] { c->set_window_focused(true); });
-  EXPECT_TRUE(c->weather_wake.pending());
+  EXPECT_TRUE(c->wake_pending(LoopId::Weather));
   EXPECT_FALSE(testing::on_strand(c, [](CoordinatorState& s) { return s.weather_state.weather_pending; }));
 }
 
