@@ -32,95 +32,17 @@
 #include "core/workshop_problem.hpp"
 #include "platform/dayz_install.hpp"
 #include "platform/revisions_file.hpp"
+#include "runtime/admission_state.hpp"
 #include "runtime/news_state.hpp"
 #include "runtime/passport_record.hpp"
+#include "runtime/played_state.hpp"
 #include "runtime/readiness_memory.hpp"
+#include "runtime/weather_state.hpp"
 
 namespace kelo {
 
 // One server of the coordinator's list; records compare field by field.
 using KnownServer = Server;
-
-// Which server's weather and status documents the stored ones belong to, and where they live.
-struct WeatherTarget {
-  std::string server_id;
-  std::string key;  // verifies both documents: the server's own showcase key, else the catalog's
-  std::string world_url;
-  std::string status_url;
-  friend bool operator==(const WeatherTarget&, const WeatherTarget&) = default;
-};
-
-struct StatusRecord {
-  std::optional<std::uint64_t> next_restart_at;  // Unix seconds
-  std::uint64_t observed_at = 0;
-  std::uint64_t published_at = 0;  // orders records: an older one never replaces a newer one
-  friend bool operator==(const StatusRecord&, const StatusRecord&) = default;
-};
-
-// One reading of the world document; a document that was missing or refused leaves one with no
-// weather and both times 0, so nothing stale stays on show.
-struct WeatherObservation {
-  std::uint64_t published_at = 0;
-  std::uint64_t observed_at = 0;
-  std::optional<Weather> weather;
-  friend bool operator==(const WeatherObservation&, const WeatherObservation&) = default;
-};
-
-struct WeatherState {
-  std::optional<WeatherTarget> target;
-  std::optional<StatusRecord> status;
-  std::optional<WeatherObservation> observation;
-  bool weather_pending = false;
-  std::optional<std::string> weather_problem;  // the last problem line of each document
-  std::optional<std::string> status_problem;
-  friend bool operator==(const WeatherState&, const WeatherState&) = default;
-};
-
-struct AdmissionTarget {
-  std::string server_id;
-  std::string url;
-  friend bool operator==(const AdmissionTarget&, const AdmissionTarget&) = default;
-};
-
-struct AdmissionRecord {
-  std::optional<Closed> closed;      // none: open
-  std::optional<std::uint32_t> queue;
-  std::uint64_t observed_at = 0;     // Unix seconds
-  std::optional<std::uint64_t> open_at;  // estimated opening, only while closed for a restart
-  friend bool operator==(const AdmissionRecord&, const AdmissionRecord&) = default;
-};
-
-struct AdmissionState {
-  std::optional<AdmissionTarget> target;
-  std::optional<AdmissionRecord> record;
-  std::optional<std::string> last_line;  // the admission line last logged
-  friend bool operator==(const AdmissionState&, const AdmissionState&) = default;
-};
-
-struct PlayedTarget {
-  std::uint64_t key_generation = 0;
-  std::optional<std::string> server_id;
-  friend bool operator==(const PlayedTarget&, const PlayedTarget&) = default;
-};
-
-struct PlayedState {
-  std::optional<PlayedList> values;
-  std::uint64_t values_generation = 0;  // key generation the values were fetched under
-  std::optional<MonotonicTime> fetched_at;
-  std::optional<PlayedTarget> target;
-  bool due = false;                           // ask as soon as the gap allows
-  std::optional<MonotonicTime> last_asked;    // keeps two asks apart
-  std::optional<MonotonicTime> retry_at;      // set only by a failed ask
-  bool failure_logged = false;                // since the last success
-  friend bool operator==(const PlayedState&, const PlayedState&) = default;
-};
-
-struct StaffState {
-  std::optional<StaffList> list;
-  std::uint64_t generation = 0;
-  std::optional<MonotonicTime> due;  // none: not scheduled, or a request is in flight
-  bool failure_logged = false;       // since the last success
-};
 
 // One Workshop item of a running or finished mods job.
 struct ItemProgress {
