@@ -20,7 +20,7 @@ class Coordinator;
 
 inline constexpr std::uint64_t admission_document_cap = 16'384;
 
-// Under the state mutex: resting skips the pass; otherwise the target to fetch for (none: nothing
+// On the strand: resting skips the pass; otherwise the target to fetch for (none: nothing
 // to fetch). A changed target drops the old server's record.
 struct AdmissionPassStart {
   bool rested = false;

@@ -61,8 +61,8 @@ struct CoordinatorServices {
   boost::asio::any_io_executor executor;
   std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
   std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
-  // Sees every snapshot placed in the channel, the unsent first one included, in order, under
-  // the state mutex: for tools and tests that record them. It only takes a copy; writing or
+  // Sees every snapshot placed in the channel, the unsent first one included, in order, on the
+  // strand: for tools and tests that record them. It only takes a copy; writing or
   // serialising here would hold up every publication (the page's snapshots go through the
   // forwarding task), and it must not call back into the coordinator.
   std::function<void(const Snapshot&)> on_snapshot;

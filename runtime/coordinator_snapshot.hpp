@@ -1,5 +1,5 @@
-// Building the snapshot the page renders from the coordinator's state. Pure: the caller holds
-// the state mutex and passes the clock readings.
+// Building the snapshot the page renders from the coordinator's state. Pure: the caller runs on
+// the strand that owns the state and passes the clock readings.
 #pragma once
 
 #include <cstdint>

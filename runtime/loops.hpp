@@ -1,5 +1,5 @@
 // The coordinator's long-running loops. Each pass gathers what it needs on the blocking pool,
-// decides under the state mutex and publishes; between passes the loop waits for its interval,
+// decides on the strand that owns the state and publishes; between passes the loop waits for its interval,
 // its wake-up or the stop signal, and only the stop signal ends it.
 #pragma once
 

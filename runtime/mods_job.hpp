@@ -1,5 +1,5 @@
-// Asking Steam for the chosen server's Workshop mods through the helper process: deciding under
-// the state mutex whether a request may still go out, starting the helper, following its
+// Asking Steam for the chosen server's Workshop mods through the helper process: deciding on
+// the strand that owns the state whether a request may still go out, starting the helper, following its
 // progress once a second and recording how the job ended. The request counter held by
 // `ModRequestGuard` keeps an automatic Steam restart away while a request is out.
 #pragma once

@@ -1,6 +1,6 @@
 // The news part of the coordinator's state: the feed held for each of the two sources with its
 // status, the player's read marks, the cover pictures known to be cached, and the refresh flags;
-// and the view of it that every snapshot carries. Pure: callers hold the state mutex.
+// and the view of it that every snapshot carries. Pure: called on the strand that owns the state.
 #pragma once
 
 #include <cstdint>

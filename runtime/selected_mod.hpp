@@ -1,5 +1,5 @@
 // Which of the chosen server's mods a command may act on, and what a player's request to
-// download mods may ask Steam for. Called with the state mutex held.
+// download mods may ask Steam for. Called on the strand that owns the state.
 #pragma once
 
 #include <optional>

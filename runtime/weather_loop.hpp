@@ -20,7 +20,7 @@ class Coordinator;
 
 inline constexpr std::uint64_t weather_document_cap = 131'072;
 
-// What the start of a pass decided, under the state mutex: resting (only marked as due), or the
+// What the start of a pass decided, on the strand: resting (only marked as due), or the
 // target to fetch for (none: nothing to fetch). A changed target drops the old server's data.
 struct WeatherPassStart {
   bool rested = false;

@@ -1,4 +1,4 @@
-// Running a coroutine to its end in a test: on a small thread pool, on a strand of its own, as
+// Running a coroutine to its end in a test: on a small thread pool, on a strand, as
 // the launcher runs its tasks.
 #pragma once
 
