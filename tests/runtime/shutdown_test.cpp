@@ -76,6 +76,15 @@ TEST(ShutDown, TheModulesEndWhileTheRuntimeStillRuns) {
 }
 
 TEST(ShutDown, AStepDeafToItsTokenIsNamedInTheLogWhenTheBoundRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the exit gives up on the loop on purpose and the program would end here; its task is "
+                  "left behind, which the leak check counts (the ci and ThreadSanitizer builds run it)";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the exit gives up on the loop on purpose and the program would end here; its task is "
+                  "left behind, which the leak check counts (the ci and ThreadSanitizer builds run it)";
+#endif
+#endif
   testing::CoordinatorHarness h;
   auto c = h.start();
   std::promise<void> release;
