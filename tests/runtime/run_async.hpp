@@ -33,8 +33,6 @@ struct StrandPool {
   asio::thread_pool pool;
   asio::strand<asio::any_io_executor> strand{asio::make_strand(asio::any_io_executor(pool.get_executor()))};
   asio::thread_pool::executor_type get_executor() { return pool.get_executor(); }
-  void stop() { pool.stop(); }
-  void join() { pool.join(); }
 };
 
 inline asio::any_io_executor task_executor(StrandPool& threads) { return threads.strand; }
