@@ -3,7 +3,6 @@
 // nothing of its own: the checks, locks, log lines and publishes are the operation's.
 #include "runtime/command_table.hpp"
 #include "runtime/command_handlers.hpp"
-#include "runtime/coordinator.hpp"
 #include "runtime/launch_flow.hpp"
 #include "runtime/signin_flow.hpp"
 #include "runtime/site_account.hpp"

@@ -1,6 +1,7 @@
 #include "runtime/admin_actions.hpp"
 
-#include "runtime/coordinator.hpp"
+#include "runtime/coordinator_state.hpp"
+#include "runtime/runtime_context.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
 // (a false report: both sides are Asio's own recycling allocator).
@@ -47,7 +48,7 @@ void free_admin_slot_after(const AdminOutcome& outcome) {
 
 namespace {
 
-asio::awaitable<AdminOutcome> run_holding_slot(std::shared_ptr<Coordinator> c, AdminOperation operation,
+asio::awaitable<AdminOutcome> run_holding_slot(std::shared_ptr<RuntimeContext> c, AdminOperation operation,
                                                bool free_at_end) {
   std::function<AdminOutcome(std::stop_token)> work = [operation = std::move(operation), stop = c->stop,
                                                        free_at_end](std::stop_token) {
@@ -69,18 +70,18 @@ asio::awaitable<AdminOutcome> run_holding_slot(std::shared_ptr<Coordinator> c, A
 
 }  // namespace
 
-asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation) {
+asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<RuntimeContext> c, AdminOperation operation) {
   auto run = run_holding_slot(std::move(c), std::move(operation), true);
   co_return co_await std::move(run);
 }
 
-asio::awaitable<AdminOutcome> run_admin_action_keeping_slot(std::shared_ptr<Coordinator> c,
+asio::awaitable<AdminOutcome> run_admin_action_keeping_slot(std::shared_ptr<RuntimeContext> c,
                                                             AdminOperation operation) {
   auto run = run_holding_slot(std::move(c), std::move(operation), false);
   co_return co_await std::move(run);
 }
 
-asio::awaitable<AdminOutcome> run_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation) {
+asio::awaitable<AdminOutcome> run_admin_action(std::shared_ptr<RuntimeContext> c, AdminOperation operation) {
   if (!take_admin_slot()) co_return AdminOutcome::failed(std::string(admin_action_busy));
   auto run = run_held_admin_action(std::move(c), std::move(operation));
   co_return co_await std::move(run);

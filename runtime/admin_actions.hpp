@@ -18,7 +18,7 @@
 
 namespace kelo {
 
-class Coordinator;
+class RuntimeContext;
 
 // The relay address to point BattlEye's content host at, or none to take the lines away.
 struct HostsRelayWrite {
@@ -36,16 +36,16 @@ tl::expected<AdminOutcome, std::string> apply_fix(Fix fix, const StopSignal& sto
 
 // Takes the process-wide slot (refused at once with "another administrator action is still in
 // progress" while it is held) and runs the operation.
-boost::asio::awaitable<AdminOutcome> run_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation);
+boost::asio::awaitable<AdminOutcome> run_admin_action(std::shared_ptr<RuntimeContext> c, AdminOperation operation);
 
 // Runs the operation for a caller that already holds the slot. The operation frees the slot when
 // it ends, even when its caller has stopped waiting, except after Unfinished: then it stays taken
 // for the rest of the process.
-boost::asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<Coordinator> c, AdminOperation operation);
+boost::asio::awaitable<AdminOutcome> run_held_admin_action(std::shared_ptr<RuntimeContext> c, AdminOperation operation);
 
 // As `run_held_admin_action`, but the slot stays taken: the caller frees it (`free_admin_slot_after`)
 // once it has handled the outcome, so that no other administrator action starts before that.
-boost::asio::awaitable<AdminOutcome> run_admin_action_keeping_slot(std::shared_ptr<Coordinator> c,
+boost::asio::awaitable<AdminOutcome> run_admin_action_keeping_slot(std::shared_ptr<RuntimeContext> c,
                                                                    AdminOperation operation);
 // Frees the slot after an operation run with `run_admin_action_keeping_slot`; after Unfinished it
 // stays taken for the rest of the process.

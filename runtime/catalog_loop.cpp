@@ -31,7 +31,7 @@ DocumentProblem text_problem(std::string text) {
 
 CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download, const std::optional<std::uint64_t>& accepted,
                          const std::optional<std::string>& unavailable) {
-  std::lock_guard documents(c.documents_lock);
+  std::lock_guard documents(c.files.documents);
   if (unavailable) return tl::unexpected(text_problem(debug_text(DocumentError::state_unavailable(*unavailable))));
   const auto path = catalog_path(*c.platform);
   // A cached copy that cannot be read is no reason to keep an older catalog.
@@ -74,11 +74,11 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pa
 
   const bool ok = outcome.has_value();
   const bool changed = [&](CoordinatorState& s) {
-    const bool was_outdated = s.catalog_outdated, was_newer = s.catalog_newer_format;
-    s.catalog_outdated = !ok;
-    if (ok) s.catalog_newer_format = false;
-    else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) s.catalog_newer_format = true;
-    return was_outdated != s.catalog_outdated || was_newer != s.catalog_newer_format;
+    const bool was_outdated = s.catalog.outdated, was_newer = s.catalog.newer_format;
+    s.catalog.outdated = !ok;
+    if (ok) s.catalog.newer_format = false;
+    else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) s.catalog.newer_format = true;
+    return was_outdated != s.catalog.outdated || was_newer != s.catalog.newer_format;
   }(c->state());
 
   if (!ok) {

@@ -40,9 +40,7 @@ std::shared_ptr<Coordinator> Coordinator::create(CoordinatorServices services, R
 }
 
 Coordinator::Coordinator(Token, CoordinatorServices services, RuntimeConfig config_in)
-    : config(std::move(config_in)),
-      platform(services.platform),
-      services_(std::move(services)),
+    : RuntimeContext(std::move(services), std::move(config_in)),
       strand_(services_.executor.target<Strand>() ? *services_.executor.target<Strand>()
                                                   : asio::make_strand(services_.executor)) {
   restore();
@@ -77,7 +75,7 @@ void Coordinator::restore() {
     }
   }
 
-  s.catalog_outdated = config.catalog_url.has_value() && !config.catalog_keys.empty();
+  s.catalog.outdated = config.catalog_url.has_value() && !config.catalog_keys.empty();
   s.version = config.version;
   s.self_update = config.updater.has_value();
   s.settings = load_settings(p);
@@ -102,25 +100,6 @@ CoordinatorState& Coordinator::state() {
 const CoordinatorState& Coordinator::state() const {
   if (!constructing_ && !on_strand()) state_off_strand();
   return state_;
-}
-
-tl::expected<std::uint64_t, std::string> Coordinator::unix_now() const {
-  const auto since = services_.wall_clock().time_since_epoch();
-  if (since.count() < 0) return tl::unexpected(std::string("the clock stands before 1970"));
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-std::uint64_t Coordinator::now_unix_seconds() const { return unix_now().value_or(0); }
-
-void Coordinator::log(std::string_view line) const { log_line(*platform, line); }
-
-Problem Coordinator::action_failed(Action action, std::string detail) const {
-  log(action_failed_line(action, detail));
-  return Problem::action_failed(action, std::move(detail));
-}
-
-Problem Coordinator::action_failed_str(Action action, std::string_view detail) const {
-  return action_failed(action, std::string(detail));
 }
 
 void Coordinator::reconcile() {

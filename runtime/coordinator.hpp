@@ -1,5 +1,6 @@
-// The one shared object of the launcher core: its configuration, its state, the published
-// snapshot, the stop signal, the loops' wake-ups, the action locks and the file mutexes. Built
+// The one shared object of the launcher core: its state, the published snapshot, the loops'
+// wake-ups and the action locks, over the context every part works with (configuration, machine,
+// stop signal, clocks, log, pool, file mutexes). Built
 // once at start-up, always held in a shared_ptr: tasks that outlive a call hold a share, so
 // nothing ever touches a freed coordinator.
 //
@@ -9,16 +10,14 @@
 // may read. A task that awaits between reading the state and acting on it re-checks what another
 // task may have changed meanwhile (the generations).
 //
-// Lock order: action lock, then file mutex (documents before revisions), then the snapshot cell.
-// A file mutex guards files written from pool threads, never the state.
+// Lock order: action lock (see ActionLocks), then file mutex (see FileLocks), then the snapshot
+// cell. A file mutex guards files written from pool threads, never the state.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,14 +31,10 @@
 
 #include "core/problem.hpp"
 #include "core/snapshot.hpp"
-#include "platform/updater.hpp"
+#include "runtime/action_locks.hpp"
 #include "runtime/async.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "runtime/coordinator_config.hpp"
 #include "runtime/coordinator_state.hpp"
-#include "runtime/fetch.hpp"
-#include "runtime/retry.hpp"
-#include "runtime/stop_signal.hpp"
+#include "runtime/runtime_context.hpp"
 
 namespace kelo {
 
@@ -51,30 +46,7 @@ using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 enum class LoopId { Tick, Servers, Steam, News, Weather, Admission, Played };
 inline constexpr std::size_t loop_id_count = 7;
 
-// What the coordinator works with, handed in whole so that several coordinators can run side by
-// side with their own files, pool and clocks.
-struct CoordinatorServices {
-  std::shared_ptr<const Platform> platform;
-  std::shared_ptr<async::BlockingPool> pool;
-  // Where the coordinator's tasks run. A strand of it owns the state: this executor itself when
-  // it is a `Strand`, so that a caller can start tasks beside the coordinator's own.
-  boost::asio::any_io_executor executor;
-  std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
-  std::function<MonotonicTime()> monotonic_clock = [] { return std::chrono::steady_clock::now(); };
-  // Sees every snapshot placed in the channel, the unsent first one included, in order, on the
-  // strand: for tools and tests that record them. It only takes a copy; writing or
-  // serialising here would hold up every publication (the page's snapshots go through the
-  // forwarding task), and it must not call back into the coordinator.
-  std::function<void(const Snapshot&)> on_snapshot;
-  // The program started as the Workshop helper; empty: this program itself.
-  std::string workshop_helper_program;
-  // How this installation replaces itself with a new release.
-  UpdaterMachine updater_machine = updater_machine_from_process();
-  // Where the kernel's limit on memory mappings is read; tests point it at a file of their own.
-  std::filesystem::path max_map_count_file = "/proc/sys/vm/max_map_count";
-};
-
-class Coordinator : public std::enable_shared_from_this<Coordinator> {
+class Coordinator : public RuntimeContext {
   struct Token {};
 
  public:
@@ -85,37 +57,20 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   Coordinator(const Coordinator&) = delete;
   Coordinator& operator=(const Coordinator&) = delete;
 
-  const RuntimeConfig config;
-  const std::shared_ptr<const Platform> platform;
-  const StopSignal stop;
-
-  async::AsyncLock news_lock, game_lock, route_lock, steam_start_lock, settings_lock, update_lock, signin_lock,
-      steam_lock, mods_lock;
-  std::mutex revisions_lock, documents_lock, journal_lock, read_marks_lock;
-  // Copies of the read marks are numbered on the strand as they are taken; a copy that reaches
-  // the file after a newer one was written is dropped (`read_marks_written`: under its lock).
-  std::uint64_t read_marks_taken = 0;
-  std::uint64_t read_marks_written = 0;
-  // Held from reading the accepted revisions to storing the changed ones, by the tasks that
-  // write them between awaits.
-  async::AsyncLock revisions_turn;
+  ActionLocks locks;
   // Work that a task starts and does not wait for: the sign-in's waiting task and the jobs that
   // follow a sign-in, a logout nobody waits for. Each ends on the stop signal; `run` joins them
   // after the loops, so none outlives the stop.
   async::TaskGroup jobs;
 
-  MonotonicTime started_at() const { return started_at_; }
-  MonotonicTime monotonic_now() const { return services_.monotonic_clock(); }
-  // Whole seconds since 1970; fails when the clock stands before it.
-  tl::expected<std::uint64_t, std::string> unix_now() const;
-  // As `unix_now`, 0 before 1970.
-  std::uint64_t now_unix_seconds() const;
+  std::shared_ptr<Coordinator> shared_from_this() {
+    return std::static_pointer_cast<Coordinator>(RuntimeContext::shared_from_this());
+  }
+  std::shared_ptr<const Coordinator> shared_from_this() const {
+    return std::static_pointer_cast<const Coordinator>(RuntimeContext::shared_from_this());
+  }
 
-  // Appends one line to the log; takes no lock of the coordinator.
-  void log(std::string_view line) const;
-  // Logs "{action} failed: {detail}" and gives the ACTION_FAILED problem.
-  Problem action_failed(Action action, std::string detail) const;
-  Problem action_failed_str(Action action, std::string_view detail) const;
+  MonotonicTime started_at() const { return started_at_; }
 
   // The state; only for code running on the strand (checked: anything else is a fault of this
   // program and ends it, as it would be a data race).
@@ -150,16 +105,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // while the jobs it joins after them still run.
   std::vector<std::string> running_loops() const;
 
-
-  StepRunner step_runner() const { return StepRunner{services_.pool.get(), platform}; }
-  FetchContext fetch_context() const { return FetchContext{step_runner(), stop}; }
-  async::BlockingPool& pool() const { return *services_.pool; }
   // The strand that owns the state.
   boost::asio::any_io_executor executor() const { return strand_; }
   const Strand& strand() const { return strand_; }
-  const std::string& workshop_helper_program() const { return services_.workshop_helper_program; }
-  const UpdaterMachine& updater_machine() const { return services_.updater_machine; }
-  const std::filesystem::path& max_map_count_file() const { return services_.max_map_count_file; }
 
  private:
   static boost::asio::awaitable<void> run_named(std::shared_ptr<Coordinator> self, std::string name,
@@ -167,7 +115,6 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   void restore();
   void apply_window_focus(bool focused);
 
-  CoordinatorServices services_;
   Strand strand_;
   MonotonicTime started_at_;
   // True until `create` returns: the state is built before any task can run.

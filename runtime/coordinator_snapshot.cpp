@@ -61,10 +61,10 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   l.version = state.version;
   l.diagnostics = false;
   l.self_update = state.self_update;
-  l.update = state.update;
-  show_update_phase(l, state.update_phase);
-  l.checked_at = state.checked_at;
-  l.required = launcher_below_minimum(state.version, state.catalog_min_version);
+  l.update = state.update.available;
+  show_update_phase(l, state.update.phase);
+  l.checked_at = state.update.checked_at;
+  l.required = launcher_below_minimum(state.version, state.catalog.min_version);
   l.ru_relay_available = relay_address.has_value();
   l.battleye_relay_supported = false;
   l.battleye_relay_active = state.battleye_relay_active;
@@ -75,9 +75,9 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   s.settings = state.settings;
   if (!s.settings.profile_name) s.settings.profile_name = state.listed_profile_name;
   s.config_error = state.config_error;
-  s.catalog_problem = state.catalog_problem;
-  s.catalog_outdated = state.catalog_outdated;
-  s.catalog_newer_format = state.catalog_newer_format;
+  s.catalog_problem = state.catalog.problem;
+  s.catalog_outdated = state.catalog.outdated;
+  s.catalog_newer_format = state.catalog.newer_format;
   s.servers.reserve(state.servers.size());
   for (const auto& server : state.servers) s.servers.push_back(server_entry(server, state, relay_address));
   s.readiness = state.readiness;
@@ -106,7 +106,7 @@ std::optional<WeatherTarget> weather_target(const RuntimeConfig& config, const C
   const auto* server = selected_server(state);
   const auto& base = config.cdn_base;
   if (!server || !base) return std::nullopt;
-  const std::optional<std::string>& key = server->showcase_key ? server->showcase_key : state.showcase_key;
+  const std::optional<std::string>& key = server->showcase_key ? server->showcase_key : state.catalog.showcase_key;
   if (!key) return std::nullopt;
   auto world = world_json_path(server->id);
   auto status = status_json_path(server->id);

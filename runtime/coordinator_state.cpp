@@ -27,7 +27,7 @@ void settle_launch_outcome(CoordinatorState& state) {
 }
 
 bool installing_update(const CoordinatorState& state) {
-  return state.update_phase.install == UpdateInstall::Installing;
+  return state.update.phase.install == UpdateInstall::Installing;
 }
 
 bool launch_under_way(const CoordinatorState& state) {

@@ -1,5 +1,5 @@
-// Everything the launcher knows at one moment: the one record behind the coordinator's state
-// mutex, and the small pure functions over it that publishing, readiness and launch share.
+// Everything the launcher knows at one moment: the one record owned by the coordinator's
+// strand, and the small pure functions over it that publishing, readiness and launch share.
 #pragma once
 
 #include <chrono>
@@ -33,10 +33,12 @@
 #include "platform/dayz_install.hpp"
 #include "platform/revisions_file.hpp"
 #include "runtime/admission_state.hpp"
+#include "runtime/catalog_state.hpp"
 #include "runtime/news_state.hpp"
 #include "runtime/passport_record.hpp"
 #include "runtime/played_state.hpp"
 #include "runtime/readiness_memory.hpp"
+#include "runtime/update_state.hpp"
 #include "runtime/weather_state.hpp"
 
 namespace kelo {
@@ -90,41 +92,16 @@ struct SteamFacts {
   friend bool operator==(const SteamFacts&, const SteamFacts&) = default;
 };
 
-// How the last update check ended. A check under way leaves it as it was until it ends.
-enum class UpdateCheck { NotChecked, Checked, Failed };
-// Where the last installation that passed its guard stands.
-enum class UpdateInstall { Idle, Installing, Failed };
-
-// The self-update's phase. A check and an installation can run at the same time (the check
-// command and the loop's installation take different locks), and each one's last outcome stays
-// on show through the other's runs, so they are kept apart; a check that both succeeded and
-// failed, or an installation both running and failed, cannot be written down.
-struct UpdatePhase {
-  UpdateCheck check = UpdateCheck::NotChecked;
-  bool checking = false;
-  UpdateInstall install = UpdateInstall::Idle;
-  friend bool operator==(const UpdatePhase&, const UpdatePhase&) = default;
-};
-
 struct CoordinatorState {
   std::uint64_t seq = 0;
   std::string version;
   bool self_update = false;
-  std::optional<std::string> update;
-  std::optional<std::string> update_install_note;
-  std::optional<std::uint64_t> checked_at;
-  UpdatePhase update_phase;
-  std::optional<MonotonicTime> next_update_check;
-  std::optional<std::string> install_attempt;  // the version whose install began last
+  UpdateState update;
 
   Revisions revisions;
   std::optional<std::string> revisions_unavailable;
   std::optional<ConfigError> config_error;
-  std::optional<DocumentError> catalog_problem;
-  bool catalog_outdated = false;
-  bool catalog_newer_format = false;
-  std::optional<std::string> catalog_min_version;
-  std::optional<std::string> showcase_key;  // the catalog's key for the community's feeds
+  CatalogState catalog;
   std::vector<KnownServer> servers;
   std::optional<std::string> listed_profile_name;
   Settings settings;
@@ -168,7 +145,6 @@ struct CoordinatorState {
   AdmissionState admission_state;
 
   std::optional<PassportState> selected_passport;  // kept by the readiness refresh
-  std::uint64_t install_counter = 0;                // raised by each update installation
   ReadinessMemory readiness_memory;
 };
 

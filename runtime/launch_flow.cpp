@@ -73,14 +73,14 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   Coordinator& c = *coordinator;
   std::uint64_t install_starts_seen = 0;
   if ([&](CoordinatorState& s) {
-        install_starts_seen = s.install_counter;
+        install_starts_seen = s.update.install_counter;
         return installing_update(s);
       }(c.state()))
     co_return Problem::of(ProblemCode::LauncherUpdating);
 
-  auto lock = c.game_lock.lock();
+  auto lock = c.locks.game.lock();
   async::AsyncLock::Guard game_guard = co_await std::move(lock);
-  if ((c.state().install_counter != install_starts_seen)) co_return changed();
+  if ((c.state().update.install_counter != install_starts_seen)) co_return changed();
   if (auto refused = [](CoordinatorState& s) -> std::optional<Problem> {
         if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);
         if (s.game_running) return Problem::of(ProblemCode::Running);
@@ -97,7 +97,7 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
 
   {
     // Only waits until no route change is under way; the launch does not keep the lock.
-    auto route = c.route_lock.lock();
+    auto route = c.locks.route.lock();
     async::AsyncLock::Guard route_guard = co_await std::move(route);
   }
 

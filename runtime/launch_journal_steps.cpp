@@ -2,37 +2,37 @@
 
 #include <fmt/format.h>
 
-#include "runtime/coordinator.hpp"
+#include "runtime/runtime_context.hpp"
 #include "runtime/retry.hpp"
 #include "runtime/steps.hpp"
 
 namespace kelo {
 
-boost::asio::awaitable<void> clear_launch_journal(Coordinator& coordinator, std::optional<std::uint64_t> started_unix) {
+boost::asio::awaitable<void> clear_launch_journal(RuntimeContext& context, std::optional<std::uint64_t> started_unix) {
   if (!started_unix) co_return;
-  auto run = run_journal_step(coordinator, "clear launch journal",
-                              step::clear_launch_journal_if_same(coordinator.shared_from_this(), *started_unix));
+  auto run = run_journal_step(context, "clear launch journal",
+                              step::clear_launch_journal_if_same(context.shared_from_this(), *started_unix));
   co_await std::move(run);
 }
 
-boost::asio::awaitable<void> run_journal_step(Coordinator& coordinator, std::string name,
+boost::asio::awaitable<void> run_journal_step(RuntimeContext& context, std::string name,
                                               BlockingStep<std::optional<IoError>> step) {
-  // The step holds the coordinator (and with it the journal mutex) for as long as it runs, also
+  // The step holds the context (and with it the journal mutex) for as long as it runs, also
   // past a timed-out run. The run is built as a named object first: g++ 12 can destroy a
   // temporary made inside a co_await twice.
-  const StepRunner runner = coordinator.step_runner();
+  const StepRunner runner = context.step_runner();
   auto run = run_user_action_step<std::optional<IoError>>(runner, policy::STEP, std::move(name), std::move(step));
   const auto outcome = co_await std::move(run);
   switch (outcome.end) {
     case RunEnd::Done:
       if (outcome.value && *outcome.value)
-        coordinator.log(fmt::format("launch journal not written: {}", (*outcome.value)->text));
+        context.log(fmt::format("launch journal not written: {}", (*outcome.value)->text));
       break;
     // The step itself failed on the pool: its own description, never a time-out.
-    case RunEnd::Failed: coordinator.log(fmt::format("launch journal not written: {}", outcome.error)); break;
+    case RunEnd::Failed: context.log(fmt::format("launch journal not written: {}", outcome.error)); break;
     // Nothing fires the run's own stop signal: only the time limit ends it early.
     case RunEnd::TimedOut:
-    case RunEnd::Stopped: coordinator.log("launch journal not written: timed out"); break;
+    case RunEnd::Stopped: context.log("launch journal not written: timed out"); break;
   }
 }
 

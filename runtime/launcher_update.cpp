@@ -95,17 +95,17 @@ std::optional<std::string> run_installer(const Coordinator& c, PreparedInstaller
 std::optional<std::string> apply_update_check(Coordinator& c, const UpdateCheckOutcome& outcome) {
   if (!outcome) {
     c.log(fmt::format("launcher update: check failed: {}", outcome.error()));
-    c.state().update_phase.check = UpdateCheck::Failed;
+    c.state().update.phase.check = UpdateCheck::Failed;
     return outcome.error();
   }
   const std::optional<std::string>& offered = *outcome;
   const auto now = c.unix_now();
   const bool changed = [&](CoordinatorState& s) {
-    const bool change = s.update != offered || s.update_phase.check != UpdateCheck::Checked;
-    s.update = offered;
-    s.update_phase.check = UpdateCheck::Checked;
-    s.checked_at = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
-    if (!installing_update(s)) s.install_attempt.reset();
+    const bool change = s.update.available != offered || s.update.phase.check != UpdateCheck::Checked;
+    s.update.available = offered;
+    s.update.phase.check = UpdateCheck::Checked;
+    s.update.checked_at = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
+    if (!installing_update(s)) s.update.install_attempt.reset();
     return change;
   }(c.state());
   if (changed)
@@ -123,8 +123,8 @@ asio::awaitable<tl::expected<bool, Problem>> check_running_programs(std::shared_
 }
 
 bool update_install_target(const CoordinatorState& state) {
-  return state.settings.auto_update && !launch_under_way(state) && !installing_update(state) && state.update &&
-         state.update != state.install_attempt;
+  return state.settings.auto_update && !launch_under_way(state) && !installing_update(state) && state.update.available &&
+         state.update.available != state.update.install_attempt;
 }
 
 tl::expected<std::string, Problem> no_update_found(const std::optional<std::string>& update, bool launching,
@@ -136,15 +136,15 @@ tl::expected<std::string, Problem> no_update_found(const std::optional<std::stri
 }
 
 asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_ptr<Coordinator> c) {
-  auto locking = c->update_lock.lock();
+  auto locking = c->locks.update.lock();
   async::AsyncLock::Guard guard = co_await std::move(locking);
-  c->state().update_phase.checking = true;
+  c->state().update.phase.checking = true;
   c->publish();
   auto task = check_update_task(c);
   auto race = wait_future_sleep_or_stop<UpdateCheckOutcome>(c->stop, std::move(task), update_check_limit);
   auto waited = co_await std::move(race);
   if (std::holds_alternative<Stopped<UpdateCheckOutcome>>(waited)) {
-    c->state().update_phase.checking = false;
+    c->state().update.phase.checking = false;
     co_return std::nullopt;
   }
   auto& answer = std::get<std::optional<UpdateCheckOutcome>>(waited);
@@ -154,8 +154,8 @@ asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_pt
   const auto& timing = c->config.timing;
   {
     CoordinatorState& s = c->state();
-    s.update_phase.checking = false;
-    s.next_update_check = now + std::chrono::duration_cast<Duration>(failure ? timing.update_retry : timing.update_every);
+    s.update.phase.checking = false;
+    s.update.next_check = now + std::chrono::duration_cast<Duration>(failure ? timing.update_retry : timing.update_every);
   }
   c->publish();
   co_return failure;
@@ -163,7 +163,7 @@ asio::awaitable<std::optional<std::string>> check_launcher_update(std::shared_pt
 
 asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<Coordinator> c, bool automatic) {
   if (!c->config.updater) co_return c->action_failed_str(Action::UpdateLauncher, no_updater);
-  auto locking = c->game_lock.lock();
+  auto locking = c->locks.game.lock();
   async::AsyncLock::Guard guard = co_await std::move(locking);
   auto first = check_running_programs(c);
   auto running = co_await std::move(first);
@@ -177,15 +177,15 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
       changed = true;
       return;
     }
-    auto guarded = no_update_found(s.update, launch_under_way(s), *running);
+    auto guarded = no_update_found(s.update.available, launch_under_way(s), *running);
     if (!guarded) {
       refused = std::move(guarded.error());
       return;
     }
     version = *guarded;
-    s.install_attempt = version;
-    s.update_phase.install = UpdateInstall::Installing;
-    s.install_counter += 1;
+    s.update.install_attempt = version;
+    s.update.phase.install = UpdateInstall::Installing;
+    s.update.install_counter += 1;
   }(c->state());
   if (changed) co_return Problem::of(ProblemCode::Changed);
   if (refused) {
@@ -228,7 +228,7 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
       }
     }
   }
-  c->state().update_phase.install =
+  c->state().update.phase.install =
       problem && problem->code != ProblemCode::Running ? UpdateInstall::Failed : UpdateInstall::Idle;
   c->publish();
   if (problem) c->log(fmt::format("launcher update: install failed: {}", debug_text(*problem)));
@@ -243,7 +243,7 @@ Duration update_loop_wait(std::optional<MonotonicTime> next_check, MonotonicTime
 asio::awaitable<void> launcher_update_loop_with(std::shared_ptr<Coordinator> c, Duration turn_cap) {
   if (!c->config.updater) co_return;
   for (;;) {
-    const auto due = c->state().next_update_check;
+    const auto due = c->state().update.next_check;
     if (!due || c->monotonic_now() >= *due) {
       auto check = check_launcher_update(c);
       co_await std::move(check);
@@ -257,7 +257,7 @@ asio::awaitable<void> launcher_update_loop_with(std::shared_ptr<Coordinator> c, 
         co_await std::move(install);
       }
     }
-    const auto next = c->state().next_update_check;
+    const auto next = c->state().update.next_check;
     auto wait = wait_sleep_or_stop(c->stop, update_loop_wait(next, c->monotonic_now(), turn_cap));
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }

@@ -184,9 +184,9 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
 }
 
 CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
-  auto game = c->game_lock.lock();
+  auto game = c->locks.game.lock();
   async::AsyncLock::Guard game_guard = co_await std::move(game);
-  auto start = c->steam_start_lock.lock();
+  auto start = c->locks.steam_start.lock();
   async::AsyncLock::Guard start_guard = co_await std::move(start);
 
   auto first_list = process_list(c);

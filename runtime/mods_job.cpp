@@ -107,7 +107,7 @@ std::optional<DayzInstall> mods_to_request(Coordinator& coordinator, const std::
 
 asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<Coordinator> coordinator,
                                                                 std::string server_id, ModSet asked, bool automatic) {
-  auto lock = coordinator->mods_lock.lock();
+  auto lock = coordinator->locks.mods.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
 
   std::optional<DayzInstall> dayz = mods_to_request(*coordinator, server_id, asked, automatic, true);
@@ -229,7 +229,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       if (activity) coordinator->publish();
       continue;
     }
-    auto lock = coordinator->mods_lock.lock();
+    auto lock = coordinator->locks.mods.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
     auto job = [&](CoordinatorState& s) -> std::optional<RunningModsJob> {
       if (!s.mods_job.running || s.mods_job.running->generation != generation) return std::nullopt;
@@ -288,7 +288,7 @@ asio::awaitable<void> mods_arrived_step(std::shared_ptr<Coordinator> coordinator
 }
 
 asio::awaitable<void> refresh_mods_state(std::shared_ptr<Coordinator> coordinator) {
-  auto lock = coordinator->mods_lock.lock();
+  auto lock = coordinator->locks.mods.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto check = check_mods_arrived(std::move(coordinator));
   co_await std::move(check);

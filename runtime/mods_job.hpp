@@ -66,12 +66,12 @@ struct Finished {};
 }  // namespace mods_outcome
 using ModsJobOutcome = std::variant<mods_outcome::NotGiven, mods_outcome::Finished, WorkshopProblem>;
 
-// Ends the running job, if any; the caller holds `mods_lock`.
+// Ends the running job, if any; the caller holds the `mods` turn.
 boost::asio::awaitable<void> check_mods_arrived(std::shared_ptr<Coordinator> coordinator);
 // Stops the job's helper and records its answer.
 boost::asio::awaitable<void> mods_arrived_step(std::shared_ptr<Coordinator> coordinator, RunningModsJob job,
                                                ModsJobOutcome outcome);
-// Ends the running job under `mods_lock`.
+// Ends the running job under the `mods` turn.
 boost::asio::awaitable<void> refresh_mods_state(std::shared_ptr<Coordinator> coordinator);
 boost::asio::awaitable<void> refresh_mods_state_job(std::shared_ptr<Coordinator> coordinator);
 

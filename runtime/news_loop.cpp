@@ -87,7 +87,7 @@ asio::awaitable<void> take_up_local_copies(std::shared_ptr<Coordinator> coordina
   std::uint64_t generation = 0;
   {
     CoordinatorState& s = coordinator->state();
-    key = s.showcase_key;
+    key = s.catalog.showcase_key;
     generation = s.news.generation;
   }
   if (!key) co_return;
@@ -153,7 +153,7 @@ asio::awaitable<void> apply_news_document(std::shared_ptr<Coordinator> coordinat
 }  // namespace
 
 asio::awaitable<void> refresh_news_feeds(std::shared_ptr<Coordinator> coordinator) {
-  auto locking = coordinator->news_lock.lock();
+  auto locking = coordinator->locks.news.lock();
   auto guard = co_await std::move(locking);
   std::optional<std::string> key, base;
   std::uint64_t generation = 0;
@@ -162,7 +162,7 @@ asio::awaitable<void> refresh_news_feeds(std::shared_ptr<Coordinator> coordinato
     s.news.last_refresh = coordinator->monotonic_now();
     s.news.loading = true;
     s.news.news_pending = false;
-    key = s.showcase_key;
+    key = s.catalog.showcase_key;
     base = coordinator->config.cdn_base;
     generation = s.news.generation;
   }
@@ -199,7 +199,7 @@ asio::awaitable<void> refresh_news_feeds(std::shared_ptr<Coordinator> coordinato
 
 asio::awaitable<void> news_pass(std::shared_ptr<Coordinator> coordinator) {
   {
-    auto locking = coordinator->news_lock.lock();
+    auto locking = coordinator->locks.news.lock();
     auto guard = co_await std::move(locking);
     auto local = take_up_local_copies(coordinator);
     co_await std::move(local);

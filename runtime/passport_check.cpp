@@ -263,7 +263,7 @@ asio::awaitable<PassportStepResult> passport_step(std::shared_ptr<Coordinator> c
   std::optional<DocumentError> failure;
   {
     // No other task records a revision between this read and the keeping below.
-    auto turn = c->revisions_turn.lock();
+    auto turn = c->locks.revisions.lock();
     async::AsyncLock::Guard held = co_await std::move(turn);
     auto base = passport_acceptance_base(c->state(), request);
     if (!base) {

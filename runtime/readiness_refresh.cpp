@@ -65,7 +65,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   auto below_minimum = [&](const CoordinatorState& s) -> std::optional<std::string> {
     if (s.game_running || launch_under_way(s)) return std::nullopt;
-    return launcher_below_minimum(c.config.version, s.catalog_min_version);
+    return launcher_below_minimum(c.config.version, s.catalog.min_version);
   };
   if (auto min = below_minimum(c.state()))
     co_return NotReady{ReadinessState::LauncherUpdateRequired, Problem::launcher_below_minimum(*min)};
@@ -196,7 +196,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   SteamLoginKind signed_out = SteamLoginKind::Unknown;
   {
-    auto lock = c.steam_lock.lock();
+    auto lock = c.locks.steam.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
     auto log = co_await step_value<SteamLoginState>(c, "read Steam log", step::read_connection_log(**steam));
     const SteamLoginState reading = log.value_or(SteamLoginState{});

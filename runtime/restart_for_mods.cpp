@@ -64,7 +64,7 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
 }
 
 asio::awaitable<void> restart_steam_for_mod_updates(std::shared_ptr<Coordinator> coordinator, ModSet set) {
-  auto lock = coordinator->game_lock.lock();
+  auto lock = coordinator->locks.game.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto run = run_blocking_step(coordinator->step_runner(), policy::STEP, "list processes", step::list_processes());
   auto listed = co_await std::move(run);

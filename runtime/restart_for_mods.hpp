@@ -24,7 +24,7 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
                         const std::optional<ProcessList>& processes);
 
 // Restarts Steam for `set` when nothing changed since the policy decided; otherwise calls the
-// restart off. Holds `game_lock` throughout.
+// restart off. Holds the `game` turn throughout.
 boost::asio::awaitable<void> restart_steam_for_mod_updates(std::shared_ptr<Coordinator> coordinator, ModSet set);
 
 }  // namespace kelo

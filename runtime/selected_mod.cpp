@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/coordinator.hpp"
+#include "runtime/runtime_context.hpp"
 
 namespace kelo {
 
@@ -37,28 +37,28 @@ std::optional<ModSet> wanted_mods(const Readiness& verdict) {
 
 }  // namespace
 
-tl::expected<SelectedMod, Problem> selected_server_mod(const Coordinator& coordinator, const CoordinatorState& state,
+tl::expected<SelectedMod, Problem> selected_server_mod(const RuntimeContext& context, const CoordinatorState& state,
                                                        std::string_view mod_id, Action action) {
   const KnownServer* server = selected_server(state);
-  if (!server) return tl::unexpected(coordinator.action_failed_str(action, "no server selected"));
+  if (!server) return tl::unexpected(context.action_failed_str(action, "no server selected"));
   if (state.readiness && state.readiness->server_id == server->id) {
     const auto& mods = state.readiness->mods;
     const auto entry = std::find_if(mods.begin(), mods.end(), [&](const ModEntry& m) { return m.id == mod_id; });
     if (entry != mods.end()) return SelectedMod{server->id, entry->state, entry->local};
   }
-  return tl::unexpected(coordinator.action_failed_str(action, "not a mod of the selected server"));
+  return tl::unexpected(context.action_failed_str(action, "not a mod of the selected server"));
 }
 
-tl::expected<ModsToFetch, Problem> download_mods_step(const Coordinator& coordinator, const CoordinatorState& state) {
+tl::expected<ModsToFetch, Problem> download_mods_step(const RuntimeContext& context, const CoordinatorState& state) {
   if (!state.mods_available || state.mods_request.blocked)
-    return tl::unexpected(coordinator.action_failed_str(Action::DownloadMods, "not available here"));
+    return tl::unexpected(context.action_failed_str(Action::DownloadMods, "not available here"));
   if (state.game_running || state.launch_record) return tl::unexpected(Problem::of(ProblemCode::Running));
   const KnownServer* server = selected_server(state);
-  if (!server) return tl::unexpected(coordinator.action_failed_str(Action::DownloadMods, "nothing to download"));
+  if (!server) return tl::unexpected(context.action_failed_str(Action::DownloadMods, "nothing to download"));
   if (state.readiness && state.readiness->server_id == server->id) {
     if (auto set = wanted_mods(*state.readiness)) return ModsToFetch{server->id, std::move(*set)};
   }
-  return tl::unexpected(coordinator.action_failed_str(Action::DownloadMods, "nothing to download"));
+  return tl::unexpected(context.action_failed_str(Action::DownloadMods, "nothing to download"));
 }
 
 }  // namespace kelo

@@ -15,7 +15,7 @@
 
 namespace kelo {
 
-class Coordinator;
+class RuntimeContext;
 
 struct SelectedMod {
   std::string server_id;
@@ -26,7 +26,7 @@ struct SelectedMod {
 
 // The mod `mod_id` of the chosen server's readiness record; otherwise ACTION_FAILED for
 // `action` with "no server selected" or "not a mod of the selected server" (and its log line).
-tl::expected<SelectedMod, Problem> selected_server_mod(const Coordinator& coordinator, const CoordinatorState& state,
+tl::expected<SelectedMod, Problem> selected_server_mod(const RuntimeContext& context, const CoordinatorState& state,
                                                        std::string_view mod_id, Action action);
 
 struct ModsToFetch {
@@ -37,6 +37,6 @@ struct ModsToFetch {
 
 // The preconditions of a download request, in order: the download is available here, the game
 // does not run, no launch is watched, a server is chosen, and its verdict wants mods.
-tl::expected<ModsToFetch, Problem> download_mods_step(const Coordinator& coordinator, const CoordinatorState& state);
+tl::expected<ModsToFetch, Problem> download_mods_step(const RuntimeContext& context, const CoordinatorState& state);
 
 }  // namespace kelo

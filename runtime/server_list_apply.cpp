@@ -102,7 +102,7 @@ std::optional<Revisions> record_catalog_revision(Coordinator& c, ListOutcome& ou
     return std::nullopt;
   }
   if (in.revisions.catalog == revision) return std::nullopt;
-  std::lock_guard revisions(c.revisions_lock);
+  std::lock_guard revisions(c.files.revisions);
   Revisions copy = in.revisions;
   if (auto rollback = check_rollback(revision, copy.catalog)) {
     reject_catalog(outcome, *rollback);
@@ -120,7 +120,7 @@ ListInputs list_inputs(const CoordinatorState& s) { return ListInputs{s.revision
 
 // The blocking part: reads, verifies and records.
 GatheredList gather_list(Coordinator& c, const ListInputs& in) {
-  std::lock_guard documents(c.documents_lock);
+  std::lock_guard documents(c.files.documents);
   GatheredList got;
   got.outcome = gather(c, in.revisions.catalog);
   got.recorded = record_catalog_revision(c, got.outcome, in);
@@ -137,18 +137,18 @@ void apply_gathered_list(Coordinator& c, GatheredList got) {
   [&] {
     s.listed_profile_name = outcome.profile_name;
 
-    if (s.showcase_key != outcome.showcase_key) {
-      s.showcase_key = outcome.showcase_key;
+    if (s.catalog.showcase_key != outcome.showcase_key) {
+      s.catalog.showcase_key = outcome.showcase_key;
       // The site's feeds are read with the showcase key: documents held under the old one go.
       s.news.reset();
       wake_news = s.news.last_refresh.has_value();
     }
 
-    s.catalog_problem = outcome.catalog_problem;
+    s.catalog.problem = outcome.catalog_problem;
 
-    if (s.catalog_min_version != outcome.min_launcher_version) {
-      s.catalog_min_version = outcome.min_launcher_version;
-      if (s.catalog_min_version) lines.push_back(fmt::format("catalog: launcher {} or newer required", *s.catalog_min_version));
+    if (s.catalog.min_version != outcome.min_launcher_version) {
+      s.catalog.min_version = outcome.min_launcher_version;
+      if (s.catalog.min_version) lines.push_back(fmt::format("catalog: launcher {} or newer required", *s.catalog.min_version));
       ++s.config_generation;
       s.readiness.reset();
     }
@@ -199,7 +199,7 @@ void apply_server_list(Coordinator& c) {
 
 asio::awaitable<tl::expected<void, std::string>> reapply_server_list(std::shared_ptr<Coordinator> c) {
   // No other task records a revision between the read and the keeping.
-  auto turn = c->revisions_turn.lock();
+  auto turn = c->locks.revisions.lock();
   async::AsyncLock::Guard held = co_await std::move(turn);
   std::function<GatheredList(std::stop_token)> work = [c, in = list_inputs(c->state())](std::stop_token) {
     return gather_list(*c, in);
@@ -226,8 +226,8 @@ tl::expected<Revisions, DocumentError> passport_acceptance_base(const Coordinato
 tl::expected<std::optional<Revisions>, DocumentError> store_passport_revision(Coordinator& c,
                                                                              const PassportAcceptance& request,
                                                                              Revisions accepted) {
-  std::lock_guard documents(c.documents_lock);
-  std::lock_guard revisions(c.revisions_lock);
+  std::lock_guard documents(c.files.documents);
+  std::lock_guard revisions(c.files.revisions);
   std::optional<std::uint64_t> stored;
   if (auto it = accepted.passports.find(request.server_id); it != accepted.passports.end()) stored = it->second;
   if (auto rollback = check_rollback(request.revision, stored)) return tl::unexpected(*rollback);

@@ -24,7 +24,7 @@ namespace {
 
 asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, std::function<void(Settings&)> change,
                                                              std::function<void(CoordinatorState&)> also) {
-  auto lock = c->settings_lock.lock();
+  auto lock = c->locks.settings.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   Settings copy = c->state().settings;
   change(copy);
@@ -68,7 +68,7 @@ CommandTask select_server_command(CoordinatorRef c, std::string id) {
   c->publish();
 
   {
-    auto lock = c->mods_lock.lock();
+    auto lock = c->locks.mods.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
     const bool other = (c->state().mods_request.server_id && *c->state().mods_request.server_id != id);
     if (other) {
@@ -130,7 +130,7 @@ CommandTask set_ru_relay_command(CoordinatorRef c, bool on) {
 }
 
 CommandTask set_vpn_bypass_command(CoordinatorRef c, bool on) {
-  auto lock = c->route_lock.lock();
+  auto lock = c->locks.route.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto change = change_settings(c, [on](Settings& s) { s.vpn_bypass = on; });
   auto changed = co_await std::move(change);

@@ -173,7 +173,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
   bool committed = false;
   {
     std::optional<async::AsyncLock::Guard> guard;
-    guard.emplace(co_await c.signin_lock.lock());
+    guard.emplace(co_await c.locks.signin.lock());
     if (!attempt_active(c, a.id)) {
       guard.reset();
       auto answer = answer_browser(c, request, false, a.language);

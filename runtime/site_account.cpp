@@ -104,7 +104,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
   std::optional<std::string> old_key;
   std::optional<std::string> removal_error;
   {
-    auto guard = co_await coordinator->signin_lock.lock();
+    auto guard = co_await coordinator->locks.signin.lock();
     {
       CoordinatorState& s = coordinator->state();
       cancel_attempt(s.sign_in);
@@ -128,7 +128,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
 }
 
 asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordinator, std::uint64_t generation) {
-  auto guard = co_await coordinator->signin_lock.lock();
+  auto guard = co_await coordinator->locks.signin.lock();
   const bool cleared = [&](CoordinatorState& s) {
     if (s.sign_in.generation != generation) return false;
     replace_key(s.sign_in, std::nullopt, coordinator->monotonic_now());

@@ -26,7 +26,7 @@ bool valid_workshop_id(std::string_view id) {
 }
 
 CommandTask start_steam_command(CoordinatorRef c) {
-  auto lock = c->steam_start_lock.lock();
+  auto lock = c->locks.steam_start.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto find = steam_for_action(c, Action::StartSteam);
   auto install = co_await std::move(find);
@@ -46,7 +46,7 @@ CommandTask start_steam_command(CoordinatorRef c) {
 }
 
 CommandTask restart_steam_command(CoordinatorRef c) {
-  auto lock = c->game_lock.lock();
+  auto lock = c->locks.game.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto restart = restart_steam(c);
   co_return answer_of(co_await std::move(restart));

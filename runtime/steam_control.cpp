@@ -125,7 +125,7 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
 
 asio::awaitable<tl::expected<void, Problem>> open_steam_url(std::shared_ptr<Coordinator> coordinator, std::string url,
                                                             Action action) {
-  auto lock = coordinator->steam_start_lock.lock();
+  auto lock = coordinator->locks.steam_start.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto find = steam_for_action(coordinator, action);
   auto install = co_await std::move(find);
@@ -138,7 +138,7 @@ asio::awaitable<tl::expected<void, Problem>> open_steam_url(std::shared_ptr<Coor
 }
 
 asio::awaitable<void> update_steam_state(std::shared_ptr<Coordinator> coordinator, SteamChange change) {
-  auto lock = coordinator->steam_lock.lock();
+  auto lock = coordinator->locks.steam.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   {
     CoordinatorState& s = coordinator->state();

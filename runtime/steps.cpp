@@ -150,25 +150,25 @@ BlockingStep<std::optional<IoError>> save_news_document(NewsSource source, std::
 BlockingStep<std::optional<IoError>> save_read_marks(std::shared_ptr<Coordinator> coordinator) {
   // The marks as they stand now; the step may run after later ones were taken.
   const ReadState read = coordinator->state().news.read;
-  const std::uint64_t taken = ++coordinator->read_marks_taken;
+  const std::uint64_t taken = ++coordinator->files.read_marks_taken;
   return [coordinator, read, taken](const Platform& p, std::stop_token) {
-    std::lock_guard marks(coordinator->read_marks_lock);
-    if (coordinator->read_marks_written > taken) return ok(std::optional<IoError>());
-    coordinator->read_marks_written = taken;
+    std::lock_guard marks(coordinator->files.read_marks);
+    if (coordinator->files.read_marks_written > taken) return ok(std::optional<IoError>());
+    coordinator->files.read_marks_written = taken;
     return ok(error_of(save_read_state(p, read)));
   };
 }
 
-BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_ptr<Coordinator> coordinator,
+BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_ptr<RuntimeContext> context,
                                                                   std::uint64_t started_unix) {
-  return [coordinator, started_unix](const Platform& p, std::stop_token) {
-    return ok(error_of(kelo::clear_launch_journal_if_same(p, coordinator->journal_lock, started_unix)));
+  return [context, started_unix](const Platform& p, std::stop_token) {
+    return ok(error_of(kelo::clear_launch_journal_if_same(p, context->files.journal, started_unix)));
   };
 }
 
-BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<Coordinator> coordinator, LaunchIntent intent) {
-  return [coordinator, intent](const Platform& p, std::stop_token) {
-    return ok(error_of(kelo::save_launch_journal(p, coordinator->journal_lock, intent)));
+BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<RuntimeContext> context, LaunchIntent intent) {
+  return [context, intent](const Platform& p, std::stop_token) {
+    return ok(error_of(kelo::save_launch_journal(p, context->files.journal, intent)));
   };
 }
 
@@ -205,7 +205,7 @@ BlockingStep<IoResult<std::unique_ptr<WorkshopHelper>>> start_workshop_helper(Da
 BlockingStep<CachedPassports> read_passports(std::shared_ptr<Coordinator> coordinator, std::string server_id,
                                              bool skip_old) {
   return [coordinator, server_id, skip_old](const Platform& p, std::stop_token) {
-    std::lock_guard documents(coordinator->documents_lock);
+    std::lock_guard documents(coordinator->files.documents);
     CachedPassports found;
     found.current = load_cached_passport(p, server_id);
     if (!skip_old) found.old = load_old_cached_passport(p, server_id);

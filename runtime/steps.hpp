@@ -41,6 +41,7 @@
 namespace kelo {
 
 class Coordinator;
+class RuntimeContext;
 struct WorkshopHelper;
 
 namespace step {
@@ -67,9 +68,9 @@ BlockingStep<std::optional<IoError>> save_news_document(NewsSource source, std::
 // Under the read-marks mutex: copies the marks out of the state, then writes them.
 BlockingStep<std::optional<IoError>> save_read_marks(std::shared_ptr<Coordinator> coordinator);
 // Under the journal mutex: removes the journal unless it records another launch.
-BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_ptr<Coordinator> coordinator,
+BlockingStep<std::optional<IoError>> clear_launch_journal_if_same(std::shared_ptr<RuntimeContext> context,
                                                                   std::uint64_t started_unix);
-BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<Coordinator> coordinator, LaunchIntent intent);
+BlockingStep<std::optional<IoError>> save_launch_journal(std::shared_ptr<RuntimeContext> context, LaunchIntent intent);
 BlockingStep<ModScan> mod_file_scan(DayzInstall dayz, std::string id);
 // 64 bytes from the system's random source, or "no system randomness".
 BlockingStep<tl::expected<std::vector<std::uint8_t>, std::string>> random_bytes();

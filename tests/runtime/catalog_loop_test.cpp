@@ -49,7 +49,7 @@ struct CatalogLoopTest : ::testing::Test {
   }
   bool pass() { return testing::run_task(h.threads, catalog_pass(c)); }
   std::pair<bool, bool> flags() {
-    return testing::on_strand(c, [](CoordinatorState& s) { return std::pair(s.catalog_outdated, s.catalog_newer_format); });
+    return testing::on_strand(c, [](CoordinatorState& s) { return std::pair(s.catalog.outdated, s.catalog.newer_format); });
   }
   std::size_t server_count() {
     return testing::on_strand(c, [](CoordinatorState& s) { return s.servers.size(); });

@@ -264,13 +264,13 @@ TEST(Dispatcher, SignInSignOutAndLaunchAnswerTheirOperationsOutcome) {
   EXPECT_EQ(a.value, nullptr);
 
   // The operation's refusals reach the page as the problem's record, and change nothing.
-  testing::on_strand(c, [](CoordinatorState& s) { s.update_phase.install = UpdateInstall::Installing; });
+  testing::on_strand(c, [](CoordinatorState& s) { s.update.phase.install = UpdateInstall::Installing; });
   a = call(context, "launch");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, problem_json(Problem::of(ProblemCode::LauncherUpdating)));
   testing::on_strand(c, [&](CoordinatorState& s) {
     EXPECT_FALSE(s.launch_record.has_value());
-    s.update_phase.install = UpdateInstall::Idle;
+    s.update.phase.install = UpdateInstall::Idle;
     s.launch_record = LaunchWatch::for_launch(h.wall_seconds, c->monotonic_now());
   });
   a = call(context, "launch");

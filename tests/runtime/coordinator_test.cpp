@@ -204,7 +204,7 @@ TEST_F(Published, WeatherAndQueueAreShownOnlyWhileFresh) {
   const auto now = static_cast<std::int64_t>(h.wall_seconds);
   for (const auto& k : cases) {
     const auto s = change([&](CoordinatorState& st) {
-      st.showcase_key = "feed key";
+      st.catalog.showcase_key = "feed key";
       st.weather_state.target = weather_target(c->config, st);
       const auto observed = static_cast<std::uint64_t>(now - k.weather_age);
       st.weather_state.observation = WeatherObservation{1, observed, Weather{12, Sky::Rain, 3, observed}};

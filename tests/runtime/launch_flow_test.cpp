@@ -105,7 +105,7 @@ TEST(LaunchFlow, Refusals) {
     std::string want;
   };
   const Case cases[] = {
-      {"an update is being installed", [](CoordinatorState& s) { s.update_phase.install = UpdateInstall::Installing; }, json(nullptr),
+      {"an update is being installed", [](CoordinatorState& s) { s.update.phase.install = UpdateInstall::Installing; }, json(nullptr),
        R"({"code":"LAUNCHER_UPDATING"})"},
       {"a launch is under way",
        [](CoordinatorState& s) { s.launch_record = LaunchWatch::for_launch(1, MonotonicTime{}); }, json(nullptr),

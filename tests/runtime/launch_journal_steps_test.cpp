@@ -21,7 +21,7 @@ struct ClearLaunchJournal : ::testing::Test {
   std::shared_ptr<Coordinator> c = h.start();
   fs::path journal() const { return h.dir / "state" / "launch.json"; }
   void write_journal(std::uint64_t started) {
-    ASSERT_TRUE(save_launch_journal(*c->platform, c->journal_lock, LaunchIntent{"main", started}));
+    ASSERT_TRUE(save_launch_journal(*c->platform, c->files.journal, LaunchIntent{"main", started}));
   }
   void clear(std::optional<std::uint64_t> started) {
     testing::run_task(h.threads, clear_launch_journal(*c, started));

@@ -94,9 +94,9 @@ TEST(LauncherUpdate, SignedReleaseIsCheckedDownloadedVerifiedInstalledAndRestart
 
   ASSERT_TRUE(run_task(rig.h.threads, check_update_command(c)));
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_EQ(s.update, "0.1.6");
-    EXPECT_EQ(s.update_phase, (UpdatePhase{UpdateCheck::Checked, false, UpdateInstall::Idle}));
-    EXPECT_TRUE(s.next_update_check.has_value());
+    EXPECT_EQ(s.update.available, "0.1.6");
+    EXPECT_EQ(s.update.phase, (UpdatePhase{UpdateCheck::Checked, false, UpdateInstall::Idle}));
+    EXPECT_TRUE(s.update.next_check.has_value());
   });
   EXPECT_NE(rig.h.wait_for_log("launcher update: 0.1.6 available").find("available"), std::string::npos);
 
@@ -112,9 +112,9 @@ TEST(LauncherUpdate, SignedReleaseIsCheckedDownloadedVerifiedInstalledAndRestart
   EXPECT_TRUE(testing::names_in(rig.place / "work").empty());
   EXPECT_EQ(testing::names_in(rig.place.path()), (std::vector<std::string>{"KELO.AppImage", "work"}));
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_EQ(s.update_phase.install, UpdateInstall::Idle);
-    EXPECT_EQ(s.install_attempt, "0.1.6");
-    EXPECT_EQ(s.install_counter, 1u);
+    EXPECT_EQ(s.update.phase.install, UpdateInstall::Idle);
+    EXPECT_EQ(s.update.install_attempt, "0.1.6");
+    EXPECT_EQ(s.update.install_counter, 1u);
   });
   const std::string log = rig.h.wait_for_log("launcher update: installing 0.1.6");
   EXPECT_NE(log.find("launcher update: downloading 0.1.6\n"), std::string::npos);
@@ -181,8 +181,8 @@ TEST(LauncherUpdate, PackagesThatFailTheirCheckAreNeverInstalled) {
     EXPECT_TRUE(rig.restarts.empty());
     EXPECT_TRUE(testing::names_in(rig.place / "work").empty());
     testing::on_strand(c, [](CoordinatorState& s) {
-      EXPECT_EQ(s.update_phase.install, UpdateInstall::Failed);
-      EXPECT_EQ(s.update, "0.1.6");  // the offer stays
+      EXPECT_EQ(s.update.phase.install, UpdateInstall::Failed);
+      EXPECT_EQ(s.update.available, "0.1.6");  // the offer stays
     });
     EXPECT_NE(rig.h.wait_for_log("launcher update: install failed: ").find(k.detail), std::string::npos);
   }
@@ -197,7 +197,7 @@ TEST(LauncherUpdate, ManifestThatMovedOnBetweenCheckAndInstallIsRefused) {
   EXPECT_EQ(problem_of(run_task(rig.h.threads, install_update_command(c))),
             action_failed("UPDATE_LAUNCHER", "the manifest now offers 0.1.7"));
   EXPECT_EQ(rig.appimage(), "old launcher");
-  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_EQ(s.update_phase.install, UpdateInstall::Failed); });
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_EQ(s.update.phase.install, UpdateInstall::Failed); });
 }
 
 TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
@@ -209,8 +209,8 @@ TEST(LauncherUpdate, ReleaseElsewhereThanNextToTheManifestIsRefusedAtTheCheck) {
     EXPECT_EQ(problem_of(run_task(rig.h.threads, check_update_command(c))),
               action_failed("CHECK_UPDATE", "the release is not next to the manifest"));
     testing::on_strand(c, [](CoordinatorState& s) {
-      EXPECT_EQ(s.update_phase.check, UpdateCheck::Failed);
-      EXPECT_FALSE(s.update.has_value());
+      EXPECT_EQ(s.update.phase.check, UpdateCheck::Failed);
+      EXPECT_FALSE(s.update.available.has_value());
     });
     // Two lines: the check's, then the command's. The writer may not have reached the second
     // when the first is in the file, so the wait is for the second.
@@ -272,7 +272,7 @@ TEST(LauncherUpdate, PackageGoesToTheSystemInstallerBehindTheAdministratorPrompt
 
   // Without a privilege helper on the machine the install fails and nothing else is tried.
   std::filesystem::remove(bin / "pkexec");
-  testing::on_strand(c, [](CoordinatorState& s) { s.install_attempt.reset(); });
+  testing::on_strand(c, [](CoordinatorState& s) { s.update.install_attempt.reset(); });
   EXPECT_EQ(problem_of(run_task(rig.h.threads, install_update_command(c))),
             action_failed("UPDATE_LAUNCHER", "no administrator prompt on this system"));
 }
@@ -326,21 +326,21 @@ TEST(LauncherUpdate, InstallGuardAndAutomaticTarget) {
 
   CoordinatorState s;
   s.settings.auto_update = true;
-  s.update = "0.1.6";
+  s.update.available = "0.1.6";
   EXPECT_TRUE(update_install_target(s));
-  s.install_attempt = "0.1.6";  // tried before: not again by itself
+  s.update.install_attempt = "0.1.6";  // tried before: not again by itself
   EXPECT_FALSE(update_install_target(s));
-  s.install_attempt = "0.1.5";
+  s.update.install_attempt = "0.1.5";
   EXPECT_TRUE(update_install_target(s));
-  s.update_phase.install = UpdateInstall::Installing;
+  s.update.phase.install = UpdateInstall::Installing;
   EXPECT_FALSE(update_install_target(s));
-  s.update_phase.install = UpdateInstall::Failed;
+  s.update.phase.install = UpdateInstall::Failed;
   EXPECT_TRUE(update_install_target(s));
-  s.update_phase.install = UpdateInstall::Idle;
+  s.update.phase.install = UpdateInstall::Idle;
   s.settings.auto_update = false;
   EXPECT_FALSE(update_install_target(s));
   s.settings.auto_update = true;
-  s.update.reset();
+  s.update.available.reset();
   EXPECT_FALSE(update_install_target(s));
 }
 
@@ -386,7 +386,7 @@ TEST(LauncherUpdateLoop, ChecksAtOnceThenAfterTheGoodOrFailedInterval) {
     // About one check per 300 ms after the first; the loop turned in between without checking.
     EXPECT_GE(manifest_requests(), 3u);
     EXPECT_LE(manifest_requests(), 6u);
-    testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.update_phase.check == UpdateCheck::Failed, !good); });
+    testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.update.phase.check == UpdateCheck::Failed, !good); });
   }
 }
 

@@ -127,7 +127,7 @@ struct NewsLoop : ::testing::Test {
     h.config.cdn_base = host.url("/");
     h.config.site_base = "https://kelo.example/";
     c = h.start();
-    testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key = feed_key().public_text; });
+    testing::on_strand(c, [](CoordinatorState& s) { s.catalog.showcase_key = feed_key().public_text; });
   }
   std::filesystem::path news_dir() const { return h.dir / "state" / "news"; }
   NewsState news() {
@@ -180,7 +180,7 @@ TEST_F(NewsLoop, LocalCopiesAreTakenUpFirstAndStayWhenTheHostFails) {
 }
 
 TEST_F(NewsLoop, WithoutAKeyNothingIsFetchedAndBothSourcesSayNoKey) {
-  testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key.reset(); });
+  testing::on_strand(c, [](CoordinatorState& s) { s.catalog.showcase_key.reset(); });
   run_task(h.threads, news_pass(c));
   auto n = news();
   EXPECT_EQ(n.site.problem, FeedError::NoKey);

@@ -25,7 +25,7 @@ CoordinatorState settled(const RuntimeConfig& config) {
   CoordinatorState s;
   s.servers = {listed("a"), listed("b")};
   s.settings.server_id = "a";
-  s.showcase_key = "catalog key";
+  s.catalog.showcase_key = "catalog key";
   s.sign_in.key = "key";
   s.sign_in.generation = 1;
   reconcile_targets(s, config);
@@ -85,9 +85,9 @@ TEST(ReconcileTargets, WakesTheLoopsWhoseTargetMovedAndFollowsTheKeyAndServer) {
          s.game_running = true;
        },
        {}, true, false},
-      {"another catalog showcase key", [](CoordinatorState& s) { s.showcase_key = "new key"; }, {true, false, false},
+      {"another catalog showcase key", [](CoordinatorState& s) { s.catalog.showcase_key = "new key"; }, {true, false, false},
        false, true},
-      {"the showcase key gone", [](CoordinatorState& s) { s.showcase_key.reset(); }, {true, false, false}, false,
+      {"the showcase key gone", [](CoordinatorState& s) { s.catalog.showcase_key.reset(); }, {true, false, false}, false,
        true},
       {"the chosen server's own showcase key",
        [](CoordinatorState& s) { s.servers.front().showcase_key = "own key"; }, {true, false, false}, false, true},
@@ -137,7 +137,7 @@ TEST(ReconcileTargets, AtStartThePlayedTimeIsDueAndTheLoopsHaveATarget) {
   config.cdn_base = "https://cdn.test/";
   CoordinatorState s;
   s.servers = {listed("a")};
-  s.showcase_key = "catalog key";
+  s.catalog.showcase_key = "catalog key";
   s.sign_in.generation = 1;
   EXPECT_EQ(reconcile_targets(s, config), (LoopWakes{true, true, true}));
   EXPECT_TRUE(s.played_state.due);

@@ -120,10 +120,10 @@ TEST_F(ServerListTest, SourcesTakePrecedenceAsTheTableSays) {
       } else {
         EXPECT_EQ(s.config_error, k.error);
       }
-      EXPECT_EQ(s.catalog_problem ? std::optional(s.catalog_problem->code) : std::nullopt, k.problem);
+      EXPECT_EQ(s.catalog.problem ? std::optional(s.catalog.problem->code) : std::nullopt, k.problem);
       if (k.problem) {
-        EXPECT_FALSE(s.showcase_key);
-        EXPECT_FALSE(s.catalog_min_version);
+        EXPECT_FALSE(s.catalog.showcase_key);
+        EXPECT_FALSE(s.catalog.min_version);
       }
     });
   }
@@ -134,14 +134,14 @@ TEST_F(ServerListTest, AnExpiredCatalogDropsItsSideValuesAndLogsItsProblemOnce) 
   write_file(h.dir / "servers.json", fmt::format(R"({{"servers": [{}]}})", user_server("own")));
   auto c = h.start();
   EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha", "own"}));
-  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.catalog_min_version; }), "0.2.0");
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.catalog.min_version; }), "0.2.0");
   // The catalog runs out while the launcher runs: the next tick empties the list.
   h.wall_seconds = now + 3600;
   for (int tick = 0; tick < 3; ++tick) testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_TRUE(ids(*c).empty());
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_EQ(s.catalog_problem, DocumentError::expired());
-    EXPECT_FALSE(s.catalog_min_version);
+    EXPECT_EQ(s.catalog.problem, DocumentError::expired());
+    EXPECT_FALSE(s.catalog.min_version);
   });
   const std::string text = h.wait_for_log("Expired");
   EXPECT_EQ(count_of(text, "server list problem: CatalogRejected { error: Expired }\n"), 1u) << text;
@@ -177,7 +177,7 @@ TEST_F(ServerListTest, CatalogRevisionsAreRecordedOnlyWhenTheyMoveForward) {
   cache_catalog(h.dir.path(), catalog_json({.revision = 9}));
   testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_TRUE(ids(*c).empty());
-  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.catalog_problem; }), DocumentError::rollback(10, 9));
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.catalog.problem; }), DocumentError::rollback(10, 9));
   EXPECT_NE(read_file(h.dir / "state" / "revisions.json").find("marker"), std::string::npos);
 
   cache_catalog(h.dir.path(), catalog_json({.revision = 11}));
@@ -196,9 +196,9 @@ TEST_F(ServerListTest, UnreadableRevisionsRejectEveryCatalog) {
   auto c = h.start();
   EXPECT_TRUE(ids(*c).empty());
   testing::on_strand(c, [](CoordinatorState& s) {
-    ASSERT_TRUE(s.catalog_problem);
-    EXPECT_EQ(s.catalog_problem->code, DocumentErrorCode::StateUnavailable);
-    EXPECT_EQ(s.config_error, ConfigError::catalog_rejected(*s.catalog_problem));
+    ASSERT_TRUE(s.catalog.problem);
+    EXPECT_EQ(s.catalog.problem->code, DocumentErrorCode::StateUnavailable);
+    EXPECT_EQ(s.config_error, ConfigError::catalog_rejected(*s.catalog.problem));
   });
 }
 
@@ -237,7 +237,7 @@ TEST_F(ServerListTest, AShowcaseKeyChangeDropsTheNewsButKeepsTheReadMarks) {
   testing::in_strand(c, [&] { return apply_server_list(*c); });
   EXPECT_TRUE(c->wake_pending(LoopId::News));
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_EQ(s.showcase_key, catalog_key().public_text);
+    EXPECT_EQ(s.catalog.showcase_key, catalog_key().public_text);
     const NewsView view = s.news.view();
     EXPECT_TRUE(view.posts.empty());
     EXPECT_EQ(view.site, NewsSourceState{});

@@ -164,7 +164,7 @@ struct WeatherLoop : ::testing::Test {
     h.config.cdn_base = host.url("/");
     h.config.builtin_servers = R"([{"id": "main-1", "name": "Main", "host": "127.0.0.1", "port": 2302}])" "\n";
     c = h.start();
-    testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key = feed_key().public_text; });
+    testing::on_strand(c, [](CoordinatorState& s) { s.catalog.showcase_key = feed_key().public_text; });
   }
 
   std::string at(std::int64_t offset) const {
@@ -234,13 +234,13 @@ TEST_F(WeatherLoop, SwitchingServersHidesTheOldWeatherBeforeTheNewArrives) {
 }
 
 TEST_F(WeatherLoop, NothingIsFetchedWithoutAKeyOrWhileResting) {
-  testing::on_strand(c, [](CoordinatorState& s) { s.showcase_key.reset(); });
+  testing::on_strand(c, [](CoordinatorState& s) { s.catalog.showcase_key.reset(); });
   auto s = pass();
   EXPECT_FALSE(s.weather);
   EXPECT_TRUE(host.requests().empty());
 
   testing::on_strand(c, [](CoordinatorState& s) {
-    s.showcase_key = feed_key().public_text;
+    s.catalog.showcase_key = feed_key().public_text;
     s.game_running = true;
     s.window_focused = false;
   });
