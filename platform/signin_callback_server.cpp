@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,7 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int max_binds = 8;
 constexpr std::uint16_t lowest_port = 1024;
-constexpr int max_handler_threads = 16;
+constexpr std::size_t max_handler_threads = 16;
 constexpr auto idle_pause = 100ms;
 constexpr auto head_time_limit = 5s;
 constexpr auto read_timeout = 250ms;
@@ -129,7 +131,11 @@ tl::expected<CallbackListener, std::string> bind_callback_listener() {
   return tl::unexpected(std::string("no port at or above 1024"));
 }
 
-std::optional<CallbackRequest> handle_callback_request(SocketFd connection, std::uint16_t port) {
+namespace {
+
+// Reads the request head on `connection` and judges it: the query of a callback to hand on, or
+// nothing once every other request has had its error answer.
+std::optional<std::string> read_callback_query(const SocketFd& connection, std::uint16_t port) {
   const int fd = connection.get();
   const timeval rcv = to_timeval(read_timeout);
   const timeval snd = to_timeval(write_timeout);
@@ -161,20 +167,98 @@ std::optional<CallbackRequest> handle_callback_request(SocketFd connection, std:
     answer_error(connection, callback_error_status(head.verdict));
     return std::nullopt;
   }
-  return CallbackRequest{std::move(head.query), std::move(connection)};
+  return std::move(head.query);
+}
+
+// The threads that read the wait's connections, owned by the wait. A finished one is joined at
+// the next accept; when the wait returns, every connection still being read is shut down, so that
+// its thread ends at once, and all are joined.
+class ConnectionReaders {
+ public:
+  ConnectionReaders() = default;
+  ConnectionReaders(const ConnectionReaders&) = delete;
+  ConnectionReaders& operator=(const ConnectionReaders&) = delete;
+  ~ConnectionReaders() { end_all(); }
+
+  // The readers still running.
+  std::size_t running() {
+    std::erase_if(readers_, [](Reader& r) {
+      if (!r.done->load()) return false;
+      r.thread.join();
+      return true;
+    });
+    return readers_.size();
+  }
+
+  // Reads `connection` on a thread of its own and sends a callback to `channel`. Throws
+  // std::system_error when no thread can be started.
+  void start(SocketFd connection, std::uint16_t port, std::shared_ptr<ResultChannel> channel) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([connection = std::move(connection), port, channel, shared = shared_, done]() mutable {
+      const int fd = connection.get();
+      bool ending = false;
+      {
+        std::lock_guard lock(shared->mutex);
+        ending = shared->ending;
+        if (!ending) shared->reading.insert(fd);
+      }
+      std::optional<std::string> query;
+      if (!ending) {
+        query = read_callback_query(connection, port);
+        // Still open here, so the number cannot belong to another file while it is listed.
+        std::lock_guard lock(shared->mutex);
+        shared->reading.erase(fd);
+      }
+      if (query) channel->send(CallbackRequest{std::move(*query), std::move(connection)});
+      done->store(true);
+    });
+    readers_.push_back(Reader{std::move(thread), std::move(done)});
+  }
+
+  void end_all() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->ending = true;
+      for (const int fd : shared_->reading) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (Reader& r : readers_) r.thread.join();
+    readers_.clear();
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::set<int> reading;  // connections whose head is being read
+    bool ending = false;
+  };
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::vector<Reader> readers_;
+};
+
+}  // namespace
+
+std::optional<CallbackRequest> handle_callback_request(SocketFd connection, std::uint16_t port) {
+  auto query = read_callback_query(connection, port);
+  if (!query) return std::nullopt;
+  return CallbackRequest{std::move(*query), std::move(connection)};
 }
 
 tl::expected<std::optional<CallbackRequest>, std::string> callback_server_thread(
     CallbackListener listener, Clock::time_point deadline, std::shared_ptr<std::atomic<bool>> stopped,
     std::string expected_state) {
   auto channel = std::make_shared<ResultChannel>();
-  auto in_flight = std::make_shared<std::atomic<int>>(0);
   const std::uint16_t port = listener.port;
-  // Whatever ends the wait, late callbacks are dropped with their connections.
+  // Whatever ends the wait, late callbacks are dropped with their connections; the readers are
+  // ended and joined first, so none sends after the channel closed.
   struct CloseOnExit {
     ResultChannel& channel;
     ~CloseOnExit() { channel.close(); }
   } close_on_exit{*channel};
+  ConnectionReaders readers;
 
   if (stopped->load()) return std::nullopt;
   for (;;) {
@@ -186,7 +270,7 @@ tl::expected<std::optional<CallbackRequest>, std::string> callback_server_thread
       answer_error(request.connection, status_bad_request);
     }
 
-    if (in_flight->load() >= max_handler_threads) {
+    if (readers.running() >= max_handler_threads) {
       std::this_thread::sleep_for(idle_pause);
     } else {
       SocketFd connection(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -198,16 +282,9 @@ tl::expected<std::optional<CallbackRequest>, std::string> callback_server_thread
           return tl::unexpected(errno_text(err));
         }
       } else {
-        in_flight->fetch_add(1);
         try {
-          std::thread([connection = std::move(connection), port, channel, in_flight]() mutable {
-            if (auto request = handle_callback_request(std::move(connection), port)) {
-              channel->send(std::move(*request));
-            }
-            in_flight->fetch_sub(1);
-          }).detach();
+          readers.start(std::move(connection), port, channel);
         } catch (const std::system_error& e) {
-          in_flight->fetch_sub(1);
           return tl::unexpected(fmt::format("a thread could not be started: {}", e.what()));
         }
       }

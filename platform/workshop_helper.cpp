@@ -41,6 +41,14 @@ bool start_detached_thread(std::function<void()> body) {
   }
 }
 
+std::thread start_reader_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
 bool workshop_helper_dispatch_with(const std::vector<std::string>& args, int out_fd,
                                    const ThreadStarter& start_thread) {
   if (args.size() < 3 || args[1] != workshop_helper_flag) return false;
@@ -73,7 +81,7 @@ bool workshop_helper_dispatch_with(const std::vector<std::string>& args, int out
 IoResult<std::unique_ptr<WorkshopHelper>> start_workshop_helper(const std::string& program,
                                                                 const std::filesystem::path& game_dir,
                                                                 const std::vector<std::string>& mod_ids,
-                                                                const ThreadStarter& start_thread) {
+                                                                const ReaderStarter& start_reader) {
   std::vector<std::string> argv{program, std::string(workshop_helper_flag), game_dir.string()};
   std::size_t ids = 0;
   for (const std::string& id : mod_ids) {
@@ -144,12 +152,22 @@ IoResult<std::unique_ptr<WorkshopHelper>> start_workshop_helper(const std::strin
   helper->pid = pid;
   helper->stdin_fd = in_pipe[1];
   const int out_fd = out_pipe[0];
-  const bool reading = start_thread([output = helper->output, out_fd] { read_helper_output(out_fd, *output); });
-  if (!reading) {
+  int stop_pipe[2] = {-1, -1};
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(out_fd);
+    return tl::unexpected(io_error_from_errno(err));  // the handle stops the child
+  }
+  const int stop_fd = stop_pipe[0];
+  helper->reader = start_reader([output = helper->output, out_fd, stop_fd] { read_helper_output(out_fd, *output, stop_fd); });
+  if (!helper->reader.joinable()) {
     // Without a reader the helper cannot be followed: end it rather than the launcher.
     ::close(out_fd);
+    close_fd(stop_pipe[0]);
+    close_fd(stop_pipe[1]);
     return tl::unexpected(io_error("failed to spawn thread"));  // the handle stops the child
   }
+  helper->reader_stop_fd = stop_pipe[1];
   return helper;
 }
 
@@ -164,7 +182,7 @@ IoResult<std::unique_ptr<WorkshopHelper>> run_workshop_helper(const std::filesys
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return tl::unexpected(io_error_from_errno(ec.value()));
-  return detail::start_workshop_helper(self.string(), game_dir, mod_ids, detail::start_detached_thread);
+  return detail::start_workshop_helper(self.string(), game_dir, mod_ids, detail::start_reader_thread);
 }
 
 HelperProgress read_workshop_helper_progress(WorkshopHelper& helper) {
@@ -217,6 +235,10 @@ void stop_workshop_helper(WorkshopHelper& helper) {
   helper.ended = true;
 }
 
-WorkshopHelper::~WorkshopHelper() { stop_workshop_helper(*this); }
+WorkshopHelper::~WorkshopHelper() {
+  stop_workshop_helper(*this);
+  close_fd(reader_stop_fd);
+  if (reader.joinable()) reader.join();
+}
 
 }  // namespace kelo

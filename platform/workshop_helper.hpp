@@ -1,6 +1,6 @@
 // The Workshop helper: the launcher's own executable started with "--workshop-helper", the game
 // folder and the mod ids. It reports on its standard output in status lines; the parent reads
-// them on a thread of its own and stops the helper when the job ends. In this system the helper
+// them on a thread that the helper's handle owns, and stops the helper when the job ends. In this system the helper
 // mode downloads nothing: it answers that it is unsupported and ends with status 3.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -43,9 +44,15 @@ struct WorkshopHelper {
   std::mutex stdin_mutex;
   int stdin_fd = -1;  // write end of the child's standard input; -1 once closed
 
+  // The thread that reads the child's output, and the write end of the pipe that tells it to
+  // end: a process the helper left behind may hold that output open long after the helper.
+  std::thread reader;
+  int reader_stop_fd = -1;
+
   WorkshopHelper() = default;
   WorkshopHelper(const WorkshopHelper&) = delete;
   WorkshopHelper& operator=(const WorkshopHelper&) = delete;
+  // Stops the helper, then ends and joins the reader.
   ~WorkshopHelper();
 };
 
@@ -68,9 +75,15 @@ void stop_workshop_helper(WorkshopHelper& helper);
 
 namespace detail {
 
-// Starts `body` on a detached thread; false when no thread could be started.
+// Starts `body` on a detached thread; false when no thread could be started. For the helper
+// mode's watcher of its own input, which ends with the helper's process.
 using ThreadStarter = std::function<bool(std::function<void()> body)>;
 bool start_detached_thread(std::function<void()> body);
+
+// Starts `body` on a thread the caller owns; a thread that is not joinable when none could be
+// started.
+using ReaderStarter = std::function<std::thread(std::function<void()> body)>;
+std::thread start_reader_thread(std::function<void()> body);
 
 // The helper mode writing its line to `out_fd`.
 bool workshop_helper_dispatch_with(const std::vector<std::string>& args, int out_fd,
@@ -80,7 +93,7 @@ bool workshop_helper_dispatch_with(const std::vector<std::string>& args, int out
 IoResult<std::unique_ptr<WorkshopHelper>> start_workshop_helper(const std::string& program,
                                                                 const std::filesystem::path& game_dir,
                                                                 const std::vector<std::string>& mod_ids,
-                                                                const ThreadStarter& start_thread);
+                                                                const ReaderStarter& start_reader);
 
 }  // namespace detail
 

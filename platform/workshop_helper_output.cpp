@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/text.hpp"
@@ -22,7 +23,7 @@ constexpr std::size_t line_limit = 512;
 // feed, at most `step_limit` of them.
 class StepReader {
  public:
-  explicit StepReader(int fd) : fd_(fd) {}
+  StepReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
 
   // Appends one step to `line`. Returns the number of bytes taken (0 at the end of the output
   // or on a read failure) and whether the step ended with a line feed.
@@ -49,6 +50,12 @@ class StepReader {
  private:
   bool fill() {
     for (;;) {
+      if (stop_fd_ >= 0) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[1].revents != 0) return false;
+      }
       const ssize_t n = ::read(fd_, buffer_, buffer_size);
       if (n > 0) {
         pos_ = 0;
@@ -61,6 +68,7 @@ class StepReader {
   }
 
   int fd_;
+  int stop_fd_;
   char buffer_[buffer_size];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -96,8 +104,8 @@ void store(HelperLine parsed, HelperOutput& output) {
 
 }  // namespace
 
-void read_helper_output(int fd, HelperOutput& output) {
-  auto reader = std::make_unique<StepReader>(fd);
+void read_helper_output(int fd, HelperOutput& output, int stop_fd) {
+  auto reader = std::make_unique<StepReader>(fd, stop_fd);
   std::string line;
   for (;;) {
     bool line_feed = false;
@@ -114,6 +122,7 @@ void read_helper_output(int fd, HelperOutput& output) {
     output.finished = true;
   }
   ::close(fd);
+  if (stop_fd >= 0) ::close(stop_fd);
 }
 
 }  // namespace kelo

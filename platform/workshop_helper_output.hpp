@@ -1,5 +1,5 @@
 // The reader of the Workshop helper's standard output. It runs on a thread of its own for one
-// helper run and turns status lines into entries of the shared record that the mods job polls;
+// helper run, owned by the helper's handle, and turns status lines into entries of the shared record that the mods job polls;
 // the lists are bounded between two polls.
 #pragma once
 
@@ -21,8 +21,9 @@ struct HelperOutput {
   std::vector<HelperLine> events;        // every other line, in arrival order
 };
 
-// Reads `fd` until end of file or a read failure, then sets `finished` and closes `fd`.
-// Meant as the body of a detached thread that shares `output` with the job.
-void read_helper_output(int fd, HelperOutput& output);
+// Reads `fd` until end of file, a read failure or, when `stop_fd` is given, until `stop_fd` can be
+// read or is closed at its other end; then sets `finished` and closes `fd` and `stop_fd`. The body
+// of the thread that the helper's handle owns and shares `output` with the job.
+void read_helper_output(int fd, HelperOutput& output, int stop_fd = -1);
 
 }  // namespace kelo

@@ -70,7 +70,7 @@ BlockingStep<std::shared_ptr<WorkshopHelper>> start_workshop_helper(DayzInstall 
     if (abandoned.stop_requested()) return tl::unexpected(std::string("timed out"));
     auto started = program.empty()
                        ? run_workshop_helper(dayz.game_dir, ids)
-                       : detail::start_workshop_helper(program, dayz.game_dir, ids, detail::start_detached_thread);
+                       : detail::start_workshop_helper(program, dayz.game_dir, ids, detail::start_reader_thread);
     if (!started) return tl::unexpected(started.error().text);
     return std::shared_ptr<WorkshopHelper>(std::move(*started));
   };

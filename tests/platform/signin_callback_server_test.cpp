@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -227,6 +228,46 @@ TEST(CallbackServer, CancellingEndsTheWaitAndClosesTheListener) {
   auto at_once = callback_server_thread(std::move(*listener), Clock::now() + 60s, stopped, kState);
   ASSERT_TRUE(at_once);
   EXPECT_FALSE(*at_once);
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// The wait owns the threads that read its connections: when it returns with the callback, none
+// is left reading, not even the one on a browser's idle connection that never sends a request.
+TEST(CallbackServer, ReturnsWithNoConnectionStillBeingRead) {
+  auto listener = bind_callback_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = listener->port;
+  const int idle = connect_to(port);
+  const int asking = connect_to(port);
+  const std::string request =
+      fmt::format("GET /callback?code=new&state={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", kState, port);
+  ASSERT_EQ(::send(asking, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::size_t before = thread_count();
+
+  const auto start = Clock::now();
+  auto result = callback_server_thread(std::move(*listener), Clock::now() + 60s,
+                                       std::make_shared<std::atomic<bool>>(false), kState);
+  EXPECT_LT(Clock::now() - start, 4s);  // well before the idle connection's own limit
+  EXPECT_EQ(thread_count(), before);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->query, "code=new&state=" + kState);
+  ::close(idle);
+  ::close(asking);
 }
 
 TEST(CallbackServer, TheDeadlineEndsTheWaitWithNothing) {

@@ -187,7 +187,7 @@ std::vector<HelperLine> follow(WorkshopHelper& helper) {
 TEST(RunWorkshopHelper, TheRealHelperAnswersUnsupported) {
   TempDir game;
   auto helper = detail::start_workshop_helper(KELO_HELPER_PROGRAM, game.path(), {"1559212036"},
-                                              detail::start_detached_thread);
+                                              detail::start_reader_thread);
   ASSERT_TRUE(helper.has_value()) << helper.error().text;
   // Its standard input stays open: the helper ends all the same.
   EXPECT_THAT(follow(**helper), ElementsAre(HelperLine{helper::Fail{workshop::Unsupported{}}}));
@@ -216,7 +216,7 @@ TEST(RunWorkshopHelper, StartsWithItsArgumentsFolderAndEnvironment) {
   std::vector<std::string> ids{"11", "x", "+12", "0013"};
   for (int i = 0; i < 300; ++i) ids.push_back(std::to_string(1000 + i));
   auto helper = detail::start_workshop_helper(fake.program.string(), game.path(), ids,
-                                              detail::start_detached_thread);
+                                              detail::start_reader_thread);
   ASSERT_TRUE(helper.has_value()) << helper.error().text;
   // Each read gives the latest item of every mod, then the events in order; where the polls
   // fall depends on the machine's load, so the events are checked in order and the items only
@@ -251,11 +251,11 @@ TEST(RunWorkshopHelper, StartsWithItsArgumentsFolderAndEnvironment) {
 TEST(RunWorkshopHelper, RefusesWithoutAValidId) {
   TempDir game;
   auto helper = detail::start_workshop_helper("/bin/true", game.path(), {"abc", "-1", "", "+5"},
-                                              detail::start_detached_thread);
+                                              detail::start_reader_thread);
   ASSERT_FALSE(helper.has_value());
   EXPECT_EQ(helper.error().text, "no mods");
   auto missing = detail::start_workshop_helper("/nonexistent/helper", game.path(), {"1"},
-                                               detail::start_detached_thread);
+                                               detail::start_reader_thread);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
 }
@@ -264,7 +264,7 @@ TEST(StopWorkshopHelper, AHelperThatEndsOnEndOfInput) {
   TempDir game;
   FakeHelper fake("cat > /dev/null\necho eof > \"$(dirname \"$0\")/saw-eof\"\n");
   auto helper = detail::start_workshop_helper(fake.program.string(), game.path(), {"1"},
-                                              detail::start_detached_thread);
+                                              detail::start_reader_thread);
   ASSERT_TRUE(helper.has_value());
   stop_workshop_helper(**helper);
   // It ended by itself after reading to the end, not by the kill.
@@ -276,7 +276,7 @@ TEST(StopWorkshopHelper, AHelperThatIgnoresEndOfInputIsKilled) {
   TempDir game;
   FakeHelper fake("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
   auto helper = detail::start_workshop_helper(fake.program.string(), game.path(), {"1"},
-                                              detail::start_detached_thread);
+                                              detail::start_reader_thread);
   ASSERT_TRUE(helper.has_value());
   while (!fs::exists(fake.record("pid"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto start = std::chrono::steady_clock::now();
@@ -289,11 +289,33 @@ TEST(StopWorkshopHelper, AHelperThatIgnoresEndOfInputIsKilled) {
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
 }
 
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The handle owns the thread that reads the helper's output: discarding it ends and joins that
+// thread, even while a process the helper left behind still holds the output open.
+TEST(RunWorkshopHelper, DiscardingTheHandleJoinsItsReader) {
+  TempDir game;
+  FakeHelper fake("sleep 30 &\necho $! > \"$(dirname \"$0\")/left\"\ncat > /dev/null\n");
+  const std::size_t before = thread_count();
+  auto helper = detail::start_workshop_helper(fake.program.string(), game.path(), {"1"}, detail::start_reader_thread);
+  ASSERT_TRUE(helper.has_value()) << helper.error().text;
+  while (!fs::exists(fake.record("left"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(thread_count(), before + 1);
+
+  const auto start = std::chrono::steady_clock::now();
+  helper->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(thread_count(), before);
+  ::kill(std::stoi(read_file(fake.record("left"))), SIGKILL);
+}
+
 TEST(RunWorkshopHelper, NoReaderThreadEndsTheHelperNotTheLauncher) {
   TempDir game;
   FakeHelper fake("echo $$ > \"$(dirname \"$0\")/pid\"\ncat > /dev/null\n");
   auto helper = detail::start_workshop_helper(fake.program.string(), game.path(), {"1"},
-                                              [](std::function<void()>) { return false; });
+                                              [](std::function<void()>) { return std::thread(); });
   ASSERT_FALSE(helper.has_value());
   EXPECT_EQ(helper.error().text, "failed to spawn thread");
   // The helper wrote its pid before it waited for its input, and it was stopped and reaped
