@@ -34,6 +34,7 @@
 #include "platform/revisions_file.hpp"
 #include "runtime/admission_state.hpp"
 #include "runtime/catalog_state.hpp"
+#include "runtime/mods_state.hpp"
 #include "runtime/news_state.hpp"
 #include "runtime/passport_record.hpp"
 #include "runtime/played_state.hpp"
@@ -45,45 +46,6 @@ namespace kelo {
 
 // One server of the coordinator's list; records compare field by field.
 using KnownServer = Server;
-
-// One Workshop item of a running or finished mods job.
-struct ItemProgress {
-  std::uint32_t bits = 0;  // Steam's item state bits
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-  bool failed = false;
-  friend bool operator==(const ItemProgress&, const ItemProgress&) = default;
-};
-
-struct WorkshopHelper;
-
-// The helper job that asks Steam for mods right now.
-struct RunningModsJob {
-  std::string server_id;
-  ModSet mods;
-  std::optional<WorkshopProblem> problem;  // the helper's problems so far, the stronger kept
-  MonotonicTime last_activity{};
-  std::shared_ptr<WorkshopHelper> helper;  // the watch takes a share for each read
-  std::uint64_t generation = 0;
-  bool done = false;
-  friend bool operator==(const RunningModsJob&, const RunningModsJob&) = default;
-};
-
-struct ModsJobState {
-  std::optional<RunningModsJob> running;
-  std::map<std::string, ItemProgress> items;
-  std::optional<WorkshopProblem> problem;
-  friend bool operator==(const ModsJobState&, const ModsJobState&) = default;
-};
-
-struct ModCheckState {
-  std::string server_id;
-  std::string mod_id;
-  std::optional<std::string> local;  // the installed version when the check began
-  ModCheckPhase phase = ModCheckPhase::Checking;
-  std::vector<ModFault> faults;
-  friend bool operator==(const ModCheckState&, const ModCheckState&) = default;
-};
 
 // The launcher's own dealings with Steam (closed or started by it) and whether it runs.
 struct SteamFacts {
@@ -108,7 +70,6 @@ struct CoordinatorState {
   std::uint64_t config_generation = 0;
   std::map<std::string, std::optional<LiveServer>> live_servers;  // none: asked, no answer
   std::map<std::string, PassportCheck> passport_checks;  // by server id
-  std::optional<MonotonicTime> next_passport_check;
 
   std::optional<LaunchWatch> launch_record;
   std::optional<Problem> launch_problem;
