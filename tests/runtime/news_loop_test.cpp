@@ -265,7 +265,8 @@ TEST_F(Covers, AtMostFourDownloadsRunAtOnceAndAllArrive) {
   for (int i = 0; i < 6; ++i) {
     const std::string target = fmt::format("/c/{}.png", i);
     FixtureAnswer answer = FixtureAnswer::text(200, kPng);
-    answer.delay = 150ms;
+    // Long enough for the four of a batch to overlap on a loaded machine.
+    answer.delay = 400ms;
     host.on(target, answer);
     posts.push_back(post(fmt::format("p{}", i), 100 + i, target));
   }
