@@ -86,15 +86,21 @@ struct RunningServer {
   std::string host() const { return fmt::format("Host: 127.0.0.1:{}\r\n", port); }
 };
 
-bool connect_refused(std::uint16_t port) {
+// A new socket's connect to 127.0.0.1:`port`: the socket and whether it failed.
+std::pair<int, int> connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+  const int failed = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ? errno : 0;
+  return {fd, failed};
+}
+
+bool connect_refused(std::uint16_t port) {
+  const auto [fd, failed] = connect_loopback(port);
   ::close(fd);
-  return refused;
+  return failed == ECONNREFUSED;
 }
 
 TEST(BindCallbackListener, LoopbackPortAtOrAbove1024) {
@@ -231,12 +237,8 @@ TEST(CallbackServer, CancellingEndsTheWaitAndClosesTheListener) {
 }
 
 int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto [fd, failed] = connect_loopback(port);
+  EXPECT_EQ(failed, 0);
   return fd;
 }
 
