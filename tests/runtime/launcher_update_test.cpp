@@ -365,27 +365,33 @@ TEST(LauncherUpdateLoop, ChecksAtOnceThenAfterTheGoodOrFailedInterval) {
   for (bool good : {true, false}) {
     SCOPED_TRACE(good ? "good checks" : "failed checks");
     UpdateRig rig;
-    rig.h.config.timing.update_every = std::chrono::milliseconds(good ? 300 : 60000);
-    rig.h.config.timing.update_retry = std::chrono::milliseconds(good ? 60000 : 300);
+    // The interval is long enough that a first check made at once stands apart from one made
+    // after the interval, even on a loaded machine.
+    const auto interval = std::chrono::milliseconds(1500);
+    rig.h.config.timing.update_every = good ? interval : std::chrono::milliseconds(60000);
+    rig.h.config.timing.update_retry = good ? std::chrono::milliseconds(60000) : interval;
     if (good) rig.offer_signed("0.1.6", rig.package, rig.package);
     else rig.server.on(manifest_path, FixtureAnswer::text(500, "down"));
     auto c = rig.h.start();
+    const auto started = std::chrono::steady_clock::now();
     auto done = boost::asio::co_spawn(testing::task_executor(rig.h.threads),
                                       launcher_update_loop_with(c, std::chrono::milliseconds(50)),
                                       boost::asio::use_future);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto manifest_requests = [&] {
       std::size_t n = 0;
       for (const auto& r : rig.server.requests()) n += r.target == manifest_path;
       return n;
     };
+    while (manifest_requests() == 0 && std::chrono::steady_clock::now() - started < interval * 2 / 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(manifest_requests(), 1u);  // at once, and not again before the interval
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(started + interval * 2 + interval / 4 - std::chrono::steady_clock::now());
     c->stop.fire();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    // About one check per 300 ms after the first; the loop turned in between without checking.
-    EXPECT_GE(manifest_requests(), 3u);
-    EXPECT_LE(manifest_requests(), 6u);
+    // At once, then once per interval (at 1.5 s and 3 s); the loop turned every 50 ms in between
+    // without checking.
+    EXPECT_GE(manifest_requests(), 2u);
+    EXPECT_LE(manifest_requests(), 4u);
     testing::on_strand(c, [&](CoordinatorState& s) { EXPECT_EQ(s.update.phase.check == UpdateCheck::Failed, !good); });
   }
 }
