@@ -86,23 +86,10 @@ exit 0
                                    r));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
-  // The clients are killed and their turn is given up only once none shows in the process list
-  // any more: the next test to take the turn must not find a client of this one still dying.
   ~FakeSteam() {
-    std::vector<pid_t> killed;
     std::istringstream pids(slurp(root_ / "pids"));
-    for (std::string pid; std::getline(pids, pid);) {
-      if (pid.empty()) continue;
-      killed.push_back(std::stoi(pid));
-      kill(killed.back(), SIGKILL);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (const pid_t pid : killed) {
-      // Gone, or a zombie (whose command line reads empty), leaves the list.
-      const auto cmdline = std::filesystem::path("/proc") / std::to_string(pid) / "cmdline";
-      while (!slurp(cmdline).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    for (std::string pid; std::getline(pids, pid);)
+      if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
   }
   FakeSteam(const FakeSteam&) = delete;
   FakeSteam& operator=(const FakeSteam&) = delete;
