@@ -77,7 +77,6 @@ if [ "$1" = "-shutdown" ]; then
 elif [ -z "$1" ]; then
   '{0}/proc/steam' 120 </dev/null >/dev/null 2>&1 &
   echo $! > '{0}/pid'
-  echo $! >> '{0}/pids'
 fi
 # Recorded last, so that a recorded run has done its work.
 printf '%s\n' "$*" >> '{0}/runs'
@@ -86,10 +85,20 @@ exit 0
                                    r));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
+  // The turn is given up only once no client of this fixture is left alive: a client killed but
+  // not yet gone would look like a running Steam to the next test that takes the turn. Clients
+  // are found by their program, this fixture's own copy of sleep, so a pid that has since gone to
+  // another process is never touched.
   ~FakeSteam() {
-    std::istringstream pids(slurp(root_ / "pids"));
-    for (std::string pid; std::getline(pids, pid);)
-      if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto clients = live_clients(); !clients.empty(); clients = live_clients()) {
+      for (const pid_t pid : clients) kill(pid, SIGKILL);
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "a fake Steam client outlived SIGKILL for 10 s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   FakeSteam(const FakeSteam&) = delete;
   FakeSteam& operator=(const FakeSteam&) = delete;
@@ -119,6 +128,22 @@ exit 0
 
  private:
   MachineTurn turn_;
+  // Processes running this fixture's client program. One that has exited no longer has a
+  // program, even before it is reaped.
+  std::vector<pid_t> live_clients() const {
+    std::error_code ec;
+    const auto client = std::filesystem::canonical(root_ / "proc" / "steam", ec);
+    std::vector<pid_t> out;
+    if (ec) return out;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_error;
+      const auto program = std::filesystem::read_symlink(it->path() / "exe", link_error);
+      if (!link_error && program == client) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+  }
   static std::string old_path() {
     const char* p = std::getenv("PATH");
     return p ? p : "/usr/bin:/bin";
