@@ -85,19 +85,23 @@ exit 0
                                    r));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
-  // The turn is given up only once no client of this fixture is left alive: a client killed but
-  // not yet gone would look like a running Steam to the next test that takes the turn. Clients
-  // are found by their program, this fixture's own copy of sleep, so a pid that has since gone to
-  // another process is never touched.
+  // The turn is given up only once nothing this fixture started is left alive: a client killed
+  // but not yet gone, or a run of the command still on its way to starting one, would look like a
+  // running Steam to the next test that takes the turn. They are found by their command lines and
+  // programs, which name this fixture's folder, so a pid that has since gone to another process
+  // is never touched; the search is repeated until it twice finds none, so a client started
+  // meanwhile is caught too.
   ~FakeSteam() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (auto clients = live_clients(); !clients.empty(); clients = live_clients()) {
-      for (const pid_t pid : clients) kill(pid, SIGKILL);
+    for (int quiet = 0; quiet < 2;) {
+      const auto left = own_processes();
+      quiet = left.empty() ? quiet + 1 : 0;
+      for (const pid_t pid : left) kill(pid, SIGKILL);
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "a fake Steam client outlived SIGKILL for 10 s";
+        ADD_FAILURE() << "a fake Steam process outlived SIGKILL for 10 s";
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   FakeSteam(const FakeSteam&) = delete;
@@ -128,19 +132,24 @@ exit 0
 
  private:
   MachineTurn turn_;
-  // Processes running this fixture's client program. One that has exited no longer has a
-  // program, even before it is reaped.
-  std::vector<pid_t> live_clients() const {
-    std::error_code ec;
-    const auto client = std::filesystem::canonical(root_ / "proc" / "steam", ec);
+  // The processes whose command line or program names this fixture's folder: the runs of its
+  // `steam` command and the clients they started. One that has exited has neither any more, even
+  // before it is reaped.
+  std::vector<pid_t> own_processes() const {
+    const std::string folder = root_.path().string() + "/";
     std::vector<pid_t> out;
-    if (ec) return out;
+    std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().native();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stoi(name));
+      if (pid == getpid()) continue;
+      // A process in the middle of starting a program reads an empty command line for a moment,
+      // while its program link already names the new program: either one names the folder.
       std::error_code link_error;
-      const auto program = std::filesystem::read_symlink(it->path() / "exe", link_error);
-      if (!link_error && program == client) out.push_back(static_cast<pid_t>(std::stoi(name)));
+      const std::string program = std::filesystem::read_symlink(it->path() / "exe", link_error).string();
+      if (program.starts_with(folder) || slurp(it->path() / "cmdline").find(folder) != std::string::npos)
+        out.push_back(pid);
     }
     return out;
   }
