@@ -30,7 +30,7 @@ ServerEntry server_entry(const KnownServer& server, const CoordinatorState& stat
 }  // namespace
 
 bool steam_starting_for_mods(const CoordinatorState& state, std::chrono::nanoseconds since_start) {
-  if (!state.mods_job_server || !state.readiness || state.readiness->server_id != *state.mods_job_server) return false;
+  if (!state.mods.job_server || !state.readiness || state.readiness->server_id != *state.mods.job_server) return false;
   const Readiness& verdict = *state.readiness;
   const std::optional<ModSet> auto_set = auto_download_set(verdict, state.settings);
   CoverMode mode = CoverMode::Off;
@@ -42,7 +42,7 @@ bool steam_starting_for_mods(const CoordinatorState& state, std::chrono::nanosec
     // Steam is not ready for the game at all: a recent transient answer still counts.
     mode = CoverMode::Window;
   }
-  return state.mods_request.covers(*state.mods_job_server, mode, auto_set, since_start);
+  return state.mods.request.covers(*state.mods.job_server, mode, auto_set, since_start);
 }
 
 void show_update_phase(LauncherStatus& launcher, const UpdatePhase& phase) {
@@ -89,10 +89,10 @@ Snapshot build_snapshot(const CoordinatorState& state, const std::optional<std::
   s.steam_restarting = state.steam_restarting;
 
   std::vector<DownloadProgress> items;
-  for (const auto& [id, item] : state.mods_job.items)
+  for (const auto& [id, item] : state.mods.job.items)
     items.push_back({id, item_phase(item.bits, item.downloaded, item.total, item.failed), item.downloaded, item.total});
-  s.mods_job = mods_job_view(state.mods_available && !state.mods_request.blocked, state.mods_job.running.has_value(),
-                             std::move(items), state.mods_job.problem, steam_starting_for_mods(state, since_start));
+  s.mods_job = mods_job_view(state.mods.available && !state.mods.request.blocked, state.mods.job.running.has_value(),
+                             std::move(items), state.mods.job.problem, steam_starting_for_mods(state, since_start));
   s.mod_check = mod_check_view(state);
   s.checkup = state.checkup;
   s.last_link = state.last_link;
@@ -160,7 +160,7 @@ void complete_snapshot(Snapshot& s, const CoordinatorState& state, const Runtime
   if (session.key && state.staff_state.list && state.staff_state.generation == session.generation && selected)
     s.staff = staff_for_server(*state.staff_state.list, selected->id);
 
-  const bool same_owner = state.mods_job_server == (selected ? std::optional<std::string>(selected->id) : std::nullopt);
+  const bool same_owner = state.mods.job_server == (selected ? std::optional<std::string>(selected->id) : std::nullopt);
   if (!same_owner) {
     s.mods_job.items.clear();
     s.mods_job.problem = std::nullopt;

@@ -35,7 +35,7 @@ bool launch_under_way(const CoordinatorState& state) {
 }
 
 std::optional<ModCheck> mod_check_view(const CoordinatorState& state) {
-  const auto& check = state.mod_check;
+  const auto& check = state.mods.check;
   if (!check || !state.readiness || state.readiness->server_id != check->server_id) return std::nullopt;
   const auto& mods = state.readiness->mods;
   const auto entry = std::find_if(mods.begin(), mods.end(), [&](const ModEntry& m) { return m.id == check->mod_id; });

@@ -82,15 +82,8 @@ struct CoordinatorState {
   bool steam_restarting = false;
   bool window_focused = true;
 
-  ModsJobState mods_job;
-  std::optional<std::string> mods_job_server;
-  std::uint64_t mods_job_generation = 0;
-  bool mods_available = false;
-  ModsRequest mods_request;
-  std::uint32_t mod_requests = 0;
-  bool removing_mod = false;
+  ModsState mods;
   std::optional<DayzInstall> dayz_install;  // the installation the readiness refresh last found
-  std::optional<ModCheckState> mod_check;
 
   std::optional<CheckupReport> checkup;
   std::optional<LinkSummary> last_link;

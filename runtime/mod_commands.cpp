@@ -48,7 +48,7 @@ asio::awaitable<std::optional<ProcessList>> process_list(const CoordinatorRef& c
   co_return std::move(*listed.value);
 }
 
-// Lowers `removing_mod` when the re-download's frame goes, however it ends.
+// Lowers `mods.removing` when the re-download's frame goes, however it ends.
 struct RemovalFlag {
   CoordinatorRef c;
   explicit RemovalFlag(CoordinatorRef coordinator) : c(std::move(coordinator)) {}
@@ -57,7 +57,7 @@ struct RemovalFlag {
   ~RemovalFlag() {
     {
       CoordinatorState& s = c->state();
-      s.removing_mod = false;
+      s.mods.removing = false;
     }
   }
 };
@@ -98,8 +98,8 @@ asio::awaitable<tl::expected<void, Problem>> redownload_steps(CoordinatorRef c, 
   {
     CoordinatorState& s = c->state();
     // The files are done with (or were left alone): other Steam actions may go ahead again.
-    s.removing_mod = false;
-    s.mods_request.reset_retry();
+    s.mods.removing = false;
+    s.mods.request.reset_retry();
   }
   // Steam goes back up whatever happened to the files.
   auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, "start Steam",
@@ -132,7 +132,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
   std::optional<DayzInstall> dayz;
   bool busy = false;
   [&](CoordinatorState& s) {
-    if (s.mod_check && s.mod_check->phase != ModCheckPhase::Done) {
+    if (s.mods.check && s.mods.check->phase != ModCheckPhase::Done) {
       busy = true;
       return;
     }
@@ -150,7 +150,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
       return;
     }
     dayz = s.dayz_install;
-    s.mod_check = ModCheckState{mod->server_id, mod_id, mod->local, ModCheckPhase::Checking, {}};
+    s.mods.check = ModCheckState{mod->server_id, mod_id, mod->local, ModCheckPhase::Checking, {}};
   }(c->state());
   if (busy) co_return nlohmann::json(nullptr);
   if (refused) co_return tl::unexpected(std::move(*refused));
@@ -161,7 +161,7 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
   auto scanned = co_await std::move(run);
   std::optional<std::string> line;
   [&](CoordinatorState& s) {
-    auto& record = s.mod_check;
+    auto& record = s.mods.check;
     const bool still_ours = record && record->mod_id == mod_id && record->phase == ModCheckPhase::Checking;
     if (scanned.end != RunEnd::Done || !scanned.value) {
       // Only the record this check made is cleared; a newer one is left to its owner.
@@ -217,7 +217,7 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     }
     // Files are removed only after someone looked at them: a finished check of this very
     // version, or a finished checkup that found them damaged.
-    auto& record = s.mod_check;
+    auto& record = s.mods.check;
     const bool checked = record && record->server_id == mod->server_id && record->mod_id == mod_id &&
                          record->local == mod->local && record->phase == ModCheckPhase::Done;
     bool found_damaged = false;
@@ -234,7 +234,7 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     if (s.readiness) pending = pending_mod_updates(*s.readiness);
     s.restart_policy.note_restart(std::move(pending), c->monotonic_now() - c->started_at());
     s.steam_restarting = true;
-    s.removing_mod = true;
+    s.mods.removing = true;
   }(c->state());
   if (refused) co_return tl::unexpected(std::move(*refused));
   // Whatever way the run ends, also by an exception, no other Steam action stays refused.
@@ -247,8 +247,8 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
   {
     CoordinatorState& s = c->state();
     s.steam_restarting = false;
-    if (outcome) s.mod_check.reset();
-    else if (s.mod_check && s.mod_check->mod_id == mod_id) s.mod_check->phase = ModCheckPhase::Done;
+    if (outcome) s.mods.check.reset();
+    else if (s.mods.check && s.mods.check->mod_id == mod_id) s.mods.check->phase = ModCheckPhase::Done;
   }
   c->publish();
   if (!outcome) co_return tl::unexpected(outcome.error());

@@ -35,7 +35,7 @@ void ModRequestGuard::release() {
   if (!coordinator) return;
   {
     CoordinatorState& s = coordinator->state();
-    if (s.mod_requests > 0) --s.mod_requests;
+    if (s.mods.requests > 0) --s.mods.requests;
   }
 }
 
@@ -87,20 +87,20 @@ std::optional<DayzInstall> mods_to_request(Coordinator& coordinator, const std::
   return [&](CoordinatorState& s) -> std::optional<DayzInstall> {
     const KnownServer* selected = selected_server(s);
     const bool current = selected && selected->id == server_id;
-    const bool allowed = s.mods_available && !s.mods_request.blocked && !s.launch_record && !s.game_running &&
+    const bool allowed = s.mods.available && !s.mods.request.blocked && !s.launch_record && !s.game_running &&
                          !s.steam_restarting && !installing_update(s);
     std::optional<ModSet> wanted;
     if (s.readiness && s.readiness->server_id == server_id)
       wanted = automatic ? auto_download_set(*s.readiness, s.settings) : mods_to_download(*s.readiness);
     const bool covered = wanted && mod_set_within(*wanted, asked);
-    const auto& job = s.mods_job.running;
+    const auto& job = s.mods.job.running;
     if (consider_job && job && job->server_id == server_id && wanted && mod_set_within(*wanted, job->mods)) {
       // A running job already fetches everything wanted.
-      s.mods_request.start(server_id, job->mods);
+      s.mods.request.start(server_id, job->mods);
       return std::nullopt;
     }
     if (s.dayz_install && current && allowed && covered) return s.dayz_install;
-    s.mods_request.settle(server_id, asked);
+    s.mods.request.settle(server_id, asked);
     return std::nullopt;
   }(coordinator.state());
 }
@@ -133,16 +133,16 @@ asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<
   {
     CoordinatorState& s = coordinator->state();
     if (ok) {
-      generation = ++s.mods_job_generation;
-      s.mods_job.items.clear();
-      s.mods_job.problem.reset();
-      s.mods_job_server = server_id;
-      s.mods_job.running = RunningModsJob{server_id, asked,   std::nullopt, coordinator->monotonic_now(),
+      generation = ++s.mods.job_generation;
+      s.mods.job.items.clear();
+      s.mods.job.problem.reset();
+      s.mods.job_server = server_id;
+      s.mods.job.running = RunningModsJob{server_id, asked,   std::nullopt, coordinator->monotonic_now(),
                                           std::move(*started.value), generation, false};
     } else {
-      s.mods_request.record_result(server_id, asked, since_start(*coordinator), workshop::HelperFailed{});
-      s.mods_job.problem = workshop::HelperFailed{};
-      s.mods_job_server = server_id;
+      s.mods.request.record_result(server_id, asked, since_start(*coordinator), workshop::HelperFailed{});
+      s.mods.job.problem = workshop::HelperFailed{};
+      s.mods.job_server = server_id;
     }
   }
   coordinator->publish();
@@ -172,7 +172,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       co_return;
     }
     auto helper = [&](CoordinatorState& s) -> std::shared_ptr<WorkshopHelper> {
-      const auto& job = s.mods_job.running;
+      const auto& job = s.mods.job.running;
       if (!job || job->generation != generation) return nullptr;
       return job->helper;
     }(coordinator->state());
@@ -185,7 +185,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
     std::optional<ModsJobOutcome> end;
     std::vector<std::string> refused;
     [&](CoordinatorState& s) {
-      auto& running = s.mods_job.running;
+      auto& running = s.mods.job.running;
       if (!running || running->generation != generation) {
         gone = true;
         return;
@@ -193,18 +193,18 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       RunningModsJob& job = *running;
       for (const HelperLine& line : progress.lines) {
         if (std::holds_alternative<helper::Ready>(line)) {
-          s.mods_request.reset_count(job.server_id);
+          s.mods.request.reset_count(job.server_id);
           activity = true;
         } else if (const auto* item = std::get_if<helper::Item>(&line)) {
           if (!has_mod_id(job.mods, item->id)) continue;
-          ItemProgress& entry = s.mods_job.items[item->id];
+          ItemProgress& entry = s.mods.job.items[item->id];
           entry.bits = item->phase;
           entry.downloaded = item->downloaded;
           entry.total = item->total;
           activity = true;
         } else if (const auto* error = std::get_if<helper::Error>(&line)) {
           if (!has_mod_id(job.mods, error->id)) continue;
-          s.mods_job.items[error->id].failed = true;
+          s.mods.job.items[error->id].failed = true;
           refused.push_back(fmt::format("{}: Steam result {}", error->id, error->result));
           job.problem = prefer_result(job.problem, workshop::ItemFailed{error->id, error->result});
           activity = true;
@@ -232,8 +232,8 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
     auto lock = coordinator->locks.mods.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
     auto job = [&](CoordinatorState& s) -> std::optional<RunningModsJob> {
-      if (!s.mods_job.running || s.mods_job.running->generation != generation) return std::nullopt;
-      return std::exchange(s.mods_job.running, std::nullopt);
+      if (!s.mods.job.running || s.mods.job.running->generation != generation) return std::nullopt;
+      return std::exchange(s.mods.job.running, std::nullopt);
     }(coordinator->state());
     if (job) {
       auto arrived = mods_arrived_step(coordinator, std::move(*job), std::move(*end));
@@ -244,7 +244,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
 }
 
 asio::awaitable<void> check_mods_arrived(std::shared_ptr<Coordinator> coordinator) {
-  auto job = (std::exchange(coordinator->state().mods_job.running, std::nullopt));
+  auto job = (std::exchange(coordinator->state().mods.job.running, std::nullopt));
   if (!job) co_return;
   auto arrived = mods_arrived_step(coordinator, std::move(*job), mods_outcome::NotGiven{});
   co_await std::move(arrived);
@@ -269,11 +269,11 @@ asio::awaitable<void> mods_arrived_step(std::shared_ptr<Coordinator> coordinator
   {
     CoordinatorState& s = coordinator->state();
     if (!given && !result) {
-      s.mods_request.settle(job.server_id, job.mods);
+      s.mods.request.settle(job.server_id, job.mods);
     } else {
-      s.mods_request.record_result(job.server_id, job.mods, since_start(*coordinator), result);
+      s.mods.request.record_result(job.server_id, job.mods, since_start(*coordinator), result);
     }
-    s.mods_job.problem = result;
+    s.mods.job.problem = result;
   }
   if (result) {
     coordinator->log(fmt::format("asking Steam for mods ended: {}", workshop_debug_text(*result)));
@@ -305,18 +305,18 @@ void request_mods_step(const std::shared_ptr<Coordinator>& coordinator, const Re
   bool stale = false;
   [&](CoordinatorState& s) {
     const std::optional<ModSet> auto_set = auto_download_set(verdict, s.settings);
-    const auto& job = s.mods_job.running;
+    const auto& job = s.mods.job.running;
     stale = job && (job->server_id != verdict.server_id || !to_download);
-    if (!s.mods_available || s.launch_record || s.steam_restarting || installing_update(s) || s.game_running) return;
+    if (!s.mods.available || s.launch_record || s.steam_restarting || installing_update(s) || s.game_running) return;
     std::optional<ModSet> job_set;
     if (job && job->server_id == verdict.server_id) job_set = job->mods;
-    const RequestDue due = s.mods_request.due(verdict.server_id, auto_set, job_set, since_start(*coordinator),
+    const RequestDue due = s.mods.request.due(verdict.server_id, auto_set, job_set, since_start(*coordinator),
                                               coordinator->config.timing.mods_ask_backoff);
     if (const auto* a = std::get_if<request_due::Ask>(&due)) ask = a->mods;
     if (const auto* a = std::get_if<request_due::AskBeyondJob>(&due)) ask = a->mods;
     if (!ask) return;
-    s.mods_request.start(verdict.server_id, *ask);
-    ++s.mod_requests;
+    s.mods.request.start(verdict.server_id, *ask);
+    ++s.mods.requests;
   }(coordinator->state());
   if (ask) {
     ModRequestGuard guard(coordinator);

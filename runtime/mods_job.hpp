@@ -23,7 +23,7 @@ namespace kelo {
 
 class Coordinator;
 
-// One running request of mods: lowers `mod_requests` (never below 0) when it ends, however the
+// One running request of mods: lowers `mods.requests` (never below 0) when it ends, however the
 // task carrying it ends.
 class ModRequestGuard {
  public:

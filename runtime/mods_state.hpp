@@ -56,4 +56,15 @@ struct ModCheckState {
   friend bool operator==(const ModCheckState&, const ModCheckState&) = default;
 };
 
+struct ModsState {
+  ModsJobState job;
+  std::optional<std::string> job_server;  // the server the job's items and problem belong to
+  std::uint64_t job_generation = 0;       // raised by each job started, so a stale watch ends
+  bool available = false;                 // the Workshop can be asked here (the readiness refresh)
+  ModsRequest request;                    // what was asked of Steam, and when to ask again
+  std::uint32_t requests = 0;             // requests to Steam under way
+  bool removing = false;                  // a re-download has Steam closed while it removes a mod
+  std::optional<ModCheckState> check;     // the last check of one mod's files
+};
+
 }  // namespace kelo

@@ -85,7 +85,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   const std::uint64_t now_unix = c.now_unix_seconds();
   const bool ru_relay = [&](CoordinatorState& s) {
     s.dayz_install = dayz;
-    s.mods_available = for_mods.value_or(false);
+    s.mods.available = for_mods.value_or(false);
     return s.settings.ru_relay;
   }(c.state());
 
@@ -182,7 +182,7 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
     if (processes) {
       steam_running = has_steam_process(*processes);
       s.steam_state.steam_running = steam_running;
-      if (!steam_running) s.mods_request.reset_retry();
+      if (!steam_running) s.mods.request.reset_retry();
       game_running = has_game_process(*processes);
     } else {
       game_running = s.game_running;

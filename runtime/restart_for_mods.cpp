@@ -49,7 +49,7 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
     before = warning_shown(s.restart_policy);
     bool hold = true;
     if (out_of_the_way && s.window_focused && !s.steam_restarting && !installing_update(s) && !s.launch_record &&
-        !s.mods_job.running && s.mod_requests == 0)
+        !s.mods.job.running && s.mods.requests == 0)
       hold = steam_starting_for_mods(s, now);
     step = s.restart_policy.update(
         RestartInput{pending_updates, now, timing.restart_settle, timing.restart_cooldown, s.settings.steam_restart_auto, hold});
@@ -79,7 +79,7 @@ asio::awaitable<void> restart_steam_for_mod_updates(std::shared_ptr<Coordinator>
     const KnownServer* selected = selected_server(s);
     if (s.readiness && selected && s.readiness->server_id == selected->id) current = pending_mod_updates(*s.readiness);
     go = s.settings.steam_restart_auto && s.window_focused && !s.launch_record && !installing_update(s) &&
-         !s.steam_restarting && !s.mods_job.running && s.mod_requests == 0 &&
+         !s.steam_restarting && !s.mods.job.running && s.mods.requests == 0 &&
          !steam_starting_for_mods(s, since_start(*coordinator)) && current == set && game_not_running(processes);
     taken = s.restart_policy.take_pending(set);
   }

@@ -50,7 +50,7 @@ tl::expected<SelectedMod, Problem> selected_server_mod(const RuntimeContext& con
 }
 
 tl::expected<ModsToFetch, Problem> download_mods_step(const RuntimeContext& context, const CoordinatorState& state) {
-  if (!state.mods_available || state.mods_request.blocked)
+  if (!state.mods.available || state.mods.request.blocked)
     return tl::unexpected(context.action_failed_str(Action::DownloadMods, "not available here"));
   if (state.game_running || state.launch_record) return tl::unexpected(Problem::of(ProblemCode::Running));
   const KnownServer* server = selected_server(state);

@@ -70,7 +70,7 @@ CommandTask select_server_command(CoordinatorRef c, std::string id) {
   {
     auto lock = c->locks.mods.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
-    const bool other = (c->state().mods_request.server_id && *c->state().mods_request.server_id != id);
+    const bool other = (c->state().mods.request.server_id && *c->state().mods.request.server_id != id);
     if (other) {
       auto check = check_mods_arrived(c);
       co_await std::move(check);

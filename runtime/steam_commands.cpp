@@ -86,16 +86,16 @@ CommandTask download_mods_command(CoordinatorRef c) {
       refused = step.error();
       return;
     }
-    const auto& request = state.mods_request;
+    const auto& request = state.mods.request;
     if (request.server_id && *request.server_id == step->server_id) {
       bool covered = true;
       for (const auto& mod : step->mods)
         if (!mod_set_contains(request.asked, mod)) covered = false;
       if (covered) return;
     }
-    if (state.mod_requests != 0) return;
-    state.mods_request.start(step->server_id, step->mods);
-    ++state.mod_requests;
+    if (state.mods.requests != 0) return;
+    state.mods.request.start(step->server_id, step->mods);
+    ++state.mods.requests;
     ask = true;
     fetch = std::move(*step);
   }(c->state());

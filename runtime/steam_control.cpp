@@ -42,7 +42,7 @@ asio::awaitable<void> sleep_for(Duration pause) {
 
 asio::awaitable<tl::expected<SteamInstall, Problem>> steam_for_action(std::shared_ptr<Coordinator> coordinator,
                                                                        Action action) {
-  if (action != Action::RedownloadMod && coordinator->state().removing_mod)
+  if (action != Action::RedownloadMod && coordinator->state().mods.removing)
     co_return tl::unexpected(coordinator->action_failed_str(action, "Steam is closed while a mod is removed"));
   auto run = run_blocking_step(coordinator->step_runner(), policy::STEP, "find Steam", step::locate_steam());
   auto located = co_await std::move(run);
@@ -101,7 +101,7 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
     } else {
       {
         CoordinatorState& s = coordinator->state();
-        s.mods_request.reset_retry();
+        s.mods.request.reset_retry();
       }
       auto run = run_user_action_step(coordinator->step_runner(), policy::USER_ACTION, "start Steam",
                                       step::start_steam_client(*install));

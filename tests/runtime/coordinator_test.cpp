@@ -222,8 +222,8 @@ TEST_F(Published, WeatherAndQueueAreShownOnlyWhileFresh) {
 
 TEST_F(Published, AModsJobOfAnotherServerIsHiddenUntilItIsChosenAgain) {
   auto s = change([](CoordinatorState& st) {
-    st.mods_job_server = "a";
-    st.mods_job.items["42"] = ItemProgress{5, 0, 0, false};
+    st.mods.job_server = "a";
+    st.mods.job.items["42"] = ItemProgress{5, 0, 0, false};
   });
   EXPECT_EQ(s.mods_job.items.size(), 1u);
   s = change([](CoordinatorState& st) { st.settings.server_id = "b"; });
@@ -389,14 +389,14 @@ TEST(CoordinatorHelpers, AFinishedModCheckIsShownOnlyWhileTheFilesAreTheCheckedO
   mod.local = "v1";
   verdict.mods = {mod};
   s.readiness = verdict;
-  s.mod_check = ModCheckState{"a", "42", "v1", ModCheckPhase::Done, {}};
+  s.mods.check = ModCheckState{"a", "42", "v1", ModCheckPhase::Done, {}};
   EXPECT_TRUE(mod_check_view(s));
   s.readiness->mods[0].local = "v2";
   EXPECT_FALSE(mod_check_view(s));
-  s.mod_check->phase = ModCheckPhase::Checking;  // a check under way is shown whatever the files
+  s.mods.check->phase = ModCheckPhase::Checking;  // a check under way is shown whatever the files
   EXPECT_TRUE(mod_check_view(s));
   s.readiness->mods[0].local = "v1";
-  s.mod_check->phase = ModCheckPhase::Done;
+  s.mods.check->phase = ModCheckPhase::Done;
   EXPECT_TRUE(mod_check_view(s));
   s.readiness->server_id = "b";
   EXPECT_FALSE(mod_check_view(s));

@@ -116,10 +116,10 @@ TEST(ModCommands, CheckRefusals) {
     // A check under way: nothing is started and the running one is left alone.
     ModFixture f;
     const ModCheckState running{"main", "555", std::nullopt, ModCheckPhase::Checking, {}};
-    testing::on_strand(f.c, [&](CoordinatorState& s) { s.mod_check = running; });
+    testing::on_strand(f.c, [&](CoordinatorState& s) { s.mods.check = running; });
     auto r = f.run(check_mod_files_command(f.c, "123"));
     EXPECT_TRUE(r);
-    testing::on_strand(f.c, [&](CoordinatorState& s) { EXPECT_EQ(s.mod_check, running); });
+    testing::on_strand(f.c, [&](CoordinatorState& s) { EXPECT_EQ(s.mods.check, running); });
   }
 }
 

@@ -44,7 +44,7 @@ std::shared_ptr<Coordinator> gate_open(CoordinatorHarness& h, const std::string&
     server.host = "127.0.0.1";
     s.servers = {server};
     s.readiness = missing_mods_verdict();
-    s.mods_available = true;
+    s.mods.available = true;
     s.dayz_install = DayzInstall{h.dir.path(), h.dir.path(), DayzState{DayzStateKind::UpToDate, 0}, std::nullopt};
   });
   return c;
@@ -85,8 +85,8 @@ TEST(ModsJob, TheWatchFollowsTheHelperToItsEnd) {
     auto c = gate_open(h, write_helper(h, helper_script(k.lines, k.stays)));
     const ModSet asked = *mods_to_download(missing_mods_verdict());
     testing::on_strand(c, [&](CoordinatorState& s) {
-      s.mods_request.start("s1", asked);
-      ++s.mod_requests;
+      s.mods.request.start("s1", asked);
+      ++s.mods.requests;
     });
     ModRequestGuard guard(c);
     auto answer = testing::run_task(h.threads, ask_steam_for_mods(c, "s1", asked, false));
@@ -97,17 +97,17 @@ TEST(ModsJob, TheWatchFollowsTheHelperToItsEnd) {
     EXPECT_NE(log.find(k.want_end), std::string::npos) << k.what << "\n" << log;
     std::this_thread::sleep_for(50ms);
     testing::on_strand(c, [&](CoordinatorState& s) {
-      EXPECT_FALSE(s.mods_job.running) << k.what;
-      EXPECT_EQ(s.mods_job.problem, k.want_problem) << k.what;
-      EXPECT_EQ(s.mod_requests, 0u) << k.what;
-      EXPECT_EQ(s.mods_job_server, "s1") << k.what;
-      EXPECT_EQ(s.mods_request.blocked, k.want_problem == WorkshopProblem(workshop::Unsupported{})) << k.what;
+      EXPECT_FALSE(s.mods.job.running) << k.what;
+      EXPECT_EQ(s.mods.job.problem, k.want_problem) << k.what;
+      EXPECT_EQ(s.mods.requests, 0u) << k.what;
+      EXPECT_EQ(s.mods.job_server, "s1") << k.what;
+      EXPECT_EQ(s.mods.request.blocked, k.want_problem == WorkshopProblem(workshop::Unsupported{})) << k.what;
       if (k.want_problem == WorkshopProblem(workshop::ItemFailed{"200", 9})) {
-        EXPECT_EQ(s.mods_job.items["100"], (ItemProgress{4, 5, 10, false}));
-        EXPECT_TRUE(s.mods_job.items["200"].failed);
+        EXPECT_EQ(s.mods.job.items["100"], (ItemProgress{4, 5, 10, false}));
+        EXPECT_TRUE(s.mods.job.items["200"].failed);
       }
       if (k.want_problem == WorkshopProblem(workshop::Stalled{})) {
-        EXPECT_TRUE(s.mods_job.items.empty());
+        EXPECT_TRUE(s.mods.job.items.empty());
       }
     });
     if (k.want_problem == WorkshopProblem(workshop::ItemFailed{"200", 9})) {
@@ -137,8 +137,8 @@ TEST(ModsJob, CalledOffOrNotStarted) {
   EXPECT_NE(log.find("Workshop helper did not start: "), std::string::npos) << log;
   EXPECT_EQ(log.find("DownloadMods failed"), std::string::npos) << log;
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_EQ(s.mods_job.problem, WorkshopProblem(workshop::HelperFailed{}));
-    EXPECT_FALSE(s.mods_job.running);
+    EXPECT_EQ(s.mods.job.problem, WorkshopProblem(workshop::HelperFailed{}));
+    EXPECT_FALSE(s.mods.job.running);
   });
 }
 
@@ -148,7 +148,7 @@ TEST(ModsJob, TheTickAsksByItselfOnlyWithTheGateOpen) {
     h2.config.timing.mods_watch_every = 100ms;
     auto coordinator = gate_open(h2, write_helper(h2, helper_script({"done"}, true)));
     testing::on_strand(coordinator, [&](CoordinatorState& s) {
-      s.mods_available = available;
+      s.mods.available = available;
       s.settings.auto_download_mods = true;
       s.settings.mods_consent = true;
     });
@@ -156,8 +156,8 @@ TEST(ModsJob, TheTickAsksByItselfOnlyWithTheGateOpen) {
     if (!available) {
       std::this_thread::sleep_for(300ms);
       testing::on_strand(coordinator, [](CoordinatorState& s) {
-        EXPECT_EQ(s.mod_requests, 0u);
-        EXPECT_FALSE(s.mods_request.server_id.has_value());
+        EXPECT_EQ(s.mods.requests, 0u);
+        EXPECT_FALSE(s.mods.request.server_id.has_value());
       });
       EXPECT_FALSE(coordinator->snapshot().mods_job.supported);
       continue;
@@ -166,7 +166,7 @@ TEST(ModsJob, TheTickAsksByItselfOnlyWithTheGateOpen) {
     EXPECT_NE(log.find("asking Steam for 2 mod(s)"), std::string::npos) << log;
     EXPECT_NE(log.find("Steam has the mods asked for"), std::string::npos) << log;
     std::this_thread::sleep_for(50ms);
-    testing::on_strand(coordinator, [](CoordinatorState& s) { EXPECT_EQ(s.mod_requests, 0u); });
+    testing::on_strand(coordinator, [](CoordinatorState& s) { EXPECT_EQ(s.mods.requests, 0u); });
   }
 }
 
@@ -181,8 +181,8 @@ TEST(ModsJob, AJobEndedBeforeSteamAnsweredSaysSo) {
   EXPECT_NE(log.find("asking Steam for mods ended before Steam answered"), std::string::npos) << log;
   EXPECT_EQ(log.find("Steam has the mods asked for"), std::string::npos) << log;
   testing::on_strand(c, [](CoordinatorState& s) {
-    EXPECT_FALSE(s.mods_job.running);
-    EXPECT_FALSE(s.mods_job.problem);
+    EXPECT_FALSE(s.mods.job.running);
+    EXPECT_FALSE(s.mods.job.problem);
   });
   // The watch of the ended job still waits: the stop lets it go.
   c->stop.fire();

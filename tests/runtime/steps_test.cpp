@@ -242,21 +242,21 @@ TEST(DownloadMods, PreconditionsAreTestedInOrder) {
   };
   const std::vector<Case> cases = {
       {"not offered here", [](CoordinatorState&) {}, tl::unexpected(fail("not available here"))},
-      {"game running", [](CoordinatorState& s) { s.mods_available = true; s.game_running = true; },
+      {"game running", [](CoordinatorState& s) { s.mods.available = true; s.game_running = true; },
        tl::unexpected(Problem::of(ProblemCode::Running))},
-      {"nothing wanted", [](CoordinatorState& s) { s.mods_available = true; }, tl::unexpected(fail("nothing to download"))},
+      {"nothing wanted", [](CoordinatorState& s) { s.mods.available = true; }, tl::unexpected(fail("nothing to download"))},
       {"a missing mod", [&](CoordinatorState& s) {
-         s.mods_available = true;
+         s.mods.available = true;
          s.readiness = verdict_for("a", ReadinessState::ModsNotReady, {missing});
        }, ModsToFetch{"a", {ModRef{"7", "m1"}}}},
       {"verdict not usable yet", [&](CoordinatorState& s) {
-         s.mods_available = true;
+         s.mods.available = true;
          s.readiness = verdict_for("a", ReadinessState::SteamNotRunning, {missing});
        }, tl::unexpected(fail("nothing to download"))},
   };
   for (const auto& k : cases) {
     auto answer = testing::on_strand(c, [&](CoordinatorState& s) {
-      s.mods_available = false;
+      s.mods.available = false;
       s.game_running = false;
       s.readiness.reset();
       k.set(s);
