@@ -218,9 +218,9 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
               screenshot("ready");
               EXPECT_EQ(s.value["name"], "Alpha");
               EXPECT_TRUE(s.world.steam().runs().empty());
-              // A slow page may have found the launcher ready at its first look, before any
-              // event came (the launching step checks that READY arrived as an event); an event
-              // that did come by now says READY.
+              // This step comes once the page shows Play ready. A slow page may have found the
+              // launcher ready at its first look, before any event came; an event that did come
+              // by now says READY.
               if (!s.value["events"].empty()) {
                 EXPECT_EQ(s.value["events"].back()["state"], "READY") << s.value["events"];
               }
