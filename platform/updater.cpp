@@ -99,12 +99,15 @@ tl::expected<std::filesystem::path, std::string> replace_appimage(const Download
   return target;
 }
 
-// Run by the administrator prompt as root: $1 the installer, $2 its install flag, $3 the verified
-// digest, $4 the file name's suffix; standard input is the downloaded package. The download lies
-// in a folder the user owns, so the installer must not read it there: the copy is root's own,
-// and it is installed only when it holds exactly the bytes that passed the check.
+// Run by the administrator prompt as root, with the PATH the prompt gives root: $1 the installer
+// (an absolute path), $2 its install flag, $3 the verified digest, $4 the file name's suffix;
+// standard input is the downloaded package. The download lies in a folder the user owns, so the
+// installer must not read it there: the copy is root's own, and it is installed only when it
+// holds exactly the bytes that passed the check. Its own ends are 90 to 94, so that the prompt's
+// 126 and 127 (dismissed, refused) are never mistaken for the shell's (not runnable, not found).
 constexpr std::string_view install_script =
     "umask 077\n"
+    "command -v b2sum >/dev/null 2>&1 || exit 92\n"
     "dir=$(mktemp -d) || exit 90\n"
     "file=\"$dir/package$4\"\n"
     "if ! cat > \"$file\"; then rm -rf \"$dir\"; exit 90; fi\n"
@@ -112,26 +115,27 @@ constexpr std::string_view install_script =
     "\"$1\" \"$2\" \"$file\"\n"
     "status=$?\n"
     "rm -rf \"$dir\"\n"
+    "case $status in 126) exit 93 ;; 127) exit 94 ;; esac\n"
     "exit $status\n";
 
 tl::expected<std::filesystem::path, std::string> install_through_helper(const DownloadedPackage& package,
                                                                         const UpdaterMachine& machine) {
-  // Only the graphical prompt is used: a password never passes through the launcher.
-  const auto helper = find_program("pkexec", machine.environment);
-  if (!helper) return tl::unexpected(std::string("no administrator prompt on this system"));
-  const std::string installer_name = machine.kind == PackageKind::Deb ? "dpkg" : "rpm";
-  const auto installer = find_program(installer_name, machine.environment);
-  if (!installer) return tl::unexpected(fmt::format("the package installer {} is not on this system", installer_name));
+  // Only the graphical prompt is used: a password never passes through the launcher. It and the
+  // installer are the system's own (fixed paths); none is looked for elsewhere when absent.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(machine.privilege_helper, ec))
+    return tl::unexpected(std::string("no administrator prompt on this system"));
+  const std::string installer_name = machine.installer.filename().string();
   // A reading descriptor of its own, at the start of the file, for the helper's standard input.
   const int input = ::open(fmt::format("/proc/self/fd/{}", package.fd()).c_str(), O_RDONLY | O_CLOEXEC);
   if (input < 0) return tl::unexpected(errno_text("cannot read the downloaded package", errno));
   ChildCommand command;
-  command.program = *helper;
+  command.program = machine.privilege_helper.string();
   command.args = {"/bin/sh",
                   "-c",
                   std::string(install_script),
                   "kelo-install",
-                  *installer,
+                  machine.installer.string(),
                   machine.kind == PackageKind::Deb ? "-i" : "-U",
                   hex(*package.verified_digest()),
                   std::string(file_suffix(machine.kind))};
@@ -143,8 +147,12 @@ tl::expected<std::filesystem::path, std::string> install_through_helper(const Do
     case 0: return machine.program;
     case 90: return tl::unexpected(std::string("the package could not be copied for the installer"));
     case 91: return tl::unexpected(std::string(changed_after_check));
+    case 92: return tl::unexpected(std::string("the package could not be checked: b2sum is not on this system"));
+    case 93: return tl::unexpected(fmt::format("the package installer {} could not be run", installer_name));
+    case 94: return tl::unexpected(fmt::format("the package installer {} is not on this system", installer_name));
+    // The prompt's own: dismissed, and not authorised (or no agent to ask).
     case 126: return tl::unexpected(std::string("administrator rights were not given"));
-    case 127: return tl::unexpected(std::string("no administrator prompt on this system"));
+    case 127: return tl::unexpected(std::string("administrator rights were refused"));
     default: return tl::unexpected(fmt::format("the package installer failed with status {}", ran->exit_status));
   }
 }
@@ -161,11 +169,12 @@ UpdaterMachine updater_machine_from_process() {
                                                       std::filesystem::is_regular_file(appimage, ec)) {
     machine.kind = PackageKind::AppImage;
     machine.appimage = appimage;
-  } else if (find_program("dpkg", machine.environment)) {
+  } else if (std::filesystem::exists("/usr/bin/dpkg", ec)) {
     machine.kind = PackageKind::Deb;
   } else {
     machine.kind = PackageKind::Rpm;
   }
+  machine.installer = machine.kind == PackageKind::Rpm ? "/usr/bin/rpm" : "/usr/bin/dpkg";
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   // After a package replaced the file, the link names the old, unlinked one.
   if (constexpr std::string_view deleted = " (deleted)"; self.ends_with(deleted)) self.resize(self.size() - deleted.size());

@@ -34,7 +34,11 @@ struct UpdaterMachine {
   std::filesystem::path work_root;             // where the private download directories are made
   std::uint64_t package_cap = 512ull << 20;    // largest package accepted
   std::chrono::milliseconds request_timeout = std::chrono::seconds(1800);
-  // The environment of the installer's child (its PATH finds the privilege helper).
+  // The administrator prompt and the system's package installer, by fixed path: what runs as root
+  // is never found through the player's PATH, which a folder the player writes may lead.
+  std::filesystem::path privilege_helper = "/usr/bin/pkexec";
+  std::filesystem::path installer;  // "/usr/bin/dpkg" or "/usr/bin/rpm" for a package
+  // The environment the prompt is started with (its display); the prompt gives root its own.
   std::vector<std::string> environment;
   // Starts the program at the path in place of this process: nothing when the restart is under
   // way (the process is replaced, or will be as it exits), else the failure's text.
@@ -42,7 +46,8 @@ struct UpdaterMachine {
 };
 
 // This process's installation: an AppImage when $APPIMAGE names a file, else a Debian package
-// when dpkg is present, else RPM; downloads under $XDG_RUNTIME_DIR (or the temporary directory).
+// when /usr/bin/dpkg is present, else RPM; downloads under $XDG_RUNTIME_DIR (or the temporary
+// directory).
 UpdaterMachine updater_machine_from_process();
 
 // Largest manifest read.

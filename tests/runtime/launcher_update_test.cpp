@@ -239,8 +239,8 @@ TEST(LauncherUpdate, OversizePackageIsRefusedWhileItDownloads) {
 
 TEST(LauncherUpdate, PackageGoesToTheSystemInstallerBehindTheAdministratorPrompt) {
   UpdateRig rig;
-  // A stand-in for the privilege helper that runs what it is given, with a system PATH as the
-  // real one gives; the installer records its arguments and what the file it was handed holds.
+  // A stand-in for the system's privilege helper that runs what it is given, with a system PATH as
+  // the real one gives; the installer records its arguments and what the file it was handed holds.
   const auto bin = rig.place / "bin";
   std::filesystem::create_directories(bin);
   const auto record = rig.place / "installer-args";
@@ -253,7 +253,8 @@ TEST(LauncherUpdate, PackageGoesToTheSystemInstallerBehindTheAdministratorPrompt
   m.kind = PackageKind::Deb;
   m.appimage.reset();
   m.program = "/usr/bin/kelo-launcher";
-  m.environment = {"PATH=" + bin.string()};
+  m.privilege_helper = bin / "pkexec";
+  m.installer = bin / "dpkg";
   const json manifest = {{"version", "0.1.6"},
                          {"platforms",
                           {{"linux-x86_64-deb",
