@@ -19,4 +19,8 @@ IoResult<std::optional<std::string>> load_signin_key(const DataHome& home);
 // nothing (a missing file is success).
 IoResult<void> save_signin_key(const DataHome& home, const std::optional<std::string>& key);
 
+// Empties the key file in place, for one that could not be removed; true when it holds nothing
+// now (or is missing).
+bool empty_signin_key_file(const DataHome& home);
+
 }  // namespace kelo

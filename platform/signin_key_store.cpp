@@ -175,8 +175,14 @@ tl::expected<void, std::string> store_signin_key(const DataHome& home, const std
       if (auto stored = keyring_store(home.data_dir, *key)) {
         // A key file left from a time without a keyring must not outlive the key it held; the
         // keyring holds the key, so a file that stays is only worth a line.
-        if (auto removed = save_signin_key(home, std::nullopt); !removed)
-          log_line(home, fmt::format("steam sign-in: old key file not removed: {}", removed.error().text));
+        if (auto removed = save_signin_key(home, std::nullopt); !removed) {
+          // Restoring reads the file first: a leftover holding the older key would win over the
+          // keyring at the next start. Emptied, it holds none.
+          if (empty_signin_key_file(home))
+            log_line(home, fmt::format("steam sign-in: old key file not removed, emptied: {}", removed.error().text));
+          else
+            log_line(home, fmt::format("steam sign-in: old key file not removed: {}", removed.error().text));
+        }
         return {};
       } else {
         log_line(home, fmt::format("steam sign-in: keyring not written: {}; the key goes to the key file",
@@ -186,12 +192,14 @@ tl::expected<void, std::string> store_signin_key(const DataHome& home, const std
     if (auto saved = save_signin_key(home, key); !saved) return tl::unexpected(saved.error().text);
     return {};
   }
-  std::optional<std::string> failure;
+  // A keyring that does not answer, or holds the key locked (never unlocked here), is not a place
+  // the launcher can clear, nor one it reads a key from at start: the removal is done without it
+  // and a line tells. The key file is read at start: it must go.
   if (bus) {
-    if (auto cleared = keyring_clear(home.data_dir); !cleared) failure = fmt::format("keyring: {}", cleared.error());
+    if (auto cleared = keyring_clear(home.data_dir); !cleared)
+      log_line(home, fmt::format("steam sign-in: keyring not cleared: {}", cleared.error()));
   }
-  if (auto removed = save_signin_key(home, std::nullopt); !removed && !failure) failure = removed.error().text;
-  if (failure) return tl::unexpected(*failure);
+  if (auto removed = save_signin_key(home, std::nullopt); !removed) return tl::unexpected(removed.error().text);
   return {};
 }
 

@@ -32,8 +32,9 @@ bool secret_service_answers();
 
 // Stores the key in the keyring and removes an older key file; when the keyring cannot take it
 // (none answers, no default collection, locked, no answer in time) the key goes to the file
-// instead and one line says why. For nothing, removes the key from both. The failure's text:
-// the file could not be written, or for nothing, a place could not be cleared.
+// instead and one line says why; an older key file that cannot be removed is emptied. For
+// nothing, removes the key from both; a keyring that cannot be cleared (no answer, locked) only
+// costs a line. The failure's text: the key file could not be written, or for nothing, removed.
 tl::expected<void, std::string> store_signin_key(const DataHome& home, const std::optional<std::string>& key);
 
 struct RestoredKey {

@@ -1,5 +1,6 @@
 #include "platform/signin_key_store.hpp"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_home.hpp"
+#include "platform/file_ops.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -145,6 +147,18 @@ TEST(SigninKeyringStep, Run) {
     }
     EXPECT_NE(read_file(blocked / "logs" / "launcher.log").find(" steam sign-in: old key file not removed: "),
               std::string::npos);
+    // A key file that cannot be removed but can be written is emptied: the next start must not
+    // take its older key over the keyring's.
+    write_file(file, "an-older-key-from-the-file-0123456789");
+    file_ops().unlink = [](const char*) {
+      errno = EACCES;
+      return -1;
+    };
+    const auto stored = store_signin_key(home, kKey);
+    file_ops() = real_file_ops();
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(restore_signin_key(home).key, kKey);
+    fs::remove(file);
   } else if (s == "restore") {
     DataHome home{{}, data};
     auto restored = restore_signin_key(home);
@@ -190,17 +204,16 @@ TEST(SigninKeyringStep, Run) {
       // The next start reads it back, without asking the keyring.
       EXPECT_LT(timed([&] { session = signin_state_from_key_file(true, home); }), std::chrono::milliseconds(500));
       EXPECT_EQ(current_key(session), (KeyCopy{kKey, 1}));
-      // The sign-out removes the file; a keyring that never answers is reported.
+      // The sign-out removes the file; a keyring that never answers cannot be cleared, which
+      // does not undo the sign-out: only a line tells.
       EXPECT_LT(timed([&] { stored = store_signin_key(home, std::nullopt); }), within_bound);
       EXPECT_FALSE(fs::exists(file));
-      if (s == "silent") {
-        ASSERT_FALSE(stored);
-        EXPECT_EQ(stored.error(), "keyring: " + bound_text);
-      }
+      EXPECT_TRUE(stored) << stored.error();
     }
     const std::string log = read_file(data / "logs" / "launcher.log");
     EXPECT_NE(log.find(" steam sign-in: keyring not written: "), std::string::npos) << log;
     if (s == "silent") {
+      EXPECT_NE(log.find(" steam sign-in: keyring not cleared: " + bound_text + "\n"), std::string::npos) << log;
       EXPECT_NE(log.find(" steam sign-in: keyring not read: " + bound_text + "\n"), std::string::npos) << log;
       EXPECT_NE(log.find(" steam sign-in: keyring not written: " + bound_text + "; the key goes to the key file\n"),
                 std::string::npos)

@@ -470,8 +470,9 @@ TEST_F(SignIn, OnAPrivateBusStep) {
   EXPECT_EQ(log.find("steam sign-in: signed in"), std::string::npos) << log;
   EXPECT_EQ(log.find("steam sign-in: key not saved"), std::string::npos) << log;
   // The file was put back as memory has it; the keyring, which never answered, could not be
-  // cleared, and that is what the line says.
-  EXPECT_NE(log.find("steam sign-in: key file not restored: keyring: no answer within 2 s"), std::string::npos) << log;
+  // cleared, and that is what the line says (the file's removal did not fail for it).
+  EXPECT_NE(log.find("steam sign-in: keyring not cleared: no answer within 2 s"), std::string::npos) << log;
+  EXPECT_EQ(log.find("steam sign-in: key file not restored"), std::string::npos) << log;
 }
 
 // No callback port can be had (every port the system hands out lies below 1024): the attempt ends
