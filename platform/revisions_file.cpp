@@ -11,6 +11,15 @@ std::filesystem::path revisions_path(const DataHome& p) {
 }
 }  // namespace
 
+Revisions merged_revisions(Revisions a, const Revisions& b) {
+  if (b.catalog && (!a.catalog || *b.catalog > *a.catalog)) a.catalog = b.catalog;
+  for (const auto& [id, revision] : b.passports) {
+    auto [it, added] = a.passports.emplace(id, revision);
+    if (!added && revision > it->second) it->second = revision;
+  }
+  return a;
+}
+
 IoResult<Revisions> load_revisions(const DataHome& home) {
   auto r = read_json_state_file<Revisions>(revisions_path(home));
   if (!r) return tl::unexpected(r.error());

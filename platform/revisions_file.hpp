@@ -29,6 +29,10 @@ inline const json::Record<Revisions>& describe(json::Tag<Revisions>) {
   return r;
 }
 
+// The highest of each revision of `a` and `b`: what two records say together, never less than
+// either of them.
+Revisions merged_revisions(Revisions a, const Revisions& b);
+
 // An empty record when there is no file; a failure (the reader's message) when it does not read.
 IoResult<Revisions> load_revisions(const DataHome& home);
 IoResult<void> save_revisions(const DataHome& home, const Revisions& revisions);

@@ -91,6 +91,14 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted)
   return outcome;
 }
 
+// `accepted` with what the file records now, which is never less: a passport store whose step
+// outlived its time limit may have written it since `accepted` was read. Under the file mutex.
+Revisions as_recorded_now(const Coordinator& c, const Revisions& accepted) {
+  auto recorded = load_revisions(*c.platform);
+  if (!recorded) return accepted;
+  return merged_revisions(accepted, *recorded);
+}
+
 // Records the verified catalog's revision in the file; rejects the catalog when the revisions
 // cannot be trusted or written, or when it is older than the one recorded. `in.revisions` are the
 // accepted ones, read on the strand; the changed ones come back for the strand to keep.
@@ -103,7 +111,7 @@ std::optional<Revisions> record_catalog_revision(Coordinator& c, ListOutcome& ou
   }
   if (in.revisions.catalog == revision) return std::nullopt;
   std::lock_guard revisions(c.files.revisions);
-  Revisions copy = in.revisions;
+  Revisions copy = as_recorded_now(c, in.revisions);
   if (auto rollback = check_rollback(revision, copy.catalog)) {
     reject_catalog(outcome, *rollback);
     return std::nullopt;
@@ -201,14 +209,16 @@ asio::awaitable<tl::expected<void, std::string>> reapply_server_list(std::shared
   // No other task records a revision between the read and the keeping.
   auto turn = c->locks.revisions.lock();
   async::AsyncLock::Guard held = co_await std::move(turn);
-  std::function<GatheredList(std::stop_token)> work = [c, in = list_inputs(c->state())](std::stop_token) {
-    return gather_list(*c, in);
+  // Its files are the launcher's own, but a folder that stops answering must not hold the tick
+  // (and the revisions turn) without end.
+  BlockingStep<GatheredList> work = [c, in = list_inputs(c->state())](const Platform&, std::stop_token) {
+    return tl::expected<GatheredList, std::string>(gather_list(*c, in));
   };
-  std::string name = "server list";
-  auto run = c->pool().run<GatheredList>(std::move(name), std::move(work));
+  auto run = run_user_action_step<GatheredList>(c->step_runner(), policy::STEP, "server list", std::move(work));
   auto got = co_await std::move(run);
-  if (!got) co_return tl::unexpected(std::move(got.error()));
-  apply_gathered_list(*c, std::move(*got));
+  if (got.end != RunEnd::Done || !got.value)
+    co_return tl::unexpected(got.end == RunEnd::Failed ? std::move(got.error) : std::string("timed out"));
+  apply_gathered_list(*c, std::move(*got.value));
   co_return tl::expected<void, std::string>{};
 }
 
@@ -228,6 +238,8 @@ tl::expected<std::optional<Revisions>, DocumentError> store_passport_revision(Co
                                                                              Revisions accepted) {
   std::lock_guard documents(c.files.documents);
   std::lock_guard revisions(c.files.revisions);
+  const Revisions given = accepted;
+  accepted = as_recorded_now(c, accepted);
   std::optional<std::uint64_t> stored;
   if (auto it = accepted.passports.find(request.server_id); it != accepted.passports.end()) stored = it->second;
   if (auto rollback = check_rollback(request.revision, stored)) return tl::unexpected(*rollback);
@@ -235,7 +247,7 @@ tl::expected<std::optional<Revisions>, DocumentError> store_passport_revision(Co
     if (auto saved = save_cached_passport(*c.platform, request.server_id, *request.document); !saved)
       return tl::unexpected(DocumentError::state_unavailable(saved.error().text));
   }
-  if (stored == request.revision) return std::optional<Revisions>();
+  if (stored == request.revision) return accepted == given ? std::optional<Revisions>() : std::optional<Revisions>(accepted);
   accepted.passports[request.server_id] = request.revision;
   if (auto saved = save_revisions(*c.platform, accepted); !saved)
     return tl::unexpected(DocumentError::state_unavailable(saved.error().text));

@@ -1,6 +1,7 @@
 // The server list built from the cached catalog, the built-in list and servers.json, applied to
 // the coordinator's state on every tick; and the storing of a verified passport's revision.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,37 @@ TEST_F(ServerListTest, CatalogRevisionsAreRecordedOnlyWhenTheyMoveForward) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->catalog, 11u);
   EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.catalog; }), 11u);
+}
+
+// A passport store whose step outlived its time limit may write the file after the revisions a
+// catalog write starts from were read, and the other way round: each write keeps what the file
+// holds by then.
+TEST_F(ServerListTest, EachRevisionWriteKeepsWhatAnotherWriterRecordedMeanwhile) {
+  std::filesystem::create_directories(h.dir / "state");
+  write_file(h.dir / "state" / "revisions.json", R"({"catalog": 10})");
+  cache_catalog(h.dir.path(), catalog_json({.revision = 10}));
+  auto c = h.start();
+
+  // A late passport store, then a newer catalog.
+  write_file(h.dir / "state" / "revisions.json", R"({"catalog": 10, "passports": {"alpha": 5}})");
+  cache_catalog(h.dir.path(), catalog_json({.revision = 11}));
+  testing::in_strand(c, [&] { return apply_server_list(*c); });
+  auto stored = load_revisions(*c->platform);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->catalog, 11u);
+  EXPECT_EQ(stored->passports, (std::map<std::string, std::uint64_t>{{"alpha", 5}}));
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions; }), *stored);
+
+  // A late catalog record and passport of another server, then a passport accepted.
+  write_file(h.dir / "state" / "revisions.json", R"({"catalog": 12, "passports": {"alpha": 5, "beta": 2}})");
+  PassportAcceptance request{"alpha", catalog_key().public_text, "https://cdn.example.org/alpha/pointer.json", 0, 7,
+                             std::nullopt};
+  ASSERT_TRUE(testing::in_strand(c, [&] { return accept_passport_revision(*c, request); }));
+  stored = load_revisions(*c->platform);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->catalog, 12u);
+  EXPECT_EQ(stored->passports, (std::map<std::string, std::uint64_t>{{"alpha", 7}, {"beta", 2}}));
+  EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions; }), *stored);
 }
 
 TEST_F(ServerListTest, UnreadableRevisionsRejectEveryCatalog) {
