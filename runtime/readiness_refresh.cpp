@@ -105,9 +105,11 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
     if (answered) {
       memory.answers[key] = *answer.value;
       rules = *answer.value;
+      // Shown only while the server and the address it was asked at still hold: a relay switch
+      // meanwhile emptied the live states, and this answer came through the other address.
       const bool listed_unchanged =
           std::find(s.servers.begin(), s.servers.end(), server) != s.servers.end();
-      if (listed_unchanged) s.live_servers[server.id] = answer.value->info;
+      if (listed_unchanged && s.settings.ru_relay == ru_relay) s.live_servers[server.id] = answer.value->info;
       memory.silence.reset();
     } else {
       if (auto it = memory.answers.find(key); it != memory.answers.end()) rules = it->second;

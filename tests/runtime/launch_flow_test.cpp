@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/command_handlers.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/steam_control.hpp"
 #include "tests/runtime/game_machine.hpp"
@@ -249,6 +250,23 @@ TEST(Readiness, AReadinessOfAServerNoLongerChosenIsDropped) {
   tick.get();
   testing::on_strand(c, [](CoordinatorState& s) { EXPECT_FALSE(s.readiness); });
   EXPECT_EQ(w.log("readiness main").find("readiness main"), std::string::npos);
+}
+
+// A refresh whose query went out before the relay was switched on does not show what the server's
+// own address answered once the switch has emptied the live states.
+TEST(Readiness, AnAnswerThroughTheAddressOfBeforeARelaySwitchIsNotShown) {
+  World w({}, json::object(), 600);
+  w.h.config.relay_address = "127.0.0.2";
+  auto c = w.start();
+  auto tick = asio::co_spawn(testing::task_executor(w.h.threads), readiness_tick(c), asio::use_future);
+  ASSERT_FALSE(w.server.wait_for(1).empty()) << "the query never went out";
+  auto switched = testing::run_task(w.h.threads, set_ru_relay_command(c, true));
+  ASSERT_TRUE(switched) << debug_text(switched.error());
+  testing::on_strand(c, [](CoordinatorState& s) { EXPECT_TRUE(s.live_servers.empty()); });
+  tick.get();
+  testing::on_strand(c, [](CoordinatorState& s) {
+    EXPECT_FALSE(s.live_servers.contains("main")) << "a ping taken through the server's own address is shown";
+  });
 }
 
 TEST(Readiness, TheRelayIsAskedAndConnectedToWhenChosen) {
