@@ -26,6 +26,7 @@ bool valid_workshop_id(std::string_view id) {
 }
 
 CommandTask start_steam_command(CoordinatorRef c) {
+  if (auto refused = refused_during_removal(*c, Action::StartSteam)) co_return tl::unexpected(std::move(*refused));
   auto lock = c->locks.steam_start.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto find = steam_for_action(c, Action::StartSteam);
@@ -46,6 +47,7 @@ CommandTask start_steam_command(CoordinatorRef c) {
 }
 
 CommandTask restart_steam_command(CoordinatorRef c) {
+  if (auto refused = refused_during_removal(*c, Action::RestartSteam)) co_return tl::unexpected(std::move(*refused));
   auto lock = c->locks.game.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto restart = restart_steam(c);

@@ -40,10 +40,14 @@ asio::awaitable<void> sleep_for(Duration pause) {
 
 }  // namespace
 
+std::optional<Problem> refused_during_removal(Coordinator& coordinator, Action action) {
+  if (action == Action::RedownloadMod || !coordinator.state().mods.removing) return std::nullopt;
+  return coordinator.action_failed_str(action, "Steam is closed while a mod is removed");
+}
+
 asio::awaitable<tl::expected<SteamInstall, Problem>> steam_for_action(std::shared_ptr<Coordinator> coordinator,
                                                                        Action action) {
-  if (action != Action::RedownloadMod && coordinator->state().mods.removing)
-    co_return tl::unexpected(coordinator->action_failed_str(action, "Steam is closed while a mod is removed"));
+  if (auto refused = refused_during_removal(*coordinator, action)) co_return tl::unexpected(std::move(*refused));
   auto run = run_blocking_step(coordinator->step_runner(), policy::STEP, "find Steam", step::locate_steam());
   auto located = co_await std::move(run);
   if (located.end != RunEnd::Done) co_return tl::unexpected(coordinator->action_failed_str(action, "timed out"));
@@ -125,6 +129,7 @@ asio::awaitable<tl::expected<void, Problem>> restart_steam(std::shared_ptr<Coord
 
 asio::awaitable<tl::expected<void, Problem>> open_steam_url(std::shared_ptr<Coordinator> coordinator, std::string url,
                                                             Action action) {
+  if (auto refused = refused_during_removal(*coordinator, action)) co_return tl::unexpected(std::move(*refused));
   auto lock = coordinator->locks.steam_start.lock();
   async::AsyncLock::Guard guard = co_await std::move(lock);
   auto find = steam_for_action(coordinator, action);

@@ -23,6 +23,11 @@ class Coordinator;
 // Pause between two looks at the process list while Steam shuts down.
 inline constexpr std::chrono::milliseconds steam_exit_poll{500};
 
+// ACTION_FAILED "Steam is closed while a mod is removed" for any Steam action but the mod
+// re-download while the re-download has Steam closed; the commands look at it before they queue
+// for the turn the re-download holds, so that none of them acts once it has ended. On the strand.
+std::optional<Problem> refused_during_removal(Coordinator& coordinator, Action action);
+
 // Steam's installation, or: ACTION_FAILED "Steam is closed while a mod is removed" (except for
 // the mod re-download itself), STEAM_NOT_FOUND, or ACTION_FAILED "timed out".
 boost::asio::awaitable<tl::expected<SteamInstall, Problem>> steam_for_action(std::shared_ptr<Coordinator> coordinator,

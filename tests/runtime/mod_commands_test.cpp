@@ -1,4 +1,6 @@
+#include <functional>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -176,6 +178,46 @@ TEST(ModCommands, OtherSteamActionsAreRefusedWhileTheRedownloadHasSteamClosed) {
   EXPECT_TRUE(testing::run_task(f.h.threads, steam_for_action(f.c, Action::StartSteam)));
   EXPECT_NE(f.h.wait_for_log("StartSteam failed").find("StartSteam failed: Steam is closed while a mod is removed"),
             std::string::npos);
+}
+
+// The Steam commands that wait for the turn the re-download holds are refused before they queue
+// for it: none of them acts once the re-download has ended.
+TEST(ModCommands, SteamCommandsDuringTheRedownloadAreRefusedWithoutWaitingForIt) {
+  testing::FakeSteam steam;
+  steam.start_client();
+  steam.ignore_shutdown();
+  TimingConfig slow_close;
+  slow_close.steam_close_wait = 3s;
+  ModFixture f(ModState::Ready, slow_close);
+  ASSERT_TRUE(f.run(check_mod_files_command(f.c, "123")));
+  auto redownload = boost::asio::co_spawn(testing::task_executor(f.h.threads), redownload_mod_command(f.c, "123"),
+                                          boost::asio::use_future);
+  ASSERT_EQ(steam.wait_for_runs(1), (std::vector<std::string>{"-shutdown"}));
+
+  struct Case {
+    const char* what;
+    std::function<CommandTask()> command;
+    Action action;
+  };
+  const Case cases[] = {
+      {"start Steam", [&] { return start_steam_command(f.c); }, Action::StartSteam},
+      {"restart Steam", [&] { return restart_steam_command(f.c); }, Action::RestartSteam},
+      {"open downloads", [&] { return open_downloads_command(f.c); }, Action::OpenDownloads},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto answer = boost::asio::co_spawn(testing::task_executor(f.h.threads), k.command(), boost::asio::use_future);
+    ASSERT_EQ(answer.wait_for(1s), std::future_status::ready) << "it queued behind the re-download";
+    const auto outcome = answer.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Problem::action_failed(k.action, "Steam is closed while a mod is removed"));
+  }
+  ASSERT_EQ(redownload.wait_for(20s), std::future_status::ready);
+  redownload.get();
+  // Steam was asked to close and started again once, by the re-download itself: none of the
+  // refused commands acted afterwards.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(steam.runs(), (std::vector<std::string>{"-shutdown", ""}));
 }
 
 // However the re-download ends, Steam actions are not refused afterwards.
