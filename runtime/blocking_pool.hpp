@@ -1,16 +1,23 @@
 // The pool of threads on which blocking work runs, so that it never holds an asynchronous
-// thread. It has a fixed number of threads, started as work comes and kept until the pool is
-// closed, which joins every one of them.
+// thread. It has a fixed number of threads for work that someone waits for, started as work comes
+// and kept until the pool is closed, which joins every one of them.
 //
 // A step awaited through `run` that its awaiter abandons (the awaiting operation is cancelled,
 // for example by a time limit in `a || b`) keeps running on its thread to its end; its result is
 // dropped, and its std::stop_token reports the stop at once, so cooperative work (an HTTP
 // request) can give up early and other work can refuse to start something nobody watches.
 // `request_stop` does the same for every step at once, running or still queued.
+//
+// A step can hang where no token reaches it (a file on a share that stopped answering). An
+// abandoned step still running no longer counts against the size, so the work someone waits for
+// keeps its threads; and while it runs, a step of the same name is turned away at once instead of
+// taking another thread to hang on the same thing. So one stuck kind of work holds one thread,
+// whatever the loops retry, and the threads stay bounded by `most_threads`.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,6 +44,8 @@ class BlockingPool {
   // reads (about two dozen together), with room left for abandoned steps that end only at their
   // own deadline (an A2S query with its name lookup, 3 s).
   static constexpr std::size_t default_threads = 32;
+  // Threads at most, the hanging ones included.
+  static constexpr std::size_t most_threads = 512;
   // The name each pool thread carries.
   static constexpr const char* thread_name = "blocking-pool";
 
@@ -47,9 +56,15 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
+  using StepId = std::uint64_t;
   // Queues `work` for a pool thread under `name`; starts a thread when none is idle and the size
-  // allows. Work queued after the pool was closed is dropped unrun.
-  void submit(std::string name, std::function<void(std::stop_token)> work);
+  // allows. Turned away (with the reason, and dropped unrun) after the pool was closed, and while
+  // an abandoned step of the same name still runs.
+  tl::expected<StepId, std::string> submit(std::string name, std::function<void(std::stop_token)> work);
+  // Notes that nobody waits for step `id` any more. Running, it stops counting against the size
+  // (a thread is started for queued work when none is left) and its name is turned away until it
+  // ends; still queued, the same holds once it starts. An ended step is left alone.
+  void abandon(StepId id);
 
   // Runs `step(stop)` on a pool thread and waits for it. The value, or the pool's description of
   // a step that failed on the pool: "{name} ended abnormally: {message}". Cancelling the wait
@@ -68,13 +83,14 @@ class BlockingPool {
   // As `join_until` without a deadline.
   void join() { join_until(std::chrono::steady_clock::time_point::max()); }
 
-  // Threads started so far (never more than the size).
+  // Threads started so far (never more than the size plus the abandoned steps still running).
   std::size_t threads() const;
   // The names of the steps running now, in the order they started.
   std::vector<std::string> running_steps() const;
 
  private:
   struct Impl;
+  static void abandon_step(Impl& impl, StepId id);
   std::shared_ptr<Impl> impl_;
 };
 
@@ -95,7 +111,7 @@ asio::awaitable<tl::expected<R, std::string>> BlockingPool::run(
     std::string name, std::function<R(std::stop_token)> step) {
   auto run = std::make_shared<detail::StepRun<R>>();
   // The stop source lives in the shared run, so the token stays valid after the awaiter left.
-  submit(name, [run, name, step = std::move(step)](std::stop_token pool_stop) mutable {
+  auto submitted = submit(name, [run, name, step = std::move(step)](std::stop_token pool_stop) mutable {
     std::stop_callback on_pool_stop(pool_stop, [&run] { run->stop.request_stop(); });
     tl::expected<R, std::string> result = tl::unexpected(std::string());
     try {
@@ -113,15 +129,23 @@ asio::awaitable<tl::expected<R, std::string>> BlockingPool::run(
     }
     for (auto& waiter : woken) detail::resume(std::move(waiter), {});
   });
+  if (!submitted) co_return tl::unexpected(std::move(submitted.error()));
   // An awaiter that goes away in any way (cancelled, or its task torn down) abandons the step.
+  // The pool may be gone by then (a frame destroyed with its executor's context at the very end).
   struct Abandon {
     std::shared_ptr<detail::StepRun<R>> run;
+    std::weak_ptr<Impl> pool;
+    StepId id;
     ~Abandon() {
       if (!run) return;
-      std::lock_guard lock(run->mutex);
-      if (!run->result) run->stop.request_stop();
+      {
+        std::lock_guard lock(run->mutex);
+        if (run->result) return;
+        run->stop.request_stop();
+      }
+      if (auto impl = pool.lock()) abandon_step(*impl, id);
     }
-  } abandon{run};
+  } abandon{run, impl_, *submitted};
   auto wait = detail::async_wait(
       run, [](detail::StepRun<R>& r) { return r.result.has_value(); },
       [](detail::StepRun<R>& r) { r.stop.request_stop(); }, asio::use_awaitable);

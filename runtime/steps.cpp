@@ -60,13 +60,26 @@ ChildCommand with_argument(ChildCommand command, std::optional<std::string> argu
   return command;
 }
 
-// Hands `f` to the pool once. Arguments of a co_await are built as named objects first: g++ 12
-// can destroy a temporary made inside the awaited expression twice.
+// Hands `f` to the pool once, for a run that bounds it itself. Arguments of a co_await are built
+// as named objects first: g++ 12 can destroy a temporary made inside the awaited expression twice.
 template <class T, class F>
-asio::awaitable<tl::expected<T, std::string>> on_pool(async::BlockingPool& pool, std::string name, F f) {
+asio::awaitable<tl::expected<T, std::string>> pool_run(async::BlockingPool& pool, std::string name, F f) {
   std::function<T(std::stop_token)> work = std::move(f);
   auto run = pool.run<T>(std::move(name), std::move(work));
   co_return co_await std::move(run);
+}
+
+// Hands `f` to the pool once and waits at most `limit` for it: a file that never answers (a share
+// that stopped) must not hold its caller, nor the turn it holds. Past the limit the step is
+// abandoned ("timed out"); it ends on its thread in its own time.
+template <class T, class F>
+asio::awaitable<tl::expected<T, std::string>> on_pool(async::BlockingPool& pool, std::string name, F f,
+                                                      Duration limit = policy::STEP.timeout) {
+  auto run = pool_run<T>(pool, std::move(name), std::move(f));
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto race = co_await (std::move(run) || timer.async_wait(asio::use_awaitable));
+  if (race.index() != 0) co_return tl::unexpected(std::string("timed out"));
+  co_return std::move(std::get<0>(race));
 }
 
 }  // namespace
@@ -281,7 +294,7 @@ namespace {
 template <class T, class F>
 Attempt<T> pool_attempt(std::shared_ptr<Coordinator> coordinator, std::string name, F work) {
   return [coordinator, name, work]() -> asio::awaitable<tl::expected<T, std::string>> {
-    auto run = on_pool<tl::expected<T, std::string>>(coordinator->pool(), name, work);
+    auto run = pool_run<tl::expected<T, std::string>>(coordinator->pool(), name, work);
     auto result = co_await std::move(run);
     if (!result) co_return tl::unexpected(std::move(result.error()));
     co_return std::move(*result);
@@ -341,7 +354,7 @@ asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordin
     if (!game_start_still_wanted(coordinator->state(), request)) co_return GameStartAnswer::NotStarted;
     std::string name = "game start";
     auto work = [start = request.start](std::stop_token) { return start_game_process(start); };
-    auto run = on_pool<tl::expected<GameStartAnswer, std::string>>(coordinator->pool(), std::move(name), std::move(work));
+    auto run = pool_run<tl::expected<GameStartAnswer, std::string>>(coordinator->pool(), std::move(name), std::move(work));
     auto result = co_await std::move(run);
     if (!result) co_return tl::unexpected(std::move(result.error()));
     co_return std::move(*result);
@@ -411,7 +424,7 @@ asio::awaitable<LinkSample> sample_server_link(Coordinator& coordinator, std::op
     const bool lost = std::any_of(sample.probes.begin(), sample.probes.end(), [](const ProbeResult& p) { return !p.alive; });
     if (lost) sample.address = resolve_host(*host);
     return sample;
-  });
+  }, std::chrono::seconds(60));  // twenty probes of at most 1.6 s each, and a lookup
   auto result = co_await std::move(run);
   co_return result.value_or(LinkSample{});
 }
@@ -465,7 +478,7 @@ std::optional<IpAddress> resolve_ipv4_now(const std::string& host) {
 
 asio::awaitable<std::optional<IpAddress>> resolve_ipv4(Coordinator& coordinator, std::string host,
                                                        std::chrono::milliseconds deadline) {
-  auto lookup = on_pool<std::optional<IpAddress>>(coordinator.pool(), "resolve address",
+  auto lookup = pool_run<std::optional<IpAddress>>(coordinator.pool(), "resolve address",
                                                   [host](std::stop_token) { return resolve_ipv4_now(host); });
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto race = std::move(lookup) || timer.async_wait(asio::use_awaitable);

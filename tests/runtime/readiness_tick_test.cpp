@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -9,11 +10,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/command_handlers.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/readiness_tick.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/fake_programs.hpp"
+#include "tests/support/stuck_file.hpp"
 
 namespace kelo {
 namespace {
@@ -285,6 +289,58 @@ TEST(InGameMonitor, AFoundCrashWaitsForTheLaunchOutcomeToSettle) {
   testing::on_strand(w.c, [](CoordinatorState& s) {
     EXPECT_EQ(problem_text(s.launch_problem), R"({"code":"GAME_CRASHED","cause":null})");
   });
+}
+
+// Steam's library list on a share that stopped answering: every pass looks for the game and none
+// finds an answer. The look that hangs holds one blocking thread however many passes follow, and
+// a settings change and the log's opener still answer at once.
+TEST(ReadinessTick, ALibraryFileThatNeverAnswersHoldsOneThreadAndCommandsStillAnswer) {
+  testing::FakeHome home;
+  const auto steam = home.steam_root(".local/share/Steam");
+  testing::FakePrograms programs;
+  programs.add("xdg-open");
+  CoordinatorHarness h;
+  // A small pool, so that passes that each left a thread behind would use it up soon.
+  h.pool = std::make_shared<async::BlockingPool>(4);
+  h.config.builtin_servers = R"([{"id": "main", "name": "Main", "host": "127.0.0.1", "port": 2302}])";
+  // Released before the harness joins the pool's threads.
+  testing::StuckFile library(steam / "steamapps" / "libraryfolders.vdf");
+  auto c = h.start();
+
+  constexpr int passes = 40;
+  auto ticks = asio::co_spawn(testing::task_executor(h.threads), [](std::shared_ptr<Coordinator> c) -> asio::awaitable<int> {
+    int done = 0;
+    for (; done < passes; ++done) co_await readiness_tick(c);
+    co_return done;
+  }(c), asio::use_future);
+  // The first pass waits out its step's limit (10 s); each later one is answered at once.
+  ASSERT_EQ(ticks.wait_for(40s), std::future_status::ready) << "the passes waited on the file again and again";
+  EXPECT_EQ(ticks.get(), passes);
+  EXPECT_EQ(h.pool->running_steps(), std::vector<std::string>{"find DayZ"});
+  testing::on_strand(c, [](CoordinatorState& s) {
+    ASSERT_TRUE(s.readiness);
+    EXPECT_EQ(s.readiness->state, ReadinessState::DayzNotFound);
+  });
+
+  struct Case {
+    const char* what;
+    std::function<CommandTask()> command;
+  };
+  const Case cases[] = {
+      {"a settings change", [&] { return set_flag_command(c, SettingFlag::AutoUpdate, false); }},
+      {"the log's opener", [&] { return open_log_command(c); }},
+      {"another settings change", [&] { return set_flag_command(c, SettingFlag::AutoUpdate, true); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing::Stopwatch watch;
+    auto answer = asio::co_spawn(testing::task_executor(h.threads), k.command(), asio::use_future);
+    ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
+    const auto outcome = answer.get();
+    EXPECT_TRUE(outcome) << debug_text(outcome.error());
+  }
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.settings.auto_update; }));
+  library.release();
 }
 
 }  // namespace
