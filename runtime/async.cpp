@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
 namespace kelo::async {
@@ -117,19 +119,47 @@ std::size_t Semaphore::waiting() const {
 
 TaskGroup::TaskGroup() : state_(std::make_shared<State>()) {}
 
-void TaskGroup::spawn(const asio::any_io_executor& executor, asio::awaitable<void> job) {
+bool TaskGroup::spawn(const asio::any_io_executor& executor, asio::awaitable<void> job) {
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(state_->mutex);
+    if (state_->closed) return false;
     ++state_->running;
+    id = state_->next_job++;
+    state_->jobs.emplace(id, Job{executor, cancel});
   }
-  asio::co_spawn(executor, std::move(job), [state = state_](std::exception_ptr) {
-    std::deque<detail::WaiterPtr> woken;
-    {
-      std::lock_guard lock(state->mutex);
-      if (--state->running == 0) woken = state->take_all();
-    }
-    for (auto& waiter : woken) detail::resume(std::move(waiter), {});
-  });
+  // The signal lives as long as the job's completion: the job's frame holds its slot.
+  asio::co_spawn(executor, std::move(job),
+                 asio::bind_cancellation_slot(cancel->slot(), [state = state_, id, cancel](std::exception_ptr) {
+                   std::deque<detail::WaiterPtr> woken;
+                   {
+                     std::lock_guard lock(state->mutex);
+                     state->jobs.erase(id);
+                     if (--state->running == 0) woken = state->take_all();
+                   }
+                   for (auto& waiter : woken) detail::resume(std::move(waiter), {});
+                 }));
+  return true;
+}
+
+void TaskGroup::close() {
+  std::map<std::uint64_t, Job> running;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    running = state_->jobs;
+  }
+  // A cancellation is emitted on the job's own executor, where its waits run; by then the job may
+  // have ended (its completion runs there too and removes it), and an ended job is left alone.
+  for (auto& [id, job] : running)
+    asio::post(job.executor, [state = state_, id = id, cancel = job.cancel] {
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->jobs.contains(id)) return;
+      }
+      cancel->emit(asio::cancellation_type::terminal);
+    });
 }
 
 asio::awaitable<void> TaskGroup::join() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -308,18 +309,32 @@ class LatestValue {
 };
 
 // Joins a changing number of jobs: `join` ends when no job of the group is running, also when
-// jobs were added while it waited.
+// jobs were added while it waited. `close` ends them all: the owner of work that nobody may
+// outlive (the launcher's exit) closes the group and then joins it.
 class TaskGroup {
  public:
   TaskGroup();
-  // Starts `job` on `executor`. An exception that escapes the job ends only that job.
-  void spawn(const asio::any_io_executor& executor, asio::awaitable<void> job);
+  // Starts `job` on `executor`, which must be a strand (or a one-threaded context) for `close` to
+  // reach it. An exception that escapes the job ends only that job. False, and the job dropped
+  // unstarted, once the group is closed.
+  bool spawn(const asio::any_io_executor& executor, asio::awaitable<void> job);
+  // Turns every later job away and cancels every running one, from any thread: the wait a job is
+  // in ends with operation_aborted, and so does every later wait of it, so its frame unwinds on
+  // its own executor (its locals' destructors run there, as anywhere else in the job).
+  void close();
   asio::awaitable<void> join();
   std::size_t running() const;
 
  private:
+  struct Job {
+    asio::any_io_executor executor;
+    std::shared_ptr<asio::cancellation_signal> cancel;
+  };
   struct State : detail::WaitState {
     std::size_t running = 0;
+    bool closed = false;
+    std::uint64_t next_job = 0;
+    std::map<std::uint64_t, Job> jobs;
   };
   std::shared_ptr<State> state_;
 };

@@ -59,9 +59,15 @@ class Coordinator : public RuntimeContext {
 
   ActionLocks locks;
   // Work that a task starts and does not wait for: the sign-in's waiting task and the jobs that
-  // follow a sign-in, a logout nobody waits for. Each ends on the stop signal; `run` joins them
-  // after the loops, so none outlives the stop.
+  // follow a sign-in, a logout nobody waits for, the launch follow-up, link watch and in-game
+  // monitor, the mods job and its watch, the passport refresh, the Steam restart for mods. Each
+  // ends on the stop signal; `run` joins them after the loops, and ends those still running
+  // `kJobsGrace` later, so none outlives the stop.
   async::TaskGroup jobs;
+  // The page's commands under way. `run` ends them once the loops have ended; a command that
+  // comes after that is turned away.
+  async::TaskGroup commands;
+  static constexpr std::chrono::milliseconds kJobsGrace{1000};
 
   std::shared_ptr<Coordinator> shared_from_this() {
     return std::static_pointer_cast<Coordinator>(RuntimeContext::shared_from_this());
@@ -101,8 +107,8 @@ class Coordinator : public RuntimeContext {
 
   // Runs the nine long-running loops together until the stop signal has ended every one.
   boost::asio::awaitable<void> run();
-  // The loops of `run` that have not returned yet, by name in the order they start, and "jobs"
-  // while the jobs it joins after them still run.
+  // The loops of `run` that have not returned yet, by name in the order they start, then
+  // "commands" and "jobs" while the commands and jobs it ends after them still run.
   std::vector<std::string> running_loops() const;
 
   // The strand that owns the state.
@@ -110,6 +116,7 @@ class Coordinator : public RuntimeContext {
   const Strand& strand() const { return strand_; }
 
  private:
+  static boost::asio::awaitable<void> end_jobs(std::shared_ptr<Coordinator> self);
   static boost::asio::awaitable<void> run_named(std::shared_ptr<Coordinator> self, std::string name,
                                                 boost::asio::awaitable<void> loop);
   void restore();

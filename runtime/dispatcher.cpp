@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -80,21 +81,29 @@ CommandReply coordinator_missing(std::string_view command) {
       "the shared state for `c` of command `{}` is not registered yet; it must be registered first", command));
 }
 
+namespace {
+
+// Runs the command and answers it, however it ends.
+asio::awaitable<void> answered(CommandTask task, std::function<void(CommandReply)> resolve) {
+  std::optional<CommandReply> reply;
+  try {
+    const CommandResult result = co_await std::move(task);
+    reply = reply_of(result);
+  } catch (const std::exception& e) {
+    reply = rejected_text(e.what());
+  } catch (...) {
+    reply = rejected_text("the command ended abnormally");
+  }
+  resolve(std::move(*reply));
+}
+
+}  // namespace
+
 void spawn_command(const CoordinatorRef& c, CommandTask task, std::function<void(CommandReply)> resolve) {
-  asio::co_spawn(c->executor(), std::move(task),
-                 [resolve = std::move(resolve)](std::exception_ptr failure, CommandResult result) {
-                   if (failure) {
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       resolve(rejected_text(e.what()));
-                     } catch (...) {
-                       resolve(rejected_text("the command ended abnormally"));
-                     }
-                     return;
-                   }
-                   resolve(reply_of(result));
-                 });
+  // Kept for the refusal: a task turned away is dropped unstarted with what it was given.
+  auto answer = resolve;
+  if (!c->commands.spawn(c->executor(), answered(std::move(task), std::move(resolve))))
+    answer(rejected_text("the launcher is closing"));
 }
 
 void run_on_strand(const CoordinatorRef& c, std::function<void()> work) {

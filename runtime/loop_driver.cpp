@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -17,6 +20,7 @@
 namespace kelo {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 bool resting(const CoordinatorState& state) { return state.game_running && !state.window_focused; }
 
@@ -35,6 +39,11 @@ constexpr NamedLoop loop_order[] = {{"tick", run_tick_loop},         {"servers",
                                     {"update", launcher_update_loop}, {"news", run_news_loop},
                                     {"weather", run_weather_loop},   {"admission", run_admission_loop},
                                     {"played", played_loop}};
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
 
 asio::awaitable<void> runner_task(std::shared_ptr<Coordinator> coordinator) {
   auto run = coordinator->run();
@@ -56,8 +65,21 @@ asio::awaitable<void> Coordinator::run() {
   }
   for (const auto& named : loop_order) loops.spawn(strand, run_named(self, named.name, named.loop(self)));
   co_await loops.join();
-  auto jobs_done = run_named(self, "jobs", jobs.join());
+  // Nobody is left to read the answer of a page command, and some wait on things outside (Steam
+  // closing, a prompt): they end now, on this strand.
+  commands.close();
+  auto commands_done = run_named(self, "commands", commands.join());
+  co_await std::move(commands_done);
+  auto jobs_done = run_named(self, "jobs", end_jobs(self));
   co_await std::move(jobs_done);
+}
+
+asio::awaitable<void> Coordinator::end_jobs(std::shared_ptr<Coordinator> self) {
+  // A job ends on the stop signal by itself, with its last lines; one still running after a
+  // moment is ended as the commands were.
+  auto first = co_await (self->jobs.join() || sleep_for(kJobsGrace));
+  if (first.index() == 1) self->jobs.close();
+  co_await self->jobs.join();
 }
 
 asio::awaitable<void> Coordinator::run_named(std::shared_ptr<Coordinator> self, std::string name,

@@ -1,4 +1,5 @@
 // Checking one mod's files, and removing them so that Steam fetches the mod again.
+#include <boost/asio/dispatch.hpp>
 #include <fmt/format.h>
 
 #include "core/mod_files.hpp"
@@ -54,11 +55,11 @@ struct RemovalFlag {
   explicit RemovalFlag(CoordinatorRef coordinator) : c(std::move(coordinator)) {}
   RemovalFlag(const RemovalFlag&) = delete;
   RemovalFlag& operator=(const RemovalFlag&) = delete;
+  // On the strand, at once; off it (a frame destroyed with its executor's context at the end of
+  // an exit that ran out of time) handed to the strand, which then no longer runs it.
   ~RemovalFlag() {
-    {
-      CoordinatorState& s = c->state();
-      s.mods.removing = false;
-    }
+    const Strand strand = c->strand();
+    asio::dispatch(strand, [c = std::move(c)] { c->state().mods.removing = false; });
   }
 };
 

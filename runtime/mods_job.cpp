@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -33,10 +32,13 @@ ModRequestGuard& ModRequestGuard::operator=(ModRequestGuard&& other) noexcept {
 void ModRequestGuard::release() {
   auto coordinator = std::move(coordinator_);
   if (!coordinator) return;
-  {
+  // On the strand, at once. Off it (a frame destroyed with its executor's context at the end of
+  // an exit that ran out of time) it is handed to the strand, which then no longer runs it:
+  // nobody is left to read the count.
+  asio::dispatch(coordinator->strand(), [coordinator] {
     CoordinatorState& s = coordinator->state();
     if (s.mods.requests > 0) --s.mods.requests;
-  }
+  });
 }
 
 std::string workshop_debug_text(const WorkshopProblem& problem) {
@@ -76,8 +78,9 @@ BlockingStep<std::shared_ptr<WorkshopHelper>> start_workshop_helper(DayzInstall 
   };
 }
 
+// In the coordinator's jobs, which the exit ends; a task offered after that is dropped.
 void spawn(const std::shared_ptr<Coordinator>& coordinator, asio::awaitable<void> task) {
-  asio::co_spawn(coordinator->executor(), std::move(task), asio::detached);
+  coordinator->jobs.spawn(coordinator->executor(), std::move(task));
 }
 
 }  // namespace

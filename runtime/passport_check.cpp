@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "core/pointer.hpp"
@@ -128,8 +126,7 @@ PassportCheckView note_server_check(Coordinator& c, const Server& server, Monoto
     view.stale = passport_check_stale(check, now, c.config.timing);
   }(c.state());
   if (start_serial) {
-    asio::co_spawn(c.executor(), refresh_pointer_and_passport(c.shared_from_this(), server, *start_serial, cache_verified),
-                   asio::detached);
+    c.jobs.spawn(c.executor(), refresh_pointer_and_passport(c.shared_from_this(), server, *start_serial, cache_verified));
   }
   return view;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -18,6 +16,7 @@
 #include "runtime/mods_job.hpp"
 #include "runtime/restart_for_mods.hpp"
 #include "runtime/readiness_refresh.hpp"
+#include "runtime/steam_control.hpp"
 #include "runtime/steps.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -76,8 +75,9 @@ bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness
 
 namespace {
 
+// In the coordinator's jobs, which the exit ends; a job offered after that is dropped.
 void spawn_job(const std::shared_ptr<Coordinator>& coordinator, asio::awaitable<void> job) {
-  asio::co_spawn(coordinator->executor(), std::move(job), asio::detached);
+  coordinator->jobs.spawn(coordinator->executor(), std::move(job));
 }
 
 bool in_list(const std::vector<std::string>& names, std::string_view name) {
@@ -98,7 +98,7 @@ bool failed_launch_problem(const std::optional<Problem>& p) {
   }
 }
 
-// What the process and watch update leaves for after the lock.
+// What the process and watch update leaves for after it, once the state is changed.
 struct WatchStep {
   bool appeared_after_failure = false;
   std::optional<std::uint64_t> newly_started;
@@ -274,12 +274,8 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
 }
 
 asio::awaitable<void> launch_follow_job(std::shared_ptr<Coordinator> coordinator, std::uint64_t start_counter) {
-  auto dayz = coordinator->state().dayz_install;
-  std::optional<std::vector<CrashDumpEntry>> listing;
-  if (dayz) {
-    auto list = plain::list_crash_dumps(*coordinator, *dayz);
-    listing = co_await std::move(list);
-  }
+  auto list = crash_dumps(coordinator);
+  const std::optional<std::vector<CrashDumpEntry>> listing = co_await std::move(list);
   [&](CoordinatorState& s) {
     auto& run = s.readiness_memory.game_run;
     if (!run || run->start_counter != start_counter) return;
@@ -301,9 +297,7 @@ asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> 
   for (const Seconds pause : {timing.crash_first_look, timing.crash_second_look}) {
     auto wait = wait_sleep_or_stop(c.stop, pause);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
-    auto dayz = c.state().dayz_install;
-    if (!dayz) continue;
-    auto list = plain::list_crash_dumps(c, *dayz);
+    auto list = crash_dumps(coordinator);
     auto listing = co_await std::move(list);
     if (!listing) continue;
     // A dump once found stays found: a crash reporter may move it away before the later look,

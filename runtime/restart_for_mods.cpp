@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
@@ -56,8 +54,7 @@ void steam_restart_step(const std::shared_ptr<Coordinator>& coordinator, const s
     after = warning_shown(s.restart_policy);
   }
   if (step == RestartStep::Restart && pending_updates) {
-    asio::co_spawn(coordinator->executor(),
-                   restart_steam_for_mod_updates(coordinator, *pending_updates), asio::detached);
+    coordinator->jobs.spawn(coordinator->executor(), restart_steam_for_mod_updates(coordinator, *pending_updates));
   }
   if (step == RestartStep::Warn && !before) coordinator->log("Steam restart for mod updates: player warned");
   if (before != after) coordinator->publish();

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <functional>
 #include <future>
 #include <string>
@@ -16,6 +20,8 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/stop_signal.hpp"
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/stuck_file.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/thread_count.hpp"
 
 namespace kelo {
@@ -212,6 +218,74 @@ TEST(TaskGroup, JoinWaitsForJobsAddedWhileItWaits) {
   EXPECT_EQ(group.running(), 0u);
 }
 
+// What a job's local saw as its frame went: whether that was on the job's own strand.
+struct FrameEnd {
+  const asio::strand<asio::any_io_executor>& strand;
+  std::atomic<int>& on_strand;
+  std::atomic<int>& off_strand;
+  ~FrameEnd() { ++(strand.running_in_this_thread() ? on_strand : off_strand); }
+};
+
+TEST(TaskGroup, ClosingEndsEveryJobOnItsStrandAndTurnsNewOnesAway) {
+  asio::thread_pool pool(2);
+  const asio::strand<asio::any_io_executor> strand = asio::make_strand(asio::any_io_executor(pool.get_executor()));
+  async::BlockingPool blocking(2);
+  async::Notifier never;
+  async::TaskGroup group;
+  std::atomic<int> on_strand{0};
+  std::atomic<int> off_strand{0};
+  std::atomic<int> went_on{0};
+  // Waiting on a wake-up that never comes, on a timer of a minute, and on a blocking step deaf to
+  // its token; the last one also tries to go on after its wait was ended.
+  EXPECT_TRUE(group.spawn(strand, [](const auto& strand, async::Notifier& never, std::atomic<int>& on,
+                                     std::atomic<int>& off) -> asio::awaitable<void> {
+    FrameEnd end{strand, on, off};
+    co_await never.wait();
+  }(strand, never, on_strand, off_strand)));
+  EXPECT_TRUE(group.spawn(strand, [](const auto& strand, std::atomic<int>& on, std::atomic<int>& off) -> asio::awaitable<void> {
+    FrameEnd end{strand, on, off};
+    co_await sleep_for(60s);
+  }(strand, on_strand, off_strand)));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  EXPECT_TRUE(group.spawn(strand, [](const auto& strand, async::BlockingPool& blocking, std::shared_future<void> released,
+                                     std::atomic<int>& on, std::atomic<int>& off,
+                                     std::atomic<int>& went_on) -> asio::awaitable<void> {
+    FrameEnd end{strand, on, off};
+    std::function<int(std::stop_token)> step = [released](std::stop_token) {
+      released.wait();
+      return 0;
+    };
+    try {
+      co_await blocking.run<int>("deaf", std::move(step));
+    } catch (const boost::system::system_error&) {
+    }
+    co_await sleep_for(60s);
+    ++went_on;
+  }(strand, blocking, released, on_strand, off_strand, went_on)));
+  while (blocking.running_steps().empty()) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+
+  Stopwatch watch;
+  group.close();  // from a thread of its own, as the exit calls it
+  run_task(pool, group.join());
+  EXPECT_LT(watch.seconds(), 1.0);
+  EXPECT_EQ(on_strand.load(), 3);
+  EXPECT_EQ(off_strand.load(), 0);
+  EXPECT_EQ(went_on.load(), 0);
+  EXPECT_EQ(group.running(), 0u);
+
+  // A job offered to a closed group never starts.
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(group.spawn(strand, [](std::atomic<bool>& ran) -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }(ran)));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ran.load());
+  release.set_value();
+}
+
 TEST(BlockingPool, AnEscapedExceptionBecomesTheAbnormalEndText) {
   asio::thread_pool pool(2);
   async::BlockingPool blocking;
@@ -349,6 +423,69 @@ TEST(BlockingPool, AStopRequestReachesRunningStepsAndThoseSubmittedLater) {
   auto seen = run_task(pool, blocking.run<bool>("later", std::move(later)));
   ASSERT_TRUE(seen);
   EXPECT_TRUE(*seen);
+}
+
+// Opens `file` and reads it whole, as a step that reads one of Steam's files does.
+std::size_t read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size();
+}
+
+// A file that never answers holds one thread for its kind of step, however often that kind is
+// tried: a try while an abandoned one still hangs is turned away at once, and every other kind
+// of work finds threads as before.
+TEST(BlockingPool, AStepThatHangsHoldsOneThreadAndOtherWorkGoesOn) {
+  asio::thread_pool pool(2);
+  testing::TempDir dir;
+  async::BlockingPool blocking(4);
+  testing::StuckFile library(dir / "libraryfolders.vdf");
+  const auto find_game = [&]() -> asio::awaitable<std::optional<tl::expected<std::size_t, std::string>>> {
+    std::function<std::size_t(std::stop_token)> step = [file = library.path()](std::stop_token) { return read_whole(file); };
+    auto raced = co_await (blocking.run<std::size_t>("find DayZ", std::move(step)) || sleep_for(50ms));
+    if (raced.index() == 1) co_return std::nullopt;  // given up: abandoned
+    co_return std::get<0>(std::move(raced));
+  };
+  std::size_t gave_up = 0;
+  std::optional<std::string> turned_away;
+  for (int pass = 0; pass < 40; ++pass) {
+    auto ended = run_task(pool, find_game());
+    if (!ended) ++gave_up;
+    else if (!*ended) turned_away = ended->error();
+  }
+  // Only the first try waited out its limit; the later ones were answered at once.
+  EXPECT_EQ(gave_up, 1u);
+  EXPECT_EQ(turned_away, "find DayZ: an earlier run still has not ended");
+  EXPECT_EQ(blocking.running_steps(), std::vector<std::string>{"find DayZ"});
+
+  // Work of every other kind still finds a thread at once, even a burst as large as the pool.
+  Stopwatch watch;
+  async::TaskGroup group;
+  std::atomic<int> saved{0};
+  for (int i = 0; i < 4; ++i)
+    group.spawn(asio::make_strand(pool), [](async::BlockingPool& blocking, std::atomic<int>& saved) -> asio::awaitable<void> {
+      std::function<int(std::stop_token)> step = [](std::stop_token) {
+        std::this_thread::sleep_for(100ms);
+        return 1;
+      };
+      auto done = co_await blocking.run<int>("save settings", std::move(step));
+      if (done) saved += *done;
+    }(blocking, saved));
+  const bool in_time = run_task(pool, [&]() -> asio::awaitable<bool> {
+    auto r = co_await (group.join() || sleep_for(1s));
+    co_return r.index() == 0;
+  }());
+  EXPECT_TRUE(in_time) << "the other work waited behind the hanging steps";
+  EXPECT_EQ(saved.load(), 4);
+  EXPECT_LT(watch.seconds(), 1.0);
+
+  // Once the file answers, the hanging step ends and its kind runs again.
+  library.release();
+  run_task(pool, group.join());
+  for (int i = 0; i < 200 && !blocking.running_steps().empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto again = run_task(pool, find_game());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, 0u);
 }
 
 }  // namespace

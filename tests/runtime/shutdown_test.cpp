@@ -7,10 +7,16 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "runtime/command_handlers.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/tick_loop.hpp"
 #include "runtime/retry.hpp"
@@ -104,6 +110,64 @@ TEST(ShutDown, AStepDeafToItsTokenIsNamedInTheLogWhenTheBoundRunsOut) {
   const std::string log = h.wait_for_log("exit: still running after");
   EXPECT_NE(log.find("blocking steps [slow read]"), std::string::npos) << log;
   release.set_value();
+}
+
+// A mark in the state that a task raises and a local of its frame lowers, as a re-download marks
+// the mod it removes: lowering it off the strand would end the program.
+struct Mark {
+  std::shared_ptr<Coordinator> c;
+  std::atomic<int>& lowered;
+  ~Mark() {
+    c->state().mods.removing = false;
+    ++lowered;
+  }
+};
+
+asio::awaitable<void> sleep_a_minute() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, 60s);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A command that waits on something outside for a minute and never looks at the stop (as a
+// re-download waits for Steam to close), and a job that does the same: the exit ends both on the
+// strand, within its bound, and the command's caller hears an answer.
+TEST(ShutDown, ACommandAndAJobDeafToTheStopEndOnTheStrandWithinTheBound) {
+  testing::CoordinatorHarness h;
+  auto c = h.start();
+  auto loops = coordinator_runner(c);
+  std::atomic<int> lowered{0};
+  std::promise<CommandReply> answer;
+  spawn_command(c,
+                [](std::shared_ptr<Coordinator> c, std::atomic<int>& lowered) -> CommandTask {
+                  c->state().mods.removing = true;
+                  Mark mark{c, lowered};
+                  co_await sleep_a_minute();
+                  co_return nlohmann::json(nullptr);
+                }(c, lowered),
+                [&answer](CommandReply reply) { answer.set_value(std::move(reply)); });
+  testing::in_strand(c, [&] {
+    c->jobs.spawn(c->executor(), [](std::shared_ptr<Coordinator> c, std::atomic<int>& lowered) -> asio::awaitable<void> {
+      Mark mark{c, lowered};
+      co_await sleep_a_minute();
+    }(c, lowered));
+  });
+  EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.mods.removing; }));
+
+  testing::Stopwatch watch;
+  const ExitLeftovers left = shut_down(*c, loops, h.threads.pool, {}, std::chrono::steady_clock::now() + kExitBound);
+  EXPECT_TRUE(left.empty()) << fmt::format("{} / {}", fmt::join(left.loops, ","), fmt::join(left.steps, ","));
+  EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
+  EXPECT_EQ(lowered.load(), 2);
+  auto reply = answer.get_future();
+  ASSERT_EQ(reply.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(reply.get().ok);
+
+  // A command that comes after the exit is turned away at once.
+  std::optional<CommandReply> late;
+  spawn_command(c, []() -> CommandTask { co_return nlohmann::json(nullptr); }(),
+                [&late](CommandReply reply) { late = std::move(reply); });
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->json, R"("the launcher is closing")");
 }
 
 }  // namespace
