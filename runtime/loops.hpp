@@ -57,7 +57,7 @@ boost::asio::awaitable<ServerQueryResult> query_server_job(async::Semaphore perm
                                                            std::shared_ptr<Coordinator> coordinator);
 
 // Stores a pass's results: all of them are dropped when the relay setting changed since the pass
-// began; otherwise only those whose server record is still listed unchanged. State mutex held.
+// began; otherwise only those whose server record is still listed unchanged. On the strand.
 void merge_query_results(CoordinatorState& state, bool pass_relay, std::vector<ServerQueryResult> results);
 
 // The catalog loop: a pass at once, then one 3600 s after a good pass and 300 s after a failed

@@ -1,7 +1,7 @@
 // Carrying the coordinator's snapshots to the page: one task reads the snapshot channel and, for
 // each value it takes, lets the window follow the game and then sends the value as the event
-// "snapshot". It works outside the coordinator's state lock, so a slow page or window holds up
-// nothing but itself.
+// "snapshot". It works off the coordinator's strand, reading only the snapshot channel, so a slow
+// page or window holds up nothing but itself.
 #pragma once
 
 #include <functional>

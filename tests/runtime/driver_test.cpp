@@ -312,6 +312,40 @@ TEST(Driver, SigtermAndSigintEndItAsItsEndOfInputDoesWithAFetchInFlight) {
   }
 }
 
+// Quitting (SIGTERM, SIGINT: the window's Quit) while a re-download waits for a Steam that
+// ignores "-shutdown": the command waits on something outside that the stop does not reach, and
+// the exit still ends it on the strand, within its bound.
+TEST(Driver, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
+  if (!testing::mount_namespace_available())
+    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testing::PlayWorld world;
+    world.steam().ignore_shutdown();
+    Driver driver(world.home(), world.config(), world.wrapper());
+    driver.send(R"({"id": 1, "cmd": "select_server", "args": {"id": "alpha"}})");
+    ASSERT_TRUE(driver.reply(1));
+    ASSERT_TRUE(driver.snapshot_where([](const json& s) {
+      return s["readiness"].is_object() && s["readiness"]["state"] == "READY";
+    })) << "never READY";
+    const std::string mod = json(std::string(testing::PlayWorld::mod_id)).dump();
+    driver.send(R"({"id": 2, "cmd": "check_mod_files", "args": {"modId": )" + mod + "}}");
+    auto checked = driver.reply(2);
+    ASSERT_TRUE(checked);
+    ASSERT_EQ((*checked)["ok"], true) << checked->dump();
+    driver.send(R"({"id": 3, "cmd": "redownload_mod", "args": {"modId": )" + mod + "}}");
+    ASSERT_EQ(world.steam().wait_for_runs(1), std::vector<std::string>{"-shutdown"});
+    std::this_thread::sleep_for(300ms);
+
+    testing::Stopwatch watch;
+    driver.signal(signal);
+    driver.rest(10s);
+    EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
+    EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
+    EXPECT_EQ(driver.errors(), "");
+  }
+}
+
 TEST(Driver, ServesTheWorkshopHelperAsTheProgramDoes) {
   struct Case {
     std::vector<std::string> args;
@@ -365,6 +399,12 @@ TEST(Driver, PrintsSeqZeroThenOneAnswersCommandsAndEndsWithItsInput) {
   EXPECT_EQ((*reply)["ok"], true);
   EXPECT_GE((*reply)["value"]["seq"].get<int>(), 1);
   EXPECT_EQ((*reply)["value"]["settings"]["server_id"], "main");
+
+  // The voice module's commands are served as the program serves them.
+  driver.send(R"({"id": 9, "cmd": "voice_native_supported", "args": {}})");
+  reply = driver.reply(9);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
 
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(5s), 0);

@@ -10,14 +10,16 @@
 //
 // prints the name of every command the program serves (its own and the voice module's, merged
 // as the program merges them at start), one per line, and exits 0; 1 when the merge refuses.
+// The driver serves the same commands: the voice module's too, on the product's voice server.
 //
 //   kelo_driver --workshop-helper GAME_DIR [ID...]
 //
 // The second form is the Workshop helper, as the program serves it: the coordinator starts this
 // executable in that mode.
 //
-// stdout, one JSON object per line: {"snapshot": S} for every snapshot, and the answers
-// {"id": N, "ok": ..., "value"/"error": ...}. stdin, one JSON object per line:
+// stdout, one JSON object per line: {"snapshot": S} for every snapshot, the answers
+// {"id": N, "ok": ..., "value"/"error": ...}, and the events the voice module sends the window,
+// {"event": NAME, "payload": P}. stdin, one JSON object per line:
 // {"id": N, "cmd": "name", "args": {...}}. At the end of stdin the driver waits for the answers
 // of the commands still running, then ends as the program's exit does; SIGTERM and SIGINT end it
 // the same way at once, without that wait. It exits 0 when every loop, job and blocking step has
@@ -59,6 +61,9 @@
 #include "runtime/loops.hpp"
 #include "runtime/shutdown.hpp"
 #include "tests/tools/driver_config.hpp"
+#include "product_config.hpp"
+#include "voice/room/webrtc_room.hpp"
+#include "voice/room_address.hpp"
 #include "voice/voice_commands.hpp"
 
 namespace {
@@ -67,7 +72,7 @@ using nlohmann::json;
 using namespace kelo;
 
 // The driver's standard output. Lines and snapshots are queued from any thread (snapshots by the
-// coordinator under its state lock) and one writer thread turns them into text and writes them,
+// coordinator from its strand) and one writer thread turns them into text and writes them,
 // so a reader that stops reading holds up only that thread, never the coordinator.
 class Output {
  public:
@@ -258,8 +263,13 @@ class Input {
   std::_Exit(status);
 }
 
-// The program's merged command table, named line by line. The voice commands are listed, not
-// served: the driver registers no voice module.
+// The voice chat as the program has it: rooms only on the product's voice server.
+CommandModuleFactory voice_module() {
+  return voice::voice_command_module(voice::room::make_webrtc_room_connector(),
+                                     voice::address_host(product::voice_origin));
+}
+
+// The program's merged command table, named line by line: the commands the driver serves.
 int print_commands() {
   CommandContext program;
   program.modules.push_back(CommandModule{voice::voice_command_table(voice::VoiceCommands{}), {}});
@@ -322,13 +332,21 @@ int main(int argc, char** argv) {
   Running running;
   CoordinatorServices services;
   services.platform = std::make_shared<Platform>(std::move(*platform));
-  services.pool = std::make_shared<async::BlockingPool>();
+  auto pool = std::make_shared<async::BlockingPool>();
+  services.pool = pool;
   services.executor = workers.get_executor();
   services.on_snapshot = [&out](const Snapshot& s) { out.snapshot(s); };
   auto coordinator = Coordinator::create(std::move(services), std::move(config.runtime));
   std::future<void> loops = coordinator_runner(coordinator);
 
   CommandContext context{coordinator, {}};
+  ModuleServices module_services;
+  module_services.executor = workers.get_executor();
+  module_services.pool = pool;
+  module_services.emit = [&out](std::string event, std::string payload) {
+    out.line(fmt::format("{{\"event\":{},\"payload\":{}}}", kelo::json::to_compact_text(nlohmann::json(event)), payload));
+  };
+  context.modules.push_back(voice_module()(module_services));
   while (auto line = input.next()) answer(context, *line, out, running);
 
   // The answers of the commands still under way belong to the input just read; a signal asks
@@ -339,7 +357,13 @@ int main(int argc, char** argv) {
       give_up(1, fmt::format("{} commands still running at the end of input", left));
     }
   }
-  const ExitLeftovers left = shut_down(*coordinator, loops, workers, {}, std::chrono::steady_clock::now() + kExitBound);
+  // Each module ends its own work (the voice room is left) while the runtime still runs.
+  const auto module_exits = [&context] {
+    for (const auto& module : context.modules)
+      if (module.at_exit) module.at_exit();
+  };
+  const ExitLeftovers left =
+      shut_down(*coordinator, loops, workers, module_exits, std::chrono::steady_clock::now() + kExitBound);
   if (!left.empty()) {
     std::string names;
     for (const auto& name : left.loops) names += (names.empty() ? "" : ", ") + name;
