@@ -334,12 +334,49 @@ describe('one word, one meaning on a screen', () => {
         ...group(l, 'checkup'),
       ],
     ],
+    [
+      'news',
+      (l) => [
+        ...chrome(l),
+        ...group(l, 'newsPage'),
+        ...(['rubrics', 'all'] as const).map((k) => [`page.newsPage.${k}`, pageTexts[l].newsPage[k]] as [string, string]),
+      ],
+    ],
+    [
+      'mods',
+      (l) => [
+        ...chrome(l),
+        ...texts(boardTexts[l].mods).filter(([k]) => !k.startsWith('mods.')).map(([k, v]) => [`boards.${k}`, v] as [string, string]),
+        ...(['modsJob', 'jobProblem', 'modCheck', 'steamRestart'] as const).flatMap((g) => group(l, g)),
+      ],
+    ],
+    // The home screen's rows and the Mods page's tiles name the states of the same things, and
+    // the home's mods row leads to that page: one vocabulary of states.
+    [
+      'states',
+      (l) => [
+        ...(['dayz', 'modsRow', 'serverRow'] as const).flatMap((g) => group(l, g)),
+        ...texts(boardTexts[l].mods.state).map(([k, v]) => [`boards.state.${k}`, v] as [string, string]),
+        ...texts(boardTexts[l].mods.phase).map(([k, v]) => [`boards.phase.${k}`, v] as [string, string]),
+      ],
+    ],
+    ['voice', (l) => [...chrome(l), ...texts(voiceTexts[l]).map(([k, v]) => [`voiceTexts.${k}`, v] as [string, string])]],
   ];
-  const norm = (text: string, lang: Language) => text.trim().replace(/[.…]+$/, '').toLocaleLowerCase(lang);
+  // Arrows and the check mark point the way; the words beside them carry the meaning.
+  const norm = (text: string, lang: Language) =>
+    text.replace(/[←→↗✓]/g, '').trim().replace(/[.…]+$/, '').toLocaleLowerCase(lang);
+  // English says these things in two ways (a short label and a full one, a button and the
+  // form it opens); a translation may rightly say each of them once.
+  const sameMeaning = new Map([
+    ['mic', 'microphone'],
+    ['create channel', 'new channel'],
+    ['voice server unreachable', 'voice server unavailable'],
+  ]);
+  const meaning = (english: string) => sameMeaning.get(norm(english, 'en')) ?? norm(english, 'en');
 
   it.each(screens)('%s', (_screen, pick) => {
     const english = new Map(pick('en'));
-    expect(english.size).toBeGreaterThan(100);
+    expect(english.size).toBeGreaterThan(20);
     const clashes: string[] = [];
     for (const lang of LANGUAGES.filter((l) => l !== 'en')) {
       const meanings = new Map<string, Set<string>>();
@@ -350,7 +387,7 @@ describe('one word, one meaning on a screen', () => {
         expect(source, key).toBeDefined();
         const word = norm(text, lang);
         if (!meanings.has(word)) meanings.set(word, new Set());
-        meanings.get(word)!.add(norm(source!, 'en'));
+        meanings.get(word)!.add(meaning(source!));
       }
       for (const [word, sources] of meanings) {
         if (sources.size > 1) clashes.push(`${lang} “${word}” for ${[...sources].map((s) => `“${s}”`).join(', ')}`);

@@ -295,7 +295,7 @@ export const cs: MainTexts = {
       UPDATE_PENDING: 'čeká na Steam',
       SERVER_UPDATING: 'server se aktualizuje',
       SERVER_REJECTED: 'server odmítl',
-      MISMATCH: 'neodpovídá',
+      MISMATCH: 'nesouhlasí',
       UNKNOWN: 'verze neznámá',
     },
     installing: 'Instalace',

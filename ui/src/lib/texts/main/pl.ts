@@ -249,7 +249,7 @@ export const pl: MainTexts = {
     markAll: '✓ Oznacz wszystko jako przeczytane',
     allPosts: (n) => `Wszystkie wpisy · ${n} →`,
     allPostsShort: 'Wszystkie',
-    frontPage: '← Strona główna',
+    frontPage: '← Pierwsza strona',
     posts: (n) => `${n} ${pluralForm('pl', n, { one: 'wpis', few: 'wpisy', many: 'wpisów', other: 'wpisu' })} · od najnowszych`,
     fromServer: 'Serwer',
     fromDayz: 'DayZ · Steam',

@@ -248,7 +248,7 @@ export const ru: MainTexts = {
     markAll: '✓ Отметить всё прочитанным',
     allPosts: (n) => `Все записи · ${n} →`,
     allPostsShort: 'Все',
-    frontPage: '← Главная',
+    frontPage: '← Первая полоса',
     posts: (n) => `${n} ${pluralForm('ru', n, { one: 'запись', few: 'записи', many: 'записей', other: 'записи' })} · сначала новые`,
     fromServer: 'Сервер',
     fromDayz: 'DayZ · Steam',

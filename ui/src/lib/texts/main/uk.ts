@@ -246,7 +246,7 @@ export const uk: MainTexts = {
     markAll: '✓ Позначити все прочитаним',
     allPosts: (n) => `Усі дописи · ${n} →`,
     allPostsShort: 'Усі',
-    frontPage: '← Головна',
+    frontPage: '← Перша шпальта',
     posts: (n) => `${n} ${pluralForm('uk', n, { one: 'допис', few: 'дописи', many: 'дописів', other: 'допису' })} · спершу нові`,
     fromServer: 'Сервер',
     fromDayz: 'DayZ · Steam',
