@@ -164,6 +164,22 @@ describe('a number and its unit', () => {
     }
   });
 
+  // A percent is written one way in a language wherever it shows: "50%" in some, "50 %" with a
+  // no-break space in others.
+  it('writes a percent one way in each language', () => {
+    const forms: Record<string, string[]> = {};
+    for (const lang of LANGUAGES) {
+      const lines = [
+        mainTexts[lang].play.modsProgress(57),
+        mainTexts[lang].modsPage.progress(57),
+        boardTexts[lang].mods.downloadingP(57),
+        boardTexts[lang].mods.percent(57),
+      ];
+      forms[lang] = [...new Set(lines.map((line) => /57(\s?)%/.exec(line)?.[1] ?? 'none'))];
+    }
+    expect(forms).toEqual({ en: [''], ru: [''], uk: [''], pl: [''], cs: [NB], de: [NB] });
+  });
+
   it('reads as quoted in English', () => {
     expect(mainTexts.en.head.played(214)).toBe(`214${NB}h played`);
     expect(mainTexts.en.steamRestart.warningIn(45)).toBe(`The launcher will restart Steam in 45${NB}s to update the mods`);
