@@ -147,7 +147,8 @@ export const ru: MainTexts = {
     SERVER_SILENT: 'Сервер работает, но не ответил ни на один запрос: путь к нему закрыт — сеть, VPN или брандмауэр',
     SERVER_CLOSED: 'Сервер сейчас закрыт, поэтому не отвечает на запросы',
     SERVER_NO_ANSWER: 'Сервер не ответил ни на один запрос: он выключен или до него нет пути',
-    LOSSY: (lost, sent) => `Связь нестабильна: потеряно ${lost} из ${sent} ответов. Частая причина — Wi-Fi или VPN`,
+    LOSSY: (lost, sent) =>
+      `Связь нестабильна: потеряно ${lost} из ${sent} ${p(sent, 'ответа', 'ответов', 'ответов')}. Частая причина — Wi-Fi или VPN`,
     HIGH_PING: (ms) => `Высокий пинг: ${ms} мс. Игра может лагать`,
     JUMPY: (spread) => `Пинг скачет на ${spread} мс: игра может подёргиваться`,
     VPN_ROUTE: (names) => `Трафик к серверу идёт через VPN (${names}). Если игра выкидывает или лагает, попробуйте без него`,
@@ -458,7 +459,7 @@ export const ru: MainTexts = {
     STEAM_SIGNED_OUT: 'Steam не в сети: войдите или отключите автономный режим',
     DAYZ_UPDATE_QUEUED: 'Steam ещё не начал обновление DayZ',
     DAYZ_DOWNLOADING: (size) =>
-      size === null ? 'Steam загружает обновление DayZ' : `Steam загружает обновление DayZ (${size})`,
+      size === null ? 'Steam скачивает обновление DayZ' : `Steam скачивает обновление DayZ (${size})`,
     DAYZ_APPLYING: 'Steam устанавливает обновление DayZ',
     DAYZ_UPDATE_PAUSED: 'Обновление DayZ приостановлено в Steam',
     DAYZ_VALIDATING: 'Steam проверяет файлы DayZ',
@@ -484,7 +485,7 @@ export const ru: MainTexts = {
     CHANGED: 'Данные сервера изменились. Запустите снова',
     PASSPORT_STALE: 'Сервер обновляет свои моды',
     MODS_MISSING: (mods) => `Не скачано: ${mods}. Подпишитесь на них в Мастерской Steam`,
-    MODS_DOWNLOADING: (mods) => `Steam загружает: ${mods}`,
+    MODS_DOWNLOADING: (mods) => `Steam скачивает: ${mods}`,
     MODS_UPDATE_PENDING: (mods) => `Steam ещё не скачал новую версию: ${mods}`,
     MODS_UNKNOWN: (mods) => `Steam не сообщает версию: ${mods}`,
     MODS_MISMATCH: (mods) => `Версия отличается от серверной: ${mods}`,
