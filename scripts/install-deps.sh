@@ -49,11 +49,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The front end's packages, from the committed lock file, whenever they are
-# missing or older than the lock.
-ui="$(dirname "$0")/../ui"
-if [[ -f "$ui/package-lock.json" ]] &&
-   [[ ! -f "$ui/node_modules/.package-lock.json" || "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]]; then
-  echo "install-deps: installing the front end's packages"
-  (cd "$ui" && npm ci --no-audit --no-fund)
-fi
+# The front end's packages, from the committed lock file, unless they were installed from a lock
+# of the same content; a linked node_modules is never installed into (the step every build runs).
+node "$(dirname "$0")/../ui/tools/ensure-packages.mjs"

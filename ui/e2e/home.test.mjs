@@ -158,6 +158,38 @@ describe('home screen', () => {
     });
   });
 
+  it('keeps its blocks apart with a queue, a why line and the Steam chip, at both window sizes', async () => {
+    // A wrapping server line, a why line with its fix, and the callsign block at its fullest.
+    const crowded = readySnapshot({
+      queue: 12,
+      readiness: readiness('alpha', { code: 'STEAM_NOT_RUNNING' }, { state: 'STEAM_NOT_RUNNING', server: live }),
+      sign_in: { available: true, state: 'SIGNED_IN', problem: null },
+      steam_account: { id: '76561198000000001', name: 'Scout of the north', avatar: null, verified: true },
+      played: { seconds: 123 * 3600, last_seen: 1760000000 },
+      settings: { profile_name: 'Wolf-of-Chernarus-2' },
+    });
+    const cases = [
+      ['en-GB', 1280, 720],
+      ['uk', 1280, 720],
+      ['de-DE', 1280, 720],
+      ['de-DE', 1600, 900],
+    ];
+    for (const [language, width, height] of cases) {
+      await withPage({ languages: [language], answers: { get_snapshot: { ok: true, value: crowded } } }, async (page) => {
+        await page.setViewportSize({ width, height });
+        await settle(page);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const at = `${language} ${width}×${height}`;
+        assert.ok(await page.locator('[data-c="why"]').isVisible(), `${at}: the why line shows`);
+        assert.ok(await page.locator('[data-c="account"]').isVisible(), `${at}: the Steam chip shows`);
+        assert.match(await text(page, 'online'), /12/, `${at}: the queue shows`);
+        const m = await page.evaluate(() => window.__measure());
+        assert.deepEqual(m.overlaps, [], at);
+        assert.deepEqual(m.cuts, [], at);
+      });
+    }
+  });
+
   it('checks a callsign before sending it and sends blanks as a cleared name', async () => {
     await withPage({ answers: { get_snapshot: { ok: true, value: readySnapshot() } } }, async (page) => {
       await page.locator('button.pen').click();

@@ -84,7 +84,7 @@ describe('mods page', () => {
       },
     });
     await withMods(snap, async (page) => {
-      assert.deepEqual(await page.locator('[data-c="figure"] > *').allTextContents(), ['50 %', 'downloaded']);
+      assert.deepEqual(await page.locator('[data-c="figure"] > *').allTextContents(), ['50%', 'downloaded']);
       assert.equal(await page.getAttribute('[data-c="set-bar"]', 'data-layers'), '2');
       assert.equal(await page.locator('[data-c="legend"]').count(), 1);
       assert.deepEqual(await page.locator('[data-c="tile"] [data-c="word"]').allTextContents(), ['downloading · 50%', 'installing', 'ready']);

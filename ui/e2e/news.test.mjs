@@ -41,6 +41,14 @@ async function withNews(newsRecord, fn, setup = {}) {
   }
 }
 
+// The screen has flown in and the page has laid out at the current size; the skeleton's pulse
+// runs for ever and is not waited for.
+const settled = (page) =>
+  page.evaluate(async () => {
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
 const calls = (page, name) => page.evaluate((n) => window.__fake.calls.filter((c) => c.name === n).map((c) => c.args), name);
 const stateOf = (page) => page.getAttribute('[data-c="news"]', 'data-state');
 const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute('data-c'));
@@ -86,6 +94,31 @@ describe('news page', () => {
           assert.deepEqual((await calls(page, 'refresh_news')).at(-1), { force: true });
         }
         if (c.state === 'empty') assert.match(await page.textContent('[data-c="empty"]'), /No news yet/);
+      });
+    }
+  });
+
+  it('fits its loading skeleton in the screen at both window sizes', async () => {
+    for (const [width, height] of [[1280, 720], [1600, 900]]) {
+      await withNews(null, async (page) => {
+        await page.setViewportSize({ width, height });
+        await settled(page);
+        const size = `${width}×${height}`;
+        assert.equal(await stateOf(page), 'loading', size);
+        assert.deepEqual((await page.evaluate(() => window.__measure())).cuts, [], size);
+        const fit = await page.evaluate(() => {
+          const screen = document.querySelector('main.scr');
+          const rows = [...document.querySelectorAll('[data-c="skeleton"] .sk')].map((el) => el.getBoundingClientRect());
+          return {
+            bottom: Math.max(...rows.map((r) => r.bottom)),
+            screen: screen.getBoundingClientRect().bottom,
+            overflow: screen.scrollHeight - screen.clientHeight,
+            shortest: Math.min(...rows.map((r) => r.height)),
+          };
+        });
+        assert.ok(fit.bottom <= fit.screen + 0.5, `${size}: the skeleton ends at ${fit.bottom}, the screen at ${fit.screen}`);
+        assert.equal(fit.overflow, 0, `${size}: the screen does not scroll`);
+        assert.ok(fit.shortest > 40, `${size}: every block keeps its shape (${fit.shortest} px)`);
       });
     }
   });

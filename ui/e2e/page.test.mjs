@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, useBrowser } from './harness.mjs';
+import { openPage, snapshot, useBrowser } from './harness.mjs';
 
 let browser;
 let server;
@@ -44,8 +44,11 @@ describe('the built document', () => {
       );
       assert.deepEqual(
         faces,
-        ['Martian Mono loaded', 'Martian Mono loaded', 'Martian Mono unloaded', 'Roboto Flex loaded', 'Roboto Flex loaded', 'Roboto Flex unloaded'],
-        'the embedded faces for Latin and Cyrillic are loaded before the stage shows; Latin Extended-A waits for a letter of its own',
+        [
+          'Martian Mono loaded', 'Martian Mono loaded', 'Martian Mono loaded', 'Martian Mono unloaded',
+          'Roboto Flex loaded', 'Roboto Flex loaded', 'Roboto Flex loaded', 'Roboto Flex unloaded',
+        ],
+        'the embedded faces for Latin, Cyrillic and the marks are loaded before the stage shows; Latin Extended-A waits for a letter of its own',
       );
       await page.locator('[data-nav="news"]').click();
       await page.waitForFunction(() => document.documentElement.dataset.screen === 'news');
@@ -71,6 +74,93 @@ describe('the embedded faces', () => {
         return out;
       });
       assert.deepEqual(served, { 'Martian Mono': ['loaded'], 'Roboto Flex': ['loaded'] });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// The browser's own report of the faces that drew a node's text.
+async function facesOf(context, page, selector) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+  const out = [];
+  for (const nodeId of nodeIds) {
+    const { attributes } = await cdp.send('DOM.getAttributes', { nodeId });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    out.push({ what: attributes[attributes.indexOf('data-what') + 1], fonts });
+  }
+  await cdp.detach();
+  return out;
+}
+
+describe('the arrows and the check mark', () => {
+  it('draw in the embedded faces of both families at every weight, on a page and in its texts', async () => {
+    const { page, context } = await openPage(browser, server, {
+      query: '?screen=news',
+      answers: {
+        get_snapshot: {
+          ok: true,
+          value: snapshot(1, {
+            news: {
+              posts: [{ id: 'p1', source: 'SITE', date: 1760000000, cover: null, unread: true, ...Object.fromEntries(
+                ['en', 'ru', 'uk', 'pl', 'cs', 'de'].map((l) => [l, { title: 'Wipe', summary: 'Friday', fallback: false }]),
+              ) }],
+              site: { loaded: true, outdated: false, problem: null },
+              steam: { loaded: true, outdated: false, problem: null },
+              loading: false,
+            },
+          }),
+        },
+      },
+    });
+    try {
+      await page.waitForSelector('[data-c="mark-all"]');
+      await page.evaluate(() => {
+        const box = document.createElement('div');
+        box.id = 'marks';
+        for (const family of ['--font-ui', '--font-display']) {
+          for (const weight of [100, 400, 800]) {
+            for (const mark of ['←', '→', '↗', '✓']) {
+              const span = document.createElement('span');
+              span.textContent = mark;
+              span.style.fontFamily = `var(${family})`;
+              span.style.fontWeight = String(weight);
+              span.dataset.what = `${mark} ${family} ${weight}`;
+              box.append(span);
+            }
+          }
+        }
+        document.querySelector('[data-c="mark-all"]').dataset.what = 'mark all';
+        document.querySelector('[data-c="all-posts"]').dataset.what = 'all posts';
+        document.body.append(box);
+      });
+      await page.evaluate(() => document.fonts.ready);
+      const report = await facesOf(context, page, '#marks span, [data-c="mark-all"], [data-c="all-posts"]');
+      assert.equal(report.length, 26);
+      const system = report.filter((r) => r.fonts.some((f) => !f.isCustomFont)).map((r) => `${r.what}: ${r.fonts.map((f) => f.familyName).join(', ')}`);
+      assert.deepEqual(system, []);
+      // A mark is as heavy as the text around it: the face follows the weight.
+      const ink = await page.evaluate(async () => {
+        const out = [];
+        for (const weight of [100, 800]) {
+          await document.fonts.load(`${weight} 80px "Martian Mono"`, '→');
+          const canvas = document.createElement('canvas');
+          canvas.width = canvas.height = 120;
+          const g = canvas.getContext('2d');
+          g.font = `${weight} 80px "Martian Mono"`;
+          g.fillText('→', 10, 90);
+          const data = g.getImageData(0, 0, 120, 120).data;
+          let n = 0;
+          for (let i = 3; i < data.length; i += 4) if (data[i] > 128) n++;
+          out.push(n);
+        }
+        return out;
+      });
+      assert.ok(ink[0] > 100 && ink[1] > 2 * ink[0], `ink at 100 and 800: ${ink}`);
     } finally {
       await context.close();
     }

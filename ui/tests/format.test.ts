@@ -111,6 +111,20 @@ describe('findings', () => {
     expect(runs.filter((r) => r.tech).map((r) => r.text)).toEqual(['4', '4']);
   });
 
+  // After "of" the noun takes the total's form: one of 21 replies is "из 21 ответа".
+  it.each<[Language, number, string]>([
+    ['ru', 21, 'из 21 ответа'],
+    ['ru', 1, 'из 1 ответа'],
+    ['ru', 3, 'из 3 ответов'],
+    ['ru', 20, 'из 20 ответов'],
+    ['ru', 111, 'из 111 ответов'],
+    ['uk', 21, 'з 21 відповіді'],
+    ['uk', 4, 'з 4 відповідей'],
+    ['uk', 25, 'з 25 відповідей'],
+  ])('%s: a lossy link of %d replies reads "%s"', (lang, sent, part) => {
+    expect(findingText(lang, { kind: 'LOSSY', lost: 1, sent })).toContain(part);
+  });
+
   it.each([
     [{ kind: 'BATTLEYE_SERVICE', state: 'DISABLED' }, 'disabled in Windows'],
     [{ kind: 'BATTLEYE_SERVICE', state: 'BROKEN' }, 'file is gone'],

@@ -164,6 +164,22 @@ describe('a number and its unit', () => {
     }
   });
 
+  // A percent is written one way in a language wherever it shows: "50%" in some, "50 %" with a
+  // no-break space in others.
+  it('writes a percent one way in each language', () => {
+    const forms: Record<string, string[]> = {};
+    for (const lang of LANGUAGES) {
+      const lines = [
+        mainTexts[lang].play.modsProgress(57),
+        mainTexts[lang].modsPage.progress(57),
+        boardTexts[lang].mods.downloadingP(57),
+        boardTexts[lang].mods.percent(57),
+      ];
+      forms[lang] = [...new Set(lines.map((line) => /57(\s?)%/.exec(line)?.[1] ?? 'none'))];
+    }
+    expect(forms).toEqual({ en: [''], ru: [''], uk: [''], pl: [''], cs: [NB], de: [NB] });
+  });
+
   it('reads as quoted in English', () => {
     expect(mainTexts.en.head.played(214)).toBe(`214${NB}h played`);
     expect(mainTexts.en.steamRestart.warningIn(45)).toBe(`The launcher will restart Steam in 45${NB}s to update the mods`);
@@ -334,12 +350,49 @@ describe('one word, one meaning on a screen', () => {
         ...group(l, 'checkup'),
       ],
     ],
+    [
+      'news',
+      (l) => [
+        ...chrome(l),
+        ...group(l, 'newsPage'),
+        ...(['rubrics', 'all'] as const).map((k) => [`page.newsPage.${k}`, pageTexts[l].newsPage[k]] as [string, string]),
+      ],
+    ],
+    [
+      'mods',
+      (l) => [
+        ...chrome(l),
+        ...texts(boardTexts[l].mods).filter(([k]) => !k.startsWith('mods.')).map(([k, v]) => [`boards.${k}`, v] as [string, string]),
+        ...(['modsJob', 'jobProblem', 'modCheck', 'steamRestart'] as const).flatMap((g) => group(l, g)),
+      ],
+    ],
+    // The home screen's rows and the Mods page's tiles name the states of the same things, and
+    // the home's mods row leads to that page: one vocabulary of states.
+    [
+      'states',
+      (l) => [
+        ...(['dayz', 'modsRow', 'serverRow'] as const).flatMap((g) => group(l, g)),
+        ...texts(boardTexts[l].mods.state).map(([k, v]) => [`boards.state.${k}`, v] as [string, string]),
+        ...texts(boardTexts[l].mods.phase).map(([k, v]) => [`boards.phase.${k}`, v] as [string, string]),
+      ],
+    ],
+    ['voice', (l) => [...chrome(l), ...texts(voiceTexts[l]).map(([k, v]) => [`voiceTexts.${k}`, v] as [string, string])]],
   ];
-  const norm = (text: string, lang: Language) => text.trim().replace(/[.…]+$/, '').toLocaleLowerCase(lang);
+  // Arrows and the check mark point the way; the words beside them carry the meaning.
+  const norm = (text: string, lang: Language) =>
+    text.replace(/[←→↗✓]/g, '').trim().replace(/[.…]+$/, '').toLocaleLowerCase(lang);
+  // English says these things in two ways (a short label and a full one, a button and the
+  // form it opens); a translation may rightly say each of them once.
+  const sameMeaning = new Map([
+    ['mic', 'microphone'],
+    ['create channel', 'new channel'],
+    ['voice server unreachable', 'voice server unavailable'],
+  ]);
+  const meaning = (english: string) => sameMeaning.get(norm(english, 'en')) ?? norm(english, 'en');
 
   it.each(screens)('%s', (_screen, pick) => {
     const english = new Map(pick('en'));
-    expect(english.size).toBeGreaterThan(100);
+    expect(english.size).toBeGreaterThan(20);
     const clashes: string[] = [];
     for (const lang of LANGUAGES.filter((l) => l !== 'en')) {
       const meanings = new Map<string, Set<string>>();
@@ -350,7 +403,7 @@ describe('one word, one meaning on a screen', () => {
         expect(source, key).toBeDefined();
         const word = norm(text, lang);
         if (!meanings.has(word)) meanings.set(word, new Set());
-        meanings.get(word)!.add(norm(source!, 'en'));
+        meanings.get(word)!.add(meaning(source!));
       }
       for (const [word, sources] of meanings) {
         if (sources.size > 1) clashes.push(`${lang} “${word}” for ${[...sources].map((s) => `“${s}”`).join(', ')}`);

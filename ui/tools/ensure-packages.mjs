@@ -1,15 +1,53 @@
-// Runs before every build: when the committed lock file is newer than the
-// installed packages (a rebase brought a new package), installs them from the
-// lock, so a worktree never builds against a stale node_modules.
+// Runs before every build (and from scripts/install-deps.sh): installs the front end's packages
+// from the committed lock file unless they were installed from a lock of the same content. Each
+// install notes the lock's hash inside node_modules, so a fresh clone, whose files are all new,
+// builds on the packages it already has, and a rebase that brings another lock installs once.
+// A node_modules that is a link to a shared install is never installed into: `npm ci` would
+// empty the shared folder through the link. A stale one stops the build with what to do.
 import { execFileSync } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, lstatSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 const ui = fileURLToPath(new URL('..', import.meta.url));
 const lock = `${ui}package-lock.json`;
-const installed = `${ui}node_modules/.package-lock.json`;
+const modules = `${ui}node_modules`;
+const stamp = `${modules}/.kelo-lock-sha256`;
 
-if (existsSync(lock) && (!existsSync(installed) || statSync(lock).mtimeMs > statSync(installed).mtimeMs)) {
-  console.error('ui: the lock file is newer than the installed packages; installing them');
-  execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: ui, stdio: ['ignore', 'inherit', 'inherit'] });
+function installedFrom() {
+  try {
+    return readFileSync(stamp, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+function linked() {
+  try {
+    return lstatSync(modules).isSymbolicLink();
+  } catch {
+    return false;
+  }
+}
+
+if (existsSync(lock)) {
+  const wanted = createHash('sha256').update(readFileSync(lock)).digest('hex');
+  if (installedFrom() !== wanted) {
+    if (linked()) {
+      const target = existsSync(modules) ? realpathSync(modules) : '(a missing folder)';
+      console.error(
+        `ui: node_modules is a link to ${target}, which was not installed from this package-lock.json; ` +
+          'install the packages there (npm ci), or remove the link to install them here',
+      );
+      process.exit(1);
+    }
+    console.error('ui: the installed packages are not those of package-lock.json; installing them');
+    try {
+      execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: ui, stdio: ['ignore', 'inherit', 'inherit'] });
+    } catch {
+      console.error('ui: npm ci failed');
+      process.exit(1);
+    }
+    writeFileSync(stamp, `${wanted}\n`);
+  }
 }

@@ -380,7 +380,8 @@ export async function startStage(prepare?: (tier: Tier) => Promise<void>): Promi
     "300 40px 'Roboto Flex'",
     "800 48px 'Roboto Flex'",
   ];
-  const sample = 'KELO Играть Ёё 0123456789';
+  // The marks too: the stage's canvas draws ✓ beside the ping.
+  const sample = 'KELO Играть Ёё 0123456789 ←→↗✓';
   try {
     await Promise.race([
       Promise.all([...faces.map((f) => document.fonts.load(f, sample)), prepare?.(choice.tier)]),

@@ -49,6 +49,8 @@ export interface BoardTexts {
     emptyUnknown: string;
     phase: { FAILED: string; SUBSCRIBING: string; QUEUED: string; INSTALLING: string; DOWNLOADING: string };
     downloadingP: (p: number) => string;
+    /** The set card's big figure: a share in the language's own way of writing a percent. */
+    percent: (p: number) => string;
     state: {
       READY: string;
       MISSING: string;
@@ -64,7 +66,7 @@ export interface BoardTexts {
 
 type Shared =
   | 'title' | 'set' | 'serverMod' | 'ready' | 'downloaded' | 'toInstall' | 'toUpdate' | 'allReady' | 'readyOf'
-  | 'close' | 'emptyServer' | 'emptyUnknown' | 'order' | 'legend' | 'state'
+  | 'close' | 'emptyServer' | 'emptyUnknown' | 'order' | 'legend' | 'state' | 'percent'
   | 'checking' | 'filesOk' | 'downloadAgain' | 'redownloadHint' | 'redownloading' | 'workshopId' | 'unknown';
 
 // "{n} mods" in the language's plural forms, for the lines below.
@@ -239,7 +241,7 @@ const own: Record<Language, { mods: Omit<BoardTexts['mods'], Shared> }> = {
       subscribeWorkshop: 'Im Steam Workshop abonnieren',
       verify: 'Mod-Dateien prüfen',
       phase: { FAILED: 'von Steam abgelehnt', SUBSCRIBING: 'wird abonniert', QUEUED: 'in der Steam-Warteschlange', INSTALLING: 'wird installiert', DOWNLOADING: 'wird heruntergeladen' },
-      downloadingP: (p) => `wird heruntergeladen · ${p}%`,
+      downloadingP: (p) => `wird heruntergeladen · ${p}\u00a0%`,
     },
   },
 };
@@ -266,6 +268,7 @@ function withShared(lang: Language): BoardTexts {
       order: m.orderLabel,
       legend: [m.legendInstalled, m.legendDownloaded, m.legendLeft],
       state: m.word,
+      percent: m.progress,
       checking: c.checking,
       filesOk: c.ok,
       downloadAgain: c.redownload,

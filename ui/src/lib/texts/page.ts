@@ -250,10 +250,10 @@ const own: Record<Language, OwnPage> = {
     later: 'Później',
     stillMapHint: 'Mapa i kamera stoją w miejscu; ekrany otwierają się bez animacji.',
     x: {
-      entry: 'Wejście',
+      entry: 'Intro',
       entryHint: 'Jak otwiera się ekran startowy po uruchomieniu. Zadziała przy następnym uruchomieniu.',
       entryModes: { full: ['Pełne', 'za każdym razem'], short: ['Krótkie', 'po pierwszym uruchomieniu'], off: ['Brak', 'od razu na start'] },
-      entryLight: 'Nieruchoma mapa nie ma wejścia.',
+      entryLight: 'Nieruchoma mapa nie ma intra.',
     },
     live: {
       battleye: 'BattlEye',
@@ -352,10 +352,10 @@ const own: Record<Language, OwnPage> = {
     later: 'Später',
     stillMapHint: 'Karte und Kamera stehen still; Bildschirme öffnen sich ohne Animation.',
     x: {
-      entry: 'Einstieg',
-      entryHint: 'Wie sich der Startbildschirm beim Start öffnet. Gilt ab dem nächsten Start.',
-      entryModes: { full: ['Voll', 'jedes Mal'], short: ['Kurz', 'nach dem ersten Start'], off: ['Keiner', 'direkt zur Startseite'] },
-      entryLight: 'Eine statische Karte hat keinen Einstieg.',
+      entry: 'Intro',
+      entryHint: 'Wie sich die Startseite beim Start öffnet. Gilt ab dem nächsten Start.',
+      entryModes: { full: ['Voll', 'jedes Mal'], short: ['Kurz', 'nach dem ersten Start'], off: ['Keines', 'direkt zur Startseite'] },
+      entryLight: 'Eine statische Karte hat kein Intro.',
     },
     live: {
       battleye: 'BattlEye',

@@ -125,7 +125,7 @@ export const de: MainTexts = {
     lastGameBad: (count) => `Vom Netzwerkadapter verworfene Pakete: ${count}`,
     lastGameSwitches: (count) =>
       `Das Netz zum Server wechselte während des Spiels (${count}-mal): Das wirft das Spiel vom Server`,
-    title: 'Prüfung: Was ist los',
+    title: 'Prüfung: Was nicht stimmt',
     hint: 'Internet und Server, BattlEye, Firewall, Virenschutz, Mod-Dateien, Uhr, Speicherplatz und Arbeitsspeicher. Etwa 15 Sekunden.',
     run: 'Prüfen',
     running: 'Wird geprüft…',
