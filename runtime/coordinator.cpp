@@ -78,7 +78,20 @@ void Coordinator::restore() {
   s.catalog.outdated = config.catalog_url.has_value() && !config.catalog_keys.empty();
   s.version = config.version;
   s.self_update = config.updater.has_value();
-  s.settings = load_settings(p);
+  SettingsRead settings = read_settings(p);
+  s.settings = std::move(settings.settings);
+  s.settings_unread = settings.unread;
+  if (s.settings.profile_name) {
+    // The file is the player's own text: the rule that guards a typed name guards it too, before
+    // the name is shown or given to the game. The name itself is not logged.
+    auto name = check_profile_name(*s.settings.profile_name);
+    if (name) {
+      s.settings.profile_name = std::move(*name);
+    } else {
+      log(fmt::format("settings: profile_name in settings.json dropped: {}", profile_name_error_code(name.error())));
+      s.settings.profile_name.reset();
+    }
+  }
   s.news = NewsState::from_read_marks(load_read_state(p));
 
   // Logs its own problems ("steam sign-in: {}").

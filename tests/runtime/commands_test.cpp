@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <future>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
@@ -303,6 +305,46 @@ TEST(SettingsCommands, SaveFirstThenHoldAndPublish) {
   EXPECT_TRUE(held_settings(*c).auto_download_mods);
   EXPECT_TRUE(c->snapshot().settings.auto_download_mods);
   EXPECT_NE(h.wait_for_log("SaveSettings failed: ").find("SaveSettings failed: "), std::string::npos);
+}
+
+// Settings that were there but could not be read at start are never replaced unseen: the first
+// change moves the file aside (once), or is refused when it cannot.
+TEST(SettingsCommands, AnUnreadSettingsFileIsMovedAsideBeforeTheFirstChange) {
+  const std::string text = "{\"vpn_bypass\": true, \"language\": \"de\"}";
+  for (const bool movable : {true, false}) {
+    SCOPED_TRACE(movable);
+    testing::InjectFault inject({testing::Step::Open, 0, "settings.json", EACCES});
+    CoordinatorHarness h;
+    testing::write_file(h.dir / "settings.json", text);
+    // A folder with something in it cannot be replaced by a rename.
+    if (!movable) std::filesystem::create_directories(h.dir / "settings.json.bad" / "blocker");
+    auto c = h.start();
+    EXPECT_EQ(held_settings(*c), Settings{});
+    CommandContext context{c, {}};
+    auto a = call(context, "set_auto_update", json{{"on", true}});
+    if (movable) {
+      ASSERT_TRUE(a.ok) << a.value;
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), text);
+      EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"auto_update\": true"), std::string::npos);
+      // Only the file that was not read goes aside.
+      ASSERT_TRUE(call(context, "set_auto_update", json{{"on", false}}).ok);
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), text);
+      const std::string log = h.wait_for_log("moved to settings.json.bad");
+      EXPECT_NE(log.find("settings: settings.json, not read at start, moved to settings.json.bad before the first save"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value["code"], "ACTION_FAILED");
+      EXPECT_EQ(a.value["action"], "SAVE_SETTINGS");
+      EXPECT_TRUE(a.value["detail"].get<std::string>().starts_with(
+          "settings.json could not be read at start and was not moved aside: "))
+          << a.value;
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json"), text);
+      EXPECT_FALSE(held_settings(*c).auto_update);
+    }
+    c.reset();
+  }
 }
 
 TEST(SettingsCommands, ProfileNameRule) {
