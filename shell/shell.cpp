@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "core/json.hpp"
 #include "core/json_reply.hpp"
 #include "core/gl_renderer.hpp"
 #include "core/snapshot.hpp"
@@ -246,14 +247,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   json request;
   if (gchar* text = jsc_value_to_json(message, 0)) {
-    request = json::parse(text, nullptr, false);
+    // The strict reader bounds the nesting first: the copies and walks of the tree below follow
+    // it by recursion, and a call nested deep enough would overflow the GTK thread's stack.
+    if (kelo::json::parse(text)) request = json::parse(text, nullptr, false);
     g_free(text);
   }
   if (!request.is_object() || !request.contains("kind") || !request["kind"].is_string()) {
     finish_reply(reply, js, false, kelo::json::to_compact_text(json("malformed call")));
     return TRUE;
   }
-  const json args = request.contains("args") && request["args"].is_object() ? request["args"] : json::object();
+  // Arguments that are not an object are passed on as they are, for the command to refuse: read as
+  // none they would clear a setting.
+  const json args = request.contains("args") ? request["args"] : json::object();
   if (request["kind"] == "window") {
     const std::string op = request.contains("op") && request["op"].is_string() ? request["op"].get<std::string>() : "";
     auto result = window_operation(op, args);

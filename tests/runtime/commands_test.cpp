@@ -248,6 +248,61 @@ TEST(Dispatcher, ImmediateCommandsAndArgumentRefusals) {
   EXPECT_EQ(h.wait_for_log("secret-report-text").find("secret-report-text"), std::string::npos);
 }
 
+// Arguments the page can send but no command takes: nested without end, not an object, or
+// values too long to repeat. Each is refused with a short reason and changes nothing.
+TEST(Dispatcher, DeepNonObjectAndLongArgumentsAreRefusedShortly) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  ASSERT_TRUE(call(context, "set_profile_name", json{{"name", "Ann"}}).ok);
+  ASSERT_TRUE(call(context, "set_language", json{{"language", "de"}}).ok);
+
+  // Built in place: a copy of a value this deep would itself recurse that deep.
+  const auto nested = [](int levels) {
+    json root = json::object();
+    json* at = &root;
+    for (int i = 0; i < levels; ++i) at = &(*at)["name"];
+    *at = "Bob";
+    return root;
+  };
+  struct Case {
+    const char* what;
+    std::string command;
+    std::function<json()> args;
+    std::string reason_starts;
+  };
+  const std::string long_text(100'000, 'x');
+  const Case cases[] = {
+      {"deep", "set_profile_name", [&] { return nested(50'000); },
+       "invalid args for command `set_profile_name`: nested deeper than 127 levels"},
+      {"deep but in a key no one reads", "set_language", [&] { json a = nested(50'000); a["language"] = "pl"; return a; },
+       "invalid args for command `set_language`: nested deeper than 127 levels"},
+      {"an array", "set_profile_name", [] { return json::array({"Bob"}); },
+       "invalid args for command `set_profile_name`: invalid type: an array [\"Bob\"], expected a map"},
+      {"a string", "set_language", [] { return json("pl"); },
+       "invalid args for command `set_language`: invalid type: a string \"pl\", expected a map"},
+      {"null", "set_profile_name", [] { return json(nullptr); },
+       "invalid args for command `set_profile_name`: invalid type: null null, expected a map"},
+      {"a long text where a boolean belongs", "set_ru_relay", [&] { return json{{"on", long_text}}; },
+       "invalid args `on` for command `set_ru_relay`: invalid type: a string \"xxxx"},
+      {"a long unknown language", "set_language", [&] { return json{{"language", long_text}}; },
+       "invalid args `language` for command `set_language`: unknown variant `xxxx"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto a = call(context, k.command, k.args());
+    EXPECT_FALSE(a.ok);
+    ASSERT_TRUE(a.value.is_string()) << a.value;
+    const std::string reason = a.value.get<std::string>();
+    EXPECT_TRUE(reason.starts_with(k.reason_starts)) << reason;
+    EXPECT_LT(reason.size(), 300u) << reason;
+  }
+  const Settings held = held_settings(*c);
+  EXPECT_EQ(held.profile_name, "Ann");
+  EXPECT_EQ(held.language, Language::De);
+  EXPECT_FALSE(held.ru_relay);
+}
+
 TEST(Dispatcher, SignInSignOutAndLaunchAnswerTheirOperationsOutcome) {
   CoordinatorHarness h;
   auto c = h.start();
@@ -558,7 +613,7 @@ TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
                                                          "another administrator action is still in progress")));
 }
 
-TEST(CheckupCommands, AnswerNullAndDoNothing) {
+TEST(CheckupCommands, TheCheckAnswersNullAndNoFixRunsHere) {
   CoordinatorHarness h;
   auto c = h.start();
   CommandContext context{c, {}};
@@ -570,9 +625,12 @@ TEST(CheckupCommands, AnswerNullAndDoNothing) {
   }
   EXPECT_EQ(c->snapshot().checkup, std::nullopt);
   auto a = call(context, "check_connection");
-  a = call(context, "fix_as_admin", json{{"fix", "FIREWALL"}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, nullptr);
+  // No fix runs on this system: said as the relay setting says it.
+  for (const char* fix : {"FIREWALL", "BATTLEYE_SERVICE", "DISK_CLEANUP"}) {
+    a = call(context, "fix_as_admin", json{{"fix", fix}});
+    EXPECT_FALSE(a.ok) << fix;
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin, "not on this system"))) << fix;
+  }
   EXPECT_FALSE(call(context, "fix_as_admin", json{{"fix", "firewall"}}).ok);
   EXPECT_EQ(c->snapshot().seq, before);
 }
