@@ -15,6 +15,7 @@
 #include "platform/revisions_file.hpp"
 #include "platform/settings_file.hpp"
 #include "platform/signin_key_store.hpp"
+#include "platform/state_file.hpp"
 #include "runtime/coordinator_snapshot.hpp"
 #include "runtime/reconcile_targets.hpp"
 #include "runtime/server_list_apply.hpp"
@@ -54,6 +55,10 @@ Coordinator::Coordinator(Token, CoordinatorServices services, RuntimeConfig conf
 void Coordinator::restore() {
   const Platform& p = *platform;
   CoordinatorState& s = state_;
+
+  // A write that was killed leaves its temporary file; nothing else would ever remove it.
+  if (const std::size_t removed = remove_stale_temp_files(p.data_dir); removed > 0)
+    log(fmt::format("removed {} temporary files left by an earlier run", removed));
 
   if (auto revisions = load_revisions(p)) {
     s.revisions = std::move(*revisions);

@@ -118,6 +118,20 @@ TEST(CoordinatorStart, RevisionsAreEmptyWhenMissingOrDamagedAndUnavailableWhenUn
   }
 }
 
+TEST(CoordinatorStart, TheTemporaryFilesOfAnEndedRunAreRemovedWithOneLine) {
+  CoordinatorHarness h;
+  const long gone = std::stol(read_file("/proc/sys/kernel/pid_max"));
+  const auto stale = h.dir / "state" / ("revisions.json." + std::to_string(gone) + ".4.tmp");
+  std::filesystem::create_directories(h.dir / "state");
+  write_file(stale, "{\"catalog\": 1");
+  write_file(h.dir / ("settings.json." + std::to_string(gone) + ".9.tmp"), "{");
+  auto coordinator = h.start();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(h.dir / ("settings.json." + std::to_string(gone) + ".9.tmp")));
+  const std::string line = "removed 2 temporary files left by an earlier run\n";
+  EXPECT_NE(h.wait_for_log(line).find(line), std::string::npos);
+}
+
 TEST(CoordinatorStart, CatalogIsOutdatedOnlyWithAnAddressAndAKey) {
   struct Case {
     bool url;
