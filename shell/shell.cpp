@@ -122,11 +122,12 @@ void quit_launcher() {
   g_application_quit(G_APPLICATION(the_shell->app));
 }
 
-// SIGTERM (a session's logout) and SIGINT end the launcher as its Quit does, so the log and the
-// voice room get their orderly end. GLib turns the signal into a source of the main loop: the
-// quit runs on the GTK thread, never inside the handler.
+// SIGTERM (a session's logout), SIGINT and SIGHUP (the terminal that started it was closed) end
+// the launcher as its Quit does, so the log and the voice room get their orderly end. GLib turns
+// the signal into a source of the main loop: the quit runs on the GTK thread, never inside the
+// handler.
 void quit_on_signals() {
-  for (const int signal : {SIGTERM, SIGINT})
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(
         signal,
         [](gpointer) -> gboolean {
