@@ -213,8 +213,11 @@ TEST(RevisionsDamaged, AFileThatDoesNotParseIsMovedAsideAndReadsAsMissing) {
       EXPECT_EQ(*r, Revisions{});
     }
     EXPECT_FALSE(fs::exists(file));
-    if (c.text) EXPECT_EQ(read_file(dir / "state" / "revisions.json.bad"), *c.text);
-    else EXPECT_TRUE(fs::is_directory(dir / "state" / "revisions.json.bad" / "inside"));
+    if (c.text) {
+      EXPECT_EQ(read_file(dir / "state" / "revisions.json.bad"), *c.text);
+    } else {
+      EXPECT_TRUE(fs::is_directory(dir / "state" / "revisions.json.bad" / "inside"));
+    }
     const std::string log = read_file(dir / "logs" / "launcher.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find(fmt::format(" revisions: state/revisions.json unusable ({}), kept as "

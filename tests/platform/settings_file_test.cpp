@@ -142,7 +142,9 @@ TEST(SettingsFile, TheSameDamagedFileIsCopiedAsideOnce) {
     auto p = start_platform(dir.path());
     ASSERT_TRUE(p);
     EXPECT_EQ(load_settings(*p), Settings{});
-    if (inject) EXPECT_EQ(inject->failures(), 0) << "copied again";
+    if (inject) {
+      EXPECT_EQ(inject->failures(), 0) << "copied again";
+    }
   }
   EXPECT_EQ(read_file(dir / "settings.json.bad"), damaged);
   EXPECT_EQ(read_file(dir / "settings.json"), damaged);
