@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/news_covers.hpp"
 #include "core/text.hpp"
 #include "platform/file_ops.hpp"
@@ -39,10 +41,30 @@ IoResult<void> save_news_document(const DataHome& home, NewsSource source,
 }
 
 ReadState load_read_state(const DataHome& home) {
-  auto bytes = read_file_whole(news_dir(home) / "read.json");
-  if (!bytes || !*bytes) return ReadState{};
-  auto state = parse_read_state(**bytes);
-  return state ? std::move(*state) : ReadState{};
+  const fs::path path = news_dir(home) / "read.json";
+  auto bytes = read_file_whole(path);
+  if (bytes && !*bytes) return ReadState{};
+  std::string reason;
+  if (bytes) {
+    auto state = parse_read_state(**bytes);
+    if (state) return std::move(*state);
+    reason = std::move(state.error());
+  } else {
+    reason = bytes.error().text;
+  }
+  // The next save would replace the marks unseen: they are kept aside, once, with one line.
+  fs::path bad = path;
+  bad += ".bad";
+  if (file_ops().rename(path.c_str(), bad.c_str()) == 0) {
+    sync_directory(path.parent_path());
+    log_line(home, fmt::format("news: read marks unusable ({}), kept as state/news/read.json.bad, starting without them",
+                               reason));
+  } else {
+    log_line(home, fmt::format("news: read marks unusable ({}), not kept as state/news/read.json.bad ({}), starting "
+                               "without them",
+                               reason, io_error_from_errno(errno).text));
+  }
+  return ReadState{};
 }
 
 IoResult<void> save_read_state(const DataHome& home, const ReadState& state) {

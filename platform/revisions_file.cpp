@@ -1,14 +1,39 @@
 #include "platform/revisions_file.hpp"
 
-#include "platform/json_state_file.hpp"
+#include <cerrno>
+
+#include <fmt/format.h>
+
 #include "platform/data_home.hpp"
+#include "platform/file_ops.hpp"
+#include "platform/json_state_file.hpp"
 
 namespace kelo {
 
 namespace {
+
+constexpr std::string_view revisions_name = "state/revisions.json";
+
 std::filesystem::path revisions_path(const DataHome& p) {
   return p.data_dir / "state" / "revisions.json";
 }
+
+// A file that does not read protects nothing that a missing one would: it goes aside, so that the
+// next start finds no file rather than the same fault.
+void set_aside(const DataHome& home, const std::string& reason) {
+  const auto path = revisions_path(home);
+  auto bad = path;
+  bad += ".bad";
+  if (file_ops().rename(path.c_str(), bad.c_str()) == 0) {
+    sync_directory(path.parent_path());
+    log_line(home, fmt::format("revisions: {} unusable ({}), kept as {}.bad, no revisions accepted yet",
+                               revisions_name, reason, revisions_name));
+  } else {
+    log_line(home, fmt::format("revisions: {} unusable ({}), not kept as {}.bad ({}), no revisions accepted yet",
+                               revisions_name, reason, revisions_name, io_error_from_errno(errno).text));
+  }
+}
+
 }  // namespace
 
 Revisions merged_revisions(Revisions a, const Revisions& b) {
@@ -21,9 +46,26 @@ Revisions merged_revisions(Revisions a, const Revisions& b) {
 }
 
 IoResult<Revisions> load_revisions(const DataHome& home) {
-  auto r = read_json_state_file<Revisions>(revisions_path(home));
-  if (!r) return tl::unexpected(r.error());
-  return r->value_or(Revisions{});
+  auto bytes = read_file_whole(revisions_path(home));
+  if (!bytes) {
+    // A folder in its place is as damaged as garbage; any other failure may hide a higher
+    // revision, so the refusal stands and names the file.
+    if (bytes.error().os_code == EISDIR) {
+      set_aside(home, bytes.error().text);
+      return Revisions{};
+    }
+    IoError named = bytes.error();
+    named.text = fmt::format("{}: {}", revisions_name, named.text);
+    log_line(home, fmt::format("revisions: not read, no catalog or passport can be accepted: {}", named.text));
+    return tl::unexpected(std::move(named));
+  }
+  if (!*bytes) return Revisions{};
+  auto read = json::from_text<Revisions>(**bytes);
+  if (!read) {
+    set_aside(home, read.error().text());
+    return Revisions{};
+  }
+  return std::move(*read);
 }
 
 IoResult<void> save_revisions(const DataHome& home, const Revisions& revisions) {

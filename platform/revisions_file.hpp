@@ -33,7 +33,10 @@ inline const json::Record<Revisions>& describe(json::Tag<Revisions>) {
 // either of them.
 Revisions merged_revisions(Revisions a, const Revisions& b);
 
-// An empty record when there is no file; a failure (the reader's message) when it does not read.
+// An empty record when there is no file, and when it does not read as revisions (truncated,
+// garbage, wrong types, a folder): such a file protects nothing that a missing one would, so it
+// is moved aside to "revisions.json.bad" with a log line. A file that cannot be read at all may
+// hold higher revisions: a failure whose text names the file, also logged.
 IoResult<Revisions> load_revisions(const DataHome& home);
 IoResult<void> save_revisions(const DataHome& home, const Revisions& revisions);
 

@@ -16,8 +16,22 @@ namespace kelo {
 struct DataHome;
 
 // The settings of "settings.json"; the defaults when it is missing or unusable. An unusable file
-// is logged and kept as "settings.json.bad" before anything can overwrite it.
+// is logged and kept as "settings.json.bad" before anything can overwrite it (copied once: the
+// same bytes already kept are not written again).
 Settings load_settings(const DataHome& home);
+
+// The settings read at start, and whether a "settings.json" that is there could not be read
+// (permission, I/O): such a file may hold every choice the player made, so the first save moves
+// it aside (`set_aside_unread_settings`) rather than replace it unseen.
+struct SettingsRead {
+  Settings settings;
+  bool unread = false;
+};
+SettingsRead read_settings(const DataHome& home);
+
+// Moves "settings.json" to "settings.json.bad" and logs it; a file already gone is success. A
+// failure leaves the file in place: the save that asked must not go on.
+IoResult<void> set_aside_unread_settings(const DataHome& home);
 
 IoResult<void> save_settings(const DataHome& home, const Settings& settings);
 

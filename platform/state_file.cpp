@@ -1,6 +1,7 @@
 #include "platform/state_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,55 @@ IoResult<fs::path> write_temp_file(const fs::path& target, std::string_view byte
   if (ops.fsync(fd) != 0) return fail(errno, true);
   if (ops.close(fd) != 0) return fail(errno, false);
   return temp;
+}
+
+namespace {
+
+// The process id of a name "{target}.{pid}.{counter}.tmp", as `write_temp_file` makes them.
+std::optional<long> temp_file_writer(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.ends_with(suffix)) return std::nullopt;
+  name.remove_suffix(suffix.size());
+  const auto number_before = [&](std::string_view& rest) -> std::optional<long> {
+    const auto dot = rest.rfind('.');
+    // Up to 18 digits: more are no process id or counter (and would not fit).
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size() || rest.size() - dot - 1 > 18)
+      return std::nullopt;
+    long value = 0;
+    for (char c : rest.substr(dot + 1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    rest = rest.substr(0, dot);
+    return value;
+  };
+  if (!number_before(name)) return std::nullopt;  // the counter
+  return number_before(name);
+}
+
+// True only when the system says no such process exists: a process that runs (or one this user
+// may not signal) may still be writing.
+bool process_ended(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const fs::path& dir) {
+  const long own = static_cast<long>(::getpid());
+  std::size_t removed = 0;
+  std::error_code ec;
+  // Links are not followed: only the launcher's own folder is cleaned.
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    const auto writer = temp_file_writer(it->path().filename().native());
+    if (!writer || *writer == own || !process_ended(*writer)) continue;
+    if (remove_file_if_present(it->path())) ++removed;
+  }
+  return removed;
 }
 
 void sync_directory(const fs::path& dir) {

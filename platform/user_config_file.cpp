@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/json_message.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/state_file.hpp"
 
@@ -42,7 +43,10 @@ tl::expected<UserConfig, ConfigError> load_user_config(const fs::path& data_dir)
   if (!bytes) return tl::unexpected(ConfigError::unreadable(std::string(file_name), bytes.error().text));
   if (!*bytes) return UserConfig{};
   auto config = json::from_text<UserConfig>(**bytes);
-  if (!config) return tl::unexpected(ConfigError::invalid(std::string(file_name), config.error().text()));
+  // The player's own file may hold passwords: its messages name what they found by kind only.
+  if (!config)
+    return tl::unexpected(
+        ConfigError::invalid(std::string(file_name), json::message_without_values(config.error().text())));
   return std::move(*config);
 }
 

@@ -35,7 +35,8 @@ inline const json::Record<UserConfig>& describe(json::Tag<UserConfig>) {
 inline constexpr std::string_view default_user_config_text = "{\n  \"servers\": []\n}\n";
 
 // The file's content; an empty record when there is none. UNREADABLE or INVALID (the reader's
-// message with its position) for file "servers.json".
+// message with its position; what it found is named by its kind, never quoted, since the file
+// may hold passwords) for file "servers.json".
 tl::expected<UserConfig, ConfigError> load_user_config(const std::filesystem::path& data_dir);
 
 // The path of "servers.json", created with an empty list when missing. The file appears complete

@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/json_reply.hpp"
@@ -20,8 +23,37 @@ std::string_view type_name(const Json& v) {
   }
 }
 
+// At most this many bytes of a value are repeated in a reason: the page may send anything, and
+// the reason reaches the page and the log.
+constexpr std::size_t quoted_bytes = 64;
+
+// The text cut to `quoted_bytes` at a character's start, with "…" when cut.
+std::string capped(std::string text) {
+  if (text.size() <= quoted_bytes) return text;
+  std::size_t end = quoted_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "\u2026";
+}
+
+// Whether the value nests deeper than `limit` levels, found without recursion (a value sent
+// deep enough to overflow the stack must not do so here either).
+bool deeper_than(const Json& root, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> open{{&root, 1}};
+  while (!open.empty()) {
+    const auto [value, depth] = open.back();
+    open.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const Json& item : *value) open.emplace_back(&item, depth + 1);
+  }
+  return false;
+}
+
 std::string mismatch(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {} {}, expected {}", type_name(v), json::to_compact_text(v), expected);
+  // A value too deep to write out is named by its kind alone.
+  const std::string text = deeper_than(v, json::max_depth) ? std::string("\u2026") : capped(json::to_compact_text(v));
+  return fmt::format("invalid type: {} {}, expected {}", type_name(v), text, expected);
 }
 
 // The value under `key`; the missing-key text when there is none.
@@ -37,6 +69,13 @@ Read<const Json*> lookup(const Json& args, std::string_view command, std::string
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::optional<std::string> refuse_shape(const Json& args, std::string_view command) {
+  if (deeper_than(args, json::max_depth))
+    return fmt::format("invalid args for command `{}`: nested deeper than {} levels", command, json::max_depth);
+  if (!args.is_object()) return fmt::format("invalid args for command `{}`: {}", command, mismatch(args, "a map"));
+  return std::nullopt;
 }
 
 Json to_tree(const json::Value& value) {
@@ -154,7 +193,7 @@ Read<std::size_t> unit_of(const Json& value, std::span<const std::string_view> n
   }
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
-  return tl::unexpected(fmt::format("unknown variant `{}`, expected one of {}", name, expected()));
+  return tl::unexpected(fmt::format("unknown variant `{}`, expected one of {}", capped(name), expected()));
 }
 
 namespace {

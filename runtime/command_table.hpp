@@ -121,12 +121,17 @@ json::Field<T> optional(std::string_view key, std::optional<M> T::*member) {
           [member](T& rec) { rec.*member = std::nullopt; }};
 }
 
+// The refusal of arguments that no command with keys takes: not an object, or nested deeper
+// than the strict reader reads (a check that does not itself recurse); none when they may be read.
+std::optional<std::string> refuse_shape(const Json& args, std::string_view command);
+
 // Reads a call's arguments into `Args` by its record.
 template <class Args>
 Read<Args> read(const Json& args, std::string_view command) {
   const json::Record<Args>& record = describe(json::Tag<Args>{});
   Args out{};
   if (record.fields.empty()) return out;
+  if (auto refused = refuse_shape(args, command)) return tl::unexpected(std::move(*refused));
   const json::Value value = to_value(args);
   for (const auto& field : record.fields) {
     const json::Value* found = value.find(field.key);

@@ -15,6 +15,7 @@
 #include "platform/revisions_file.hpp"
 #include "platform/settings_file.hpp"
 #include "platform/signin_key_store.hpp"
+#include "platform/state_file.hpp"
 #include "runtime/coordinator_snapshot.hpp"
 #include "runtime/reconcile_targets.hpp"
 #include "runtime/server_list_apply.hpp"
@@ -55,6 +56,10 @@ void Coordinator::restore() {
   const Platform& p = *platform;
   CoordinatorState& s = state_;
 
+  // A write that was killed leaves its temporary file; nothing else would ever remove it.
+  if (const std::size_t removed = remove_stale_temp_files(p.data_dir); removed > 0)
+    log(fmt::format("removed {} temporary files left by an earlier run", removed));
+
   if (auto revisions = load_revisions(p)) {
     s.revisions = std::move(*revisions);
   } else {
@@ -78,7 +83,20 @@ void Coordinator::restore() {
   s.catalog.outdated = config.catalog_url.has_value() && !config.catalog_keys.empty();
   s.version = config.version;
   s.self_update = config.updater.has_value();
-  s.settings = load_settings(p);
+  SettingsRead settings = read_settings(p);
+  s.settings = std::move(settings.settings);
+  s.settings_unread = settings.unread;
+  if (s.settings.profile_name) {
+    // The file is the player's own text: the rule that guards a typed name guards it too, before
+    // the name is shown or given to the game. The name itself is not logged.
+    auto name = check_profile_name(*s.settings.profile_name);
+    if (name) {
+      s.settings.profile_name = std::move(*name);
+    } else {
+      log(fmt::format("settings: profile_name in settings.json dropped: {}", profile_name_error_code(name.error())));
+      s.settings.profile_name.reset();
+    }
+  }
   s.news = NewsState::from_read_marks(load_read_state(p));
 
   // Logs its own problems ("steam sign-in: {}").

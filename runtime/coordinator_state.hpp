@@ -67,6 +67,9 @@ struct CoordinatorState {
   std::vector<KnownServer> servers;
   std::optional<std::string> listed_profile_name;
   Settings settings;
+  // "settings.json" was there but could not be read at start: the first save moves it aside
+  // rather than replace what it may hold.
+  bool settings_unread = false;
   std::uint64_t config_generation = 0;
   std::map<std::string, std::optional<LiveServer>> live_servers;  // none: asked, no answer
   std::map<std::string, PassportCheck> passport_checks;  // by server id

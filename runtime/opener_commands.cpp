@@ -66,8 +66,11 @@ CommandTask check_connection_command(CoordinatorRef c) {
 }
 
 // The fixes would change system settings and need administrator rights, which this launcher
-// never asks for: the request is answered at once and nothing runs.
-CommandTask fix_as_admin_command(CoordinatorRef, Fix) { co_return nlohmann::json(nullptr); }
+// never asks for: nothing runs, and the answer says so at once, as the relay setting's does (an
+// answer of success would tell the page the fix was made).
+CommandTask fix_as_admin_command(CoordinatorRef c, Fix) {
+  co_return tl::unexpected(c->action_failed(Action::FixAsAdmin, "not on this system"));
+}
 
 namespace {
 

@@ -59,7 +59,8 @@ bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness
     ReadinessLogKey key{readiness.server_id, readiness.state, readiness.notice.code};
     auto& last = s.readiness_memory.last_logged;
     if (!last || *last != key) {
-      line = fmt::format("readiness {}: {}, notice {}", readiness.server_id,
+      // Without a server there is no id to name, and no blank where it would stand.
+      line = fmt::format("readiness{}{}: {}, notice {}", readiness.server_id.empty() ? "" : " ", readiness.server_id,
                          enum_debug_names(json::Tag<ReadinessState>{})[static_cast<std::size_t>(readiness.state)],
                          debug_text(readiness.notice));
       last = std::move(key);

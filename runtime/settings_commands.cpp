@@ -28,8 +28,10 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   async::AsyncLock::Guard guard = co_await std::move(lock);
   Settings copy = c->state().settings;
   change(copy);
-  // The file is written first: a failed write must leave the held settings as they were.
-  auto save = plain::save_settings(*c, copy);
+  // The file is written first: a failed write must leave the held settings as they were. A file
+  // that was there but could not be read at start goes aside first, never replaced unseen.
+  const bool set_aside = c->state().settings_unread;
+  auto save = plain::save_settings(*c, copy, set_aside);
   auto saved = co_await std::move(save);
   std::optional<std::string> failure;
   if (!saved) failure = std::move(saved.error());
@@ -38,6 +40,7 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   {
     CoordinatorState& state = c->state();
     state.settings = std::move(copy);
+    state.settings_unread = false;
     if (also) also(state);
   }
   c->reconcile();

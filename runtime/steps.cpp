@@ -368,10 +368,17 @@ asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordin
 namespace plain {
 
 asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
-                                                                                    Settings settings) {
+                                                                                    Settings settings,
+                                                                                    bool set_aside_first) {
   auto platform = coordinator.platform;
   auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "save settings",
-                                                 [platform, settings](std::stop_token) -> std::optional<std::string> {
+                                                 [platform, settings, set_aside_first](std::stop_token) -> std::optional<std::string> {
+                                                   if (set_aside_first) {
+                                                     if (auto moved = set_aside_unread_settings(*platform); !moved)
+                                                       return fmt::format("settings.json could not be read at start and "
+                                                                          "was not moved aside: {}",
+                                                                          moved.error().text);
+                                                   }
                                                    if (auto saved = kelo::save_settings(*platform, settings); !saved)
                                                      return saved.error().text;
                                                    return std::nullopt;

@@ -139,8 +139,11 @@ tl::expected<GameStartAnswer, std::string> start_game_process(const GameStart& s
 // pool gives the pool's text.
 namespace plain {
 
+// With `set_aside_first`, "settings.json" (not read at start) is moved aside before the write;
+// when it cannot be, nothing is written and the answer says why.
 boost::asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
-                                                                                           Settings settings);
+                                                                                           Settings settings,
+                                                                                           bool set_aside_first = false);
 boost::asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,
                                                                              std::string id);
 boost::asio::awaitable<void> stop_workshop_helper(Coordinator& coordinator, std::shared_ptr<WorkshopHelper> helper);

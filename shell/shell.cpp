@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "core/json.hpp"
 #include "core/json_reply.hpp"
 #include "core/gl_renderer.hpp"
 #include "core/snapshot.hpp"
@@ -121,11 +122,12 @@ void quit_launcher() {
   g_application_quit(G_APPLICATION(the_shell->app));
 }
 
-// SIGTERM (a session's logout) and SIGINT end the launcher as its Quit does, so the log and the
-// voice room get their orderly end. GLib turns the signal into a source of the main loop: the
-// quit runs on the GTK thread, never inside the handler.
+// SIGTERM (a session's logout), SIGINT and SIGHUP (the terminal that started it was closed) end
+// the launcher as its Quit does, so the log and the voice room get their orderly end. GLib turns
+// the signal into a source of the main loop: the quit runs on the GTK thread, never inside the
+// handler.
 void quit_on_signals() {
-  for (const int signal : {SIGTERM, SIGINT})
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(
         signal,
         [](gpointer) -> gboolean {
@@ -246,14 +248,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   json request;
   if (gchar* text = jsc_value_to_json(message, 0)) {
-    request = json::parse(text, nullptr, false);
+    // The strict reader bounds the nesting first: the copies and walks of the tree below follow
+    // it by recursion, and a call nested deep enough would overflow the GTK thread's stack.
+    if (kelo::json::parse(text)) request = json::parse(text, nullptr, false);
     g_free(text);
   }
   if (!request.is_object() || !request.contains("kind") || !request["kind"].is_string()) {
     finish_reply(reply, js, false, kelo::json::to_compact_text(json("malformed call")));
     return TRUE;
   }
-  const json args = request.contains("args") && request["args"].is_object() ? request["args"] : json::object();
+  // Arguments that are not an object are passed on as they are, for the command to refuse: read as
+  // none they would clear a setting.
+  const json args = request.contains("args") ? request["args"] : json::object();
   if (request["kind"] == "window") {
     const std::string op = request.contains("op") && request["op"].is_string() ? request["op"].get<std::string>() : "";
     auto result = window_operation(op, args);

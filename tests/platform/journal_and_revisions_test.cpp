@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -5,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/launch_journal.hpp"
@@ -158,34 +161,99 @@ TEST_F(RevisionsFile, LayoutOfEmptyAndFilledRecords) {
 TEST_F(RevisionsFile, Reading) {
   const struct {
     const char* text;
-    std::optional<Revisions> expected;  // nullopt: fails with `error`
-    const char* error;
+    Revisions expected;
   } cases[] = {
-      {"{}", Revisions{}, nullptr},
-      {"{\"catalog\": null}\n", Revisions{}, nullptr},
-      {"{\"passports\": {\"a\": 1, \"a\": 4}, \"catalog\": 3}", Revisions{3, {{"a", 4}}}, nullptr},
-      {"[5]", Revisions{5, {}}, nullptr},
-      {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
-      {"{\"catalog\": 1, \"catalog\": 2}", std::nullopt, "duplicate field `catalog` at line 1 column 24"},
-      {"{\"catalog\": -3}", std::nullopt, "invalid value: integer `-3`, expected u64 at line 1 column 14"},
-      {"{\"passports\": {\"a\": -1}}", std::nullopt, "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+      {"{}", Revisions{}},
+      {"{\"catalog\": null}\n", Revisions{}},
+      {"{\"passports\": {\"a\": 1, \"a\": 4}, \"catalog\": 3}", Revisions{3, {{"a", 4}}}},
+      {"[5]", Revisions{5, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_file(revisions(), c.text);
     auto r = load_revisions(p);
-    if (c.expected) {
-      ASSERT_TRUE(r) << r.error().text;
-      EXPECT_EQ(*r, *c.expected);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, c.error);
-    }
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, c.expected);
+    EXPECT_FALSE(fs::exists(dir / "state" / "revisions.json.bad"));
   }
   fs::remove(revisions());
   auto missing = load_revisions(p);
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, Revisions{});
+}
+
+// A file that does not read as revisions protects nothing (a missing one is accepted as nothing
+// accepted yet): it is moved aside with one log line and reads as a missing file.
+TEST(RevisionsDamaged, AFileThatDoesNotParseIsMovedAsideAndReadsAsMissing) {
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: a folder in its place
+    const char* message;
+  } cases[] = {
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"truncated", "{\"catalog\": 7, \"pass", "EOF while parsing a string at line 1 column 20"},
+      {"garbage", "\x89PNG\r\n", "expected value at line 1 column 1"},
+      {"repeated key", "{\"catalog\": 1, \"catalog\": 2}", "duplicate field `catalog` at line 1 column 24"},
+      {"negative", "{\"catalog\": -3}", "invalid value: integer `-3`, expected u64 at line 1 column 14"},
+      {"wrong type", "{\"passports\": {\"a\": \"1\"}}", "invalid type: string \"1\", expected u64 at line 1 column 23"},
+      {"a folder", std::nullopt, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "state" / "revisions.json";
+    fs::create_directories(dir / "state");
+    if (c.text) write_file(file, *c.text);
+    else fs::create_directories(file / "inside");
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      auto r = load_revisions(*p);
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(*r, Revisions{});
+    }
+    EXPECT_FALSE(fs::exists(file));
+    if (c.text) {
+      EXPECT_EQ(read_file(dir / "state" / "revisions.json.bad"), *c.text);
+    } else {
+      EXPECT_TRUE(fs::is_directory(dir / "state" / "revisions.json.bad" / "inside"));
+    }
+    const std::string log = read_file(dir / "logs" / "launcher.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(fmt::format(" revisions: state/revisions.json unusable ({}), kept as "
+                                   "state/revisions.json.bad, no revisions accepted yet\n",
+                                   c.message)),
+              std::string::npos)
+        << log;
+    // Moved, not copied: the next start finds no file and says nothing.
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      EXPECT_EQ(load_revisions(*p), Revisions{});
+    }
+    EXPECT_EQ(read_file(dir / "logs" / "launcher.log"), log);
+  }
+}
+
+// A file that cannot be read at all may hold what it protects: it stays, and the failure names it.
+TEST(RevisionsDamaged, AFileThatCannotBeReadStaysAndItsFailureNamesIt) {
+  for (const int err : {EACCES, EIO}) {
+    SCOPED_TRACE(err);
+    TempDir dir;
+    const fs::path file = dir / "state" / "revisions.json";
+    fs::create_directories(dir / "state");
+    write_file(file, "{\"catalog\": 9}\n");
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      testing::InjectFault inject({testing::Step::Open, 0, "revisions.json", err});
+      auto r = load_revisions(*p);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, "state/revisions.json: " + io_error_from_errno(err).text);
+    }
+    EXPECT_EQ(read_file(file), "{\"catalog\": 9}\n");
+    EXPECT_FALSE(fs::exists(dir / "state" / "revisions.json.bad"));
+  }
 }
 
 }  // namespace

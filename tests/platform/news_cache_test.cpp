@@ -1,7 +1,9 @@
 #include "platform/news_cache.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,44 @@ TEST_F(NewsCache, ReadMarksReading) {
   for (const auto& c : cases) {
     write_file(news() / "read.json", c.text);
     EXPECT_EQ(load_read_state(p), c.expected) << c.text;
+  }
+}
+
+// Read marks that do not read are kept aside with one line rather than replaced unseen by the next
+// save; the launcher goes on as with no marks.
+TEST(NewsReadMarks, MarksThatDoNotReadAreKeptAsideWithOneLine) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool read_fails;
+    const char* reason;
+  } cases[] = {
+      {"not a record", "{\"seen_feeds\": [\"SITE\"], \"read\": [1]}", false,
+       "invalid type: integer `1`, expected a string at line 1 column 35"},
+      {"truncated", "{\"seen_feeds\": [\"SI", false, "EOF while parsing a string at line 1 column 19"},
+      {"cannot be read", "{\"seen_feeds\": [\"SITE\"], \"read\": [\"site:1\"]}", true, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "state" / "news" / "read.json";
+    fs::create_directories(file.parent_path());
+    write_file(file, c.text);
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      std::optional<testing::InjectFault> inject;
+      if (c.read_fails) inject.emplace(testing::Fault{testing::Step::Read, 0, "", EIO});
+      EXPECT_EQ(load_read_state(*p), ReadState{});
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(dir / "state" / "news" / "read.json.bad"), c.text);
+    const std::string log = read_file(dir / "logs" / "launcher.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(std::string(" news: read marks unusable (") + c.reason +
+                       "), kept as state/news/read.json.bad, starting without them\n"),
+              std::string::npos)
+        << log;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "platform/settings_file.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,68 @@ TEST(SettingsFile, UnusableFilesGiveTheDefaultsAndAreKeptAside) {
     EXPECT_NE(log.find(" settings: settings.json unusable ("), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   }
+}
+
+// A damaged file is copied aside once: a later start that finds the same bytes kept says so
+// without writing them again.
+TEST(SettingsFile, TheSameDamagedFileIsCopiedAsideOnce) {
+  TempDir dir;
+  const std::string damaged = std::string(3 << 20, ' ') + "{\"vpn_bypass\": tru";
+  write_file(dir / "settings.json", damaged);
+  for (int start = 0; start < 2; ++start) {
+    std::optional<testing::InjectFault> inject;
+    // A second copy would create a temporary file beside the kept one: make it fail.
+    if (start == 1) inject.emplace(testing::Fault{testing::Step::Open, 0, "settings.json.bad.", EIO});
+    auto p = start_platform(dir.path());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(load_settings(*p), Settings{});
+    if (inject) {
+      EXPECT_EQ(inject->failures(), 0) << "copied again";
+    }
+  }
+  EXPECT_EQ(read_file(dir / "settings.json.bad"), damaged);
+  EXPECT_EQ(read_file(dir / "settings.json"), damaged);
+  const std::string log = read_file(dir / "logs" / "launcher.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(log.find("), already kept as settings.json.bad, using defaults\n"),
+            log.rfind("), already kept as settings.json.bad, using defaults\n"))
+      << log;
+}
+
+// A file that is there but cannot be read may hold every choice the player made: it is never
+// replaced unseen. The first save moves it aside; when it cannot be moved, the save is refused.
+TEST(SettingsFile, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstSave) {
+  const std::string text = "{\"vpn_bypass\": true, \"language\": \"de\"}";
+  TempDir dir;
+  write_file(dir / "settings.json", text);
+  {
+    auto p = start_platform(dir.path());
+    ASSERT_TRUE(p);
+    SettingsRead read;
+    {
+      testing::InjectFault inject({testing::Step::Open, 0, "settings.json", EACCES});
+      read = read_settings(*p);
+    }
+    EXPECT_EQ(read.settings, Settings{});
+    EXPECT_TRUE(read.unread);
+    EXPECT_EQ(read_file(dir / "settings.json"), text);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+
+    Settings changed;
+    changed.ru_relay = true;
+    ASSERT_TRUE(set_aside_unread_settings(*p));
+    ASSERT_TRUE(save_settings(*p, changed));
+  }
+  EXPECT_EQ(read_file(dir / "settings.json.bad"), text);
+  EXPECT_NE(read_file(dir / "settings.json").find("\"ru_relay\": true"), std::string::npos);
+  const std::string log = read_file(dir / "logs" / "launcher.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find(" settings: settings.json not read, using defaults: Permission denied (os error 13)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" settings: settings.json, not read at start, moved to settings.json.bad before the first save\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(SettingsFile, MissingFileGivesTheDefaultsSilently) {

@@ -131,6 +131,46 @@ TEST(WriteTempFile, NamesCarryPidAndAConsecutiveCounter) {
   EXPECT_EQ(read_file(*a), "1");
 }
 
+// A process that never ends its writes (killed mid-write) leaves its temporary files: only those
+// of processes that no longer run are the launcher's stale ones to remove.
+TEST(RemoveStaleTempFiles, RemovesOnlyTheTemporaryFilesOfEndedWriters) {
+  TempDir dir;
+  TempDir outside;
+  // Process ids stay below the system's maximum: one at the maximum never runs.
+  const long gone = std::stol(read_file("/proc/sys/kernel/pid_max"));
+  const long own = static_cast<long>(::getpid());
+  const std::vector<std::string> stale = {
+      fmt::format("settings.json.{}.0.tmp", gone),
+      fmt::format("state/revisions.json.{}.17.tmp", gone),
+      fmt::format("state/news/covers/post-1-0123456789abcdef.{}.3.tmp", gone),
+  };
+  const std::vector<std::string> kept = {
+      fmt::format("settings.json.{}.5.tmp", own),  // a write of this process under way
+      "settings.json.1.5.tmp",                      // a process that runs
+      "notes.tmp",
+      "servers.json.tmp",
+      fmt::format("x.{}.tmp", gone),
+      fmt::format("x.{}.y.tmp", gone),
+      fmt::format("x.{}.1.tmp.bak", gone),
+      "settings.json",
+  };
+  for (const auto& name : stale) {
+    fs::create_directories((dir / name).parent_path());
+    write_file(dir / name, "x");
+  }
+  for (const auto& name : kept) write_file(dir / name, "x");
+  fs::create_directories(dir / fmt::format("folder.{}.1.tmp", gone) / "inside");
+  write_file(outside / fmt::format("elsewhere.{}.1.tmp", gone), "x");
+  fs::create_directory_symlink(outside.path(), dir / "link");
+
+  EXPECT_EQ(remove_stale_temp_files(dir.path()), stale.size());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / fmt::format("folder.{}.1.tmp", gone) / "inside"));
+  EXPECT_TRUE(fs::exists(outside / fmt::format("elsewhere.{}.1.tmp", gone)));
+  EXPECT_EQ(remove_stale_temp_files(dir / "missing"), 0u);
+}
+
 TEST(WriteTempFile, PrivateFilesAreCreatedWithMode0600) {
   TempDir dir;
   auto t = write_temp_file(dir / "key", "secret", true);

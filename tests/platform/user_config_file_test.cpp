@@ -52,8 +52,18 @@ TEST(UserConfigFile, ReadingFailuresAreInvalidWithThePosition) {
       {"{\"servers\": null}", "invalid type: unit value, expected a sequence at line 1 column 16"},
       {"{\"servers\": [], \"servers\": []}", "duplicate field `servers` at line 1 column 25"},
       {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": -1}]}",
-       "invalid value: integer `-1`, expected u16 at line 1 column 61"},
+       "invalid value: integer, expected u16 at line 1 column 61"},
       {"{} {}", "trailing characters at line 1 column 4"},
+      // The player's file may hold secrets: what was found is named by its kind, never quoted.
+      {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": 1, \"password\": 987654321}]}",
+       "invalid type: integer, expected a string at line 1 column 83"},
+      {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": 1, \"password\": -9.5e3}]}",
+       "invalid type: floating point, expected a string at line 1 column 80"},
+      {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": 1, \"password\": false}]}",
+       "invalid type: boolean, expected a string at line 1 column 79"},
+      {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": \"\u0445, expected `u16`\\\", expected\"}]}",
+       "invalid type: string, expected u16 at line 1 column 91"},
+      {"{\"profile_name\": 70000}", "invalid type: integer, expected a string at line 1 column 22"},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -67,7 +67,11 @@ TEST(AdminCommands, NoPrivilegeHelperIsStarted) {
   EXPECT_TRUE(call("set_vpn_bypass", {{"on", true}}).ok);
   EXPECT_TRUE(call("set_vpn_bypass", {{"on", false}}).ok);
   EXPECT_TRUE(call("check_connection", nlohmann::json::object()).ok);
-  for (std::string_view fix : enum_names(json::Tag<Fix>{})) EXPECT_EQ(call("fix_as_admin", {{"fix", fix}}).json, "null");
+  // Every fix is answered as not run here, at once.
+  for (std::string_view fix : enum_names(json::Tag<Fix>{}))
+    EXPECT_EQ(call("fix_as_admin", {{"fix", fix}}).json,
+              R"({"action":"FIX_AS_ADMIN","code":"ACTION_FAILED","detail":"not on this system"})")
+        << fix;
   for (const char* helper : {"pkexec", "sudo", "zenity", "kdialog", "ip"})
     EXPECT_TRUE(fakes.runs(helper).empty()) << helper << " was started";
   const std::string log = h.wait_for_log("battleye relay off");

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <future>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/fake_steam.hpp"
 #include "tests/runtime/run_async.hpp"
@@ -246,6 +248,61 @@ TEST(Dispatcher, ImmediateCommandsAndArgumentRefusals) {
   EXPECT_EQ(h.wait_for_log("secret-report-text").find("secret-report-text"), std::string::npos);
 }
 
+// Arguments the page can send but no command takes: nested without end, not an object, or
+// values too long to repeat. Each is refused with a short reason and changes nothing.
+TEST(Dispatcher, DeepNonObjectAndLongArgumentsAreRefusedShortly) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  ASSERT_TRUE(call(context, "set_profile_name", json{{"name", "Ann"}}).ok);
+  ASSERT_TRUE(call(context, "set_language", json{{"language", "de"}}).ok);
+
+  // Built in place: a copy of a value this deep would itself recurse that deep.
+  const auto nested = [](int levels) {
+    json root = json::object();
+    json* at = &root;
+    for (int i = 0; i < levels; ++i) at = &(*at)["name"];
+    *at = "Bob";
+    return root;
+  };
+  struct Case {
+    const char* what;
+    std::string command;
+    std::function<json()> args;
+    std::string reason_starts;
+  };
+  const std::string long_text(100'000, 'x');
+  const Case cases[] = {
+      {"deep", "set_profile_name", [&] { return nested(50'000); },
+       "invalid args for command `set_profile_name`: nested deeper than 127 levels"},
+      {"deep but in a key no one reads", "set_language", [&] { json a = nested(50'000); a["language"] = "pl"; return a; },
+       "invalid args for command `set_language`: nested deeper than 127 levels"},
+      {"an array", "set_profile_name", [] { return json::array({"Bob"}); },
+       "invalid args for command `set_profile_name`: invalid type: an array [\"Bob\"], expected a map"},
+      {"a string", "set_language", [] { return json("pl"); },
+       "invalid args for command `set_language`: invalid type: a string \"pl\", expected a map"},
+      {"null", "set_profile_name", [] { return json(nullptr); },
+       "invalid args for command `set_profile_name`: invalid type: null null, expected a map"},
+      {"a long text where a boolean belongs", "set_ru_relay", [&] { return json{{"on", long_text}}; },
+       "invalid args `on` for command `set_ru_relay`: invalid type: a string \"xxxx"},
+      {"a long unknown language", "set_language", [&] { return json{{"language", long_text}}; },
+       "invalid args `language` for command `set_language`: unknown variant `xxxx"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto a = call(context, k.command, k.args());
+    EXPECT_FALSE(a.ok);
+    ASSERT_TRUE(a.value.is_string()) << a.value;
+    const std::string reason = a.value.get<std::string>();
+    EXPECT_TRUE(reason.starts_with(k.reason_starts)) << reason;
+    EXPECT_LT(reason.size(), 300u) << reason;
+  }
+  const Settings held = held_settings(*c);
+  EXPECT_EQ(held.profile_name, "Ann");
+  EXPECT_EQ(held.language, Language::De);
+  EXPECT_FALSE(held.ru_relay);
+}
+
 TEST(Dispatcher, SignInSignOutAndLaunchAnswerTheirOperationsOutcome) {
   CoordinatorHarness h;
   auto c = h.start();
@@ -303,6 +360,46 @@ TEST(SettingsCommands, SaveFirstThenHoldAndPublish) {
   EXPECT_TRUE(held_settings(*c).auto_download_mods);
   EXPECT_TRUE(c->snapshot().settings.auto_download_mods);
   EXPECT_NE(h.wait_for_log("SaveSettings failed: ").find("SaveSettings failed: "), std::string::npos);
+}
+
+// Settings that were there but could not be read at start are never replaced unseen: the first
+// change moves the file aside (once), or is refused when it cannot.
+TEST(SettingsCommands, AnUnreadSettingsFileIsMovedAsideBeforeTheFirstChange) {
+  const std::string text = "{\"vpn_bypass\": true, \"language\": \"de\"}";
+  for (const bool movable : {true, false}) {
+    SCOPED_TRACE(movable);
+    testing::InjectFault inject({testing::Step::Open, 0, "settings.json", EACCES});
+    CoordinatorHarness h;
+    testing::write_file(h.dir / "settings.json", text);
+    // A folder with something in it cannot be replaced by a rename.
+    if (!movable) std::filesystem::create_directories(h.dir / "settings.json.bad" / "blocker");
+    auto c = h.start();
+    EXPECT_EQ(held_settings(*c), Settings{});
+    CommandContext context{c, {}};
+    auto a = call(context, "set_auto_update", json{{"on", true}});
+    if (movable) {
+      ASSERT_TRUE(a.ok) << a.value;
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), text);
+      EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"auto_update\": true"), std::string::npos);
+      // Only the file that was not read goes aside.
+      ASSERT_TRUE(call(context, "set_auto_update", json{{"on", false}}).ok);
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), text);
+      const std::string log = h.wait_for_log("moved to settings.json.bad");
+      EXPECT_NE(log.find("settings: settings.json, not read at start, moved to settings.json.bad before the first save"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value["code"], "ACTION_FAILED");
+      EXPECT_EQ(a.value["action"], "SAVE_SETTINGS");
+      EXPECT_TRUE(a.value["detail"].get<std::string>().starts_with(
+          "settings.json could not be read at start and was not moved aside: "))
+          << a.value;
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json"), text);
+      EXPECT_FALSE(held_settings(*c).auto_update);
+    }
+    c.reset();
+  }
 }
 
 TEST(SettingsCommands, ProfileNameRule) {
@@ -516,7 +613,7 @@ TEST(NetworkCommands, BattleyeRelayIsNotChangedOnThisSystem) {
                                                          "another administrator action is still in progress")));
 }
 
-TEST(CheckupCommands, AnswerNullAndDoNothing) {
+TEST(CheckupCommands, TheCheckAnswersNullAndNoFixRunsHere) {
   CoordinatorHarness h;
   auto c = h.start();
   CommandContext context{c, {}};
@@ -528,9 +625,12 @@ TEST(CheckupCommands, AnswerNullAndDoNothing) {
   }
   EXPECT_EQ(c->snapshot().checkup, std::nullopt);
   auto a = call(context, "check_connection");
-  a = call(context, "fix_as_admin", json{{"fix", "FIREWALL"}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, nullptr);
+  // No fix runs on this system: said as the relay setting says it.
+  for (const char* fix : {"FIREWALL", "BATTLEYE_SERVICE", "DISK_CLEANUP"}) {
+    a = call(context, "fix_as_admin", json{{"fix", fix}});
+    EXPECT_FALSE(a.ok) << fix;
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::FixAsAdmin, "not on this system"))) << fix;
+  }
   EXPECT_FALSE(call(context, "fix_as_admin", json{{"fix", "firewall"}}).ok);
   EXPECT_EQ(c->snapshot().seq, before);
 }

@@ -1,7 +1,9 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/server_list_apply.hpp"
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "runtime/command_handlers.hpp"
 #include "runtime/coordinator_snapshot.hpp"
 #include "runtime/site_account.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"
 
@@ -76,25 +79,57 @@ TEST(CoordinatorStart, AFreshDirectorySendsSeqOneAfterTheUnsentSeqZero) {
   EXPECT_EQ(first.config_error->code, ConfigErrorCode::NoServers);
 }
 
-TEST(CoordinatorStart, RevisionsAreEmptyWhenMissingAndUnavailableWhenUnreadable) {
+TEST(CoordinatorStart, RevisionsAreEmptyWhenMissingOrDamagedAndUnavailableWhenUnreadable) {
   struct Case {
     std::optional<std::string> file;
-    bool unavailable;
+    bool read_fails;  // the file's open fails as on a disk error
+    std::optional<std::string> unavailable;
+    bool moved_aside;
   };
-  for (const auto& c : {Case{std::nullopt, false}, Case{"{\"catalog\": 3}", false}, Case{"[garbage", true}}) {
+  const Case cases[] = {
+      {std::nullopt, false, std::nullopt, false},
+      {"{\"catalog\": 3}", false, std::nullopt, false},
+      {"[garbage", false, std::nullopt, true},
+      {"{\"catalog\": 3}", true, "state/revisions.json: Input/output error (os error 5)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(none)"));
+    std::optional<testing::InjectFault> inject;
+    if (c.read_fails) inject.emplace(testing::Fault{testing::Step::Open, 0, "revisions.json", EIO});
     CoordinatorHarness h;
     if (c.file) {
       std::filesystem::create_directories(h.dir / "state");
       write_file(h.dir / "state" / "revisions.json", *c.file);
     }
     auto coordinator = h.start();
-    const bool unavailable = testing::on_strand(coordinator, [](CoordinatorState& s) { return s.revisions_unavailable.has_value(); });
-    EXPECT_EQ(unavailable, c.unavailable) << c.file.value_or("(none)");
-    // The file is never rewritten at start.
-    if (c.file) {
-      EXPECT_EQ(read_file(h.dir / "state" / "revisions.json"), *c.file);
+    EXPECT_EQ(testing::on_strand(coordinator, [](CoordinatorState& s) { return s.revisions_unavailable; }), c.unavailable);
+    if (c.unavailable) {
+      const std::string line = "revisions: not read, no catalog or passport can be accepted: " +
+                               *c.unavailable + "\n";
+      EXPECT_NE(h.wait_for_log(line).find(line), std::string::npos);
     }
+    // A readable file is never rewritten at start; a damaged one is moved aside as it was.
+    if (c.file) {
+      const auto kept = h.dir / "state" / (c.moved_aside ? "revisions.json.bad" : "revisions.json");
+      EXPECT_EQ(read_file(kept), *c.file);
+      EXPECT_EQ(std::filesystem::exists(h.dir / "state" / "revisions.json"), !c.moved_aside);
+    }
+    coordinator.reset();
   }
+}
+
+TEST(CoordinatorStart, TheTemporaryFilesOfAnEndedRunAreRemovedWithOneLine) {
+  CoordinatorHarness h;
+  const long gone = std::stol(read_file("/proc/sys/kernel/pid_max"));
+  const auto stale = h.dir / "state" / ("revisions.json." + std::to_string(gone) + ".4.tmp");
+  std::filesystem::create_directories(h.dir / "state");
+  write_file(stale, "{\"catalog\": 1");
+  write_file(h.dir / ("settings.json." + std::to_string(gone) + ".9.tmp"), "{");
+  auto coordinator = h.start();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(h.dir / ("settings.json." + std::to_string(gone) + ".9.tmp")));
+  const std::string line = "removed 2 temporary files left by an earlier run\n";
+  EXPECT_NE(h.wait_for_log(line).find(line), std::string::npos);
 }
 
 TEST(CoordinatorStart, CatalogIsOutdatedOnlyWithAnAddressAndAKey) {

@@ -177,6 +177,53 @@ TEST(GetDiagnostics, MasksServerPasswordsAndTheSiteKey) {
   EXPECT_NE(text.find("connection check: not run\nlast game link: none\n"), std::string::npos);
 }
 
+// Masking knows only the passwords of servers that loaded: the reader's messages about the
+// player's servers.json must not quote what they found, so a password in an entry that does not
+// load reaches neither the log, the snapshot nor the report.
+TEST(GetDiagnostics, APasswordInAnEntryThatDoesNotLoadIsNeverQuoted) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string password;  // as it would be written out
+  };
+  const Case cases[] = {
+      {"a number", R"({"id": "own", "name": "Own", "host": "203.0.113.9", "port": 2302, "password": 987654321})",
+       "987654321"},
+      {"a number with a fraction", R"({"id": "own", "name": "Own", "host": "203.0.113.9", "port": 2302, "password": 98765.4321})",
+       "98765.4321"},
+      {"a non-ASCII text where the port belongs",
+       R"({"id": "own", "name": "Own", "host": "203.0.113.9", "port": "пароль-Ωmega", "password": "пароль-Ωmega"})",
+       "пароль-Ωmega"},
+      {"a non-ASCII text in a list", R"({"id": "own", "name": "Own", "host": "203.0.113.9", "port": 2302, "password": ["Zażółć-77"]})",
+       "Zażółć-77"},
+      {"a negative number", R"({"id": "own", "name": "Own", "host": "203.0.113.9", "port": 2302, "password": -4242424242})",
+       "4242424242"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::CoordinatorHarness h;
+    testing::write_file(h.dir / "servers.json", R"({"servers": [)" + k.entry + "]}");
+    auto c = h.start();
+    const Snapshot shown = c->snapshot();
+    ASSERT_TRUE(shown.config_error);
+    EXPECT_EQ(shown.config_error->code, ConfigErrorCode::Invalid);
+    EXPECT_EQ(shown.config_error->file, "servers.json");
+    const std::string detail = shown.config_error->detail;
+    EXPECT_NE(detail.find(" at line 1 column "), std::string::npos) << detail;  // the place is enough
+    EXPECT_EQ(detail.find(k.password), std::string::npos) << detail;
+    EXPECT_EQ(serialize(shown).find(k.password), std::string::npos);
+    const auto answer = testing::run_task(h.threads, get_diagnostics_command(c));
+    ASSERT_TRUE(answer);
+    const std::string report = answer->get<std::string>();
+    EXPECT_NE(report.find("servers.json"), std::string::npos);
+    EXPECT_EQ(report.find(k.password), std::string::npos) << report;
+    c->log("end of case");
+    const std::string log = h.wait_for_log("end of case");
+    EXPECT_NE(log.find("servers.json"), std::string::npos) << log;
+    EXPECT_EQ(log.find(k.password), std::string::npos) << log;
+  }
+}
+
 // A report carries the data folder's path and log lines as they are; bytes that are not UTF-8
 // must reach the page as U+FFFD, never end the command (or the process) on the way out.
 TEST(GetDiagnostics, AnswersValidJsonWhenThePathsAndTheLogHoldInvalidBytes) {

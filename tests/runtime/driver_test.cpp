@@ -282,8 +282,9 @@ TEST(Driver, ALoopThatOutlivesTheStopFailsTheExitAndIsNamed) {
   EXPECT_NE(log.find("tick", exit_line), std::string::npos) << log;
 }
 
-TEST(Driver, SigtermAndSigintEndItAsItsEndOfInputDoesWithAFetchInFlight) {
-  for (const int signal : {SIGTERM, SIGINT}) {
+// SIGHUP too: closing the terminal that started it is an ordinary way to end it.
+TEST(Driver, SigtermSigintAndSighupEndItAsItsEndOfInputDoesWithAFetchInFlight) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     testing::HttpsFixture host;
     testing::FixtureAnswer silent;
@@ -344,6 +345,42 @@ TEST(Driver, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
     EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
     EXPECT_EQ(driver.errors(), "");
   }
+}
+
+// A line that is no request still gets one answer, without an id, and the driver goes on.
+TEST(Driver, ALineItCannotReadIsAnsweredWithoutAnId) {
+  testing::TempDir home;
+  Driver driver(home.path(), quiet_config(home));
+  ASSERT_TRUE(driver.next());
+  const std::string deep_array = std::string(100'000, '[') + std::string(100'000, ']');
+  std::string deep_args = "{\"id\": 5, \"cmd\": \"set_profile_name\", \"args\": {\"name\": ";
+  for (int i = 0; i < 100'000; ++i) deep_args += "{\"a\":";
+  deep_args += "1" + std::string(100'000, '}') + "}}";
+  const std::string lines[] = {
+      "not json",
+      "{\"id\": 1, \"cmd\": \"get_snapshot\", \"args\": {\"x\": \"\xff\xfe\"}}",
+      "[{\"id\": 2, \"cmd\": \"get_snapshot\"}]",
+      "42",
+      deep_array,
+      deep_args,
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.substr(0, 60));
+    driver.send(line);
+    auto reply = driver.next();
+    while (reply && reply->contains("snapshot")) reply = driver.next();
+    ASSERT_TRUE(reply) << driver.errors();
+    EXPECT_EQ((*reply)["id"], nullptr);
+    EXPECT_EQ((*reply)["ok"], false);
+    ASSERT_TRUE((*reply)["error"].is_string());
+    EXPECT_LT((*reply)["error"].get<std::string>().size(), 300u);
+  }
+  driver.send(R"({"id": 9, "cmd": "get_snapshot", "args": {}})");
+  auto reply = driver.reply(9);
+  ASSERT_TRUE(reply) << driver.errors();
+  EXPECT_EQ((*reply)["ok"], true);
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
 }
 
 TEST(Driver, ServesTheWorkshopHelperAsTheProgramDoes) {

@@ -98,6 +98,44 @@ TEST(LaunchFlow, StartsTheGameThroughSteamWithTheServersArgumentsAndModLinks) {
   }
 }
 
+// The name in settings.json is the player's own text: it passes the same rule as a name the
+// player types before it is shown or given to the game, and a failing one is dropped with a line.
+TEST(LaunchFlow, TheSettingsNameIsCheckedBeforeItIsShownOrGivenToTheGame) {
+  const std::string base = "-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::optional<std::string> shown;
+    const char* error;  // the rule's code in the log line; none for a name that passes
+  };
+  const Case cases[] = {
+      {"too long", std::string(5000, 'x'), std::nullopt, "TOO_LONG"},
+      {"a quote", "Ann\" -connect=10.0.0.1", std::nullopt, "BAD_CHARACTER"},
+      {"a backslash", "Ann\\", std::nullopt, "BAD_CHARACTER"},
+      {"a control character", "Ann\nBob", std::nullopt, "BAD_CHARACTER"},
+      {"only spaces", "\xe3\x80\x80 \t", std::nullopt, "EMPTY"},
+      {"spaces to trim", "  Ann Lee \t", "Ann Lee", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    World w({});
+    testing::write_file(w.h.dir / "settings.json", json{{"profile_name", k.name}, {"server_id", "main"}}.dump());
+    auto c = w.start();
+    EXPECT_EQ(c->snapshot().settings.profile_name, k.shown);
+    EXPECT_EQ(answer_text(launch(w)), "null");
+    EXPECT_EQ(w.machine.steam.wait_for_runs(1),
+              std::vector<std::string>{k.shown ? base + " -name=" + *k.shown : base});
+    const std::string log = w.log("play: main");
+    if (k.error) {
+      const std::string line = fmt::format("settings: profile_name in settings.json dropped: {}\n", k.error);
+      EXPECT_NE(log.find(line), std::string::npos) << log;
+      EXPECT_EQ(log.find(k.name), std::string::npos) << "the dropped name itself never reaches the log";
+    } else {
+      EXPECT_EQ(log.find("profile_name"), std::string::npos) << log;
+    }
+  }
+}
+
 TEST(LaunchFlow, Refusals) {
   struct Case {
     const char* what;

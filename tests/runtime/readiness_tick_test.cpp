@@ -64,6 +64,16 @@ struct TickWorld {
   std::optional<FakeProcess> game, battleye;
 };
 
+// Without a server the line has no id to name, and no blank where the id would stand.
+TEST(ReadinessLine, WithoutAServerTheLineNamesNone) {
+  TickWorld w;
+  w.c = w.h.start();
+  w.tick();
+  const std::string log = w.h.wait_for_log("readiness");
+  EXPECT_NE(log.find(" readiness: ConfigError, notice "), std::string::npos) << log;
+  EXPECT_EQ(log.find("readiness :"), std::string::npos) << log;
+}
+
 TEST(LaunchWatch, OutcomesAtTheirDeadlines) {
   struct Step {
     bool game;

@@ -1,5 +1,6 @@
 // The server list built from the cached catalog, the built-in list and servers.json, applied to
 // the coordinator's state on every tick; and the storing of a verified passport's revision.
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/revisions_file.hpp"
 #include "platform/signed_file.hpp"
 #include "runtime/server_list_apply.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/catalog_documents.hpp"
 #include "tests/support/signing.hpp"
@@ -221,17 +223,51 @@ TEST_F(ServerListTest, EachRevisionWriteKeepsWhatAnotherWriterRecordedMeanwhile)
   EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions; }), *stored);
 }
 
-TEST_F(ServerListTest, UnreadableRevisionsRejectEveryCatalog) {
+// A damaged revisions file protects nothing that a missing one would: the catalog is taken as with
+// no file, and the damaged one is kept aside.
+TEST_F(ServerListTest, ADamagedRevisionsFileIsKeptAsideAndTheCachedCatalogShown) {
   std::filesystem::create_directories(h.dir / "state");
-  write_file(h.dir / "state" / "revisions.json", "{");
-  cache_catalog(h.dir.path(), catalog_json({}));
+  write_file(h.dir / "state" / "revisions.json", "{\"catalog\": 4, \"passpo");
+  cache_catalog(h.dir.path(), catalog_json({.revision = 5}));
   auto c = h.start();
-  EXPECT_TRUE(ids(*c).empty());
+  EXPECT_EQ(ids(*c), (std::vector<std::string>{"alpha"}));
   testing::on_strand(c, [](CoordinatorState& s) {
-    ASSERT_TRUE(s.catalog.problem);
-    EXPECT_EQ(s.catalog.problem->code, DocumentErrorCode::StateUnavailable);
-    EXPECT_EQ(s.config_error, ConfigError::catalog_rejected(*s.catalog.problem));
+    EXPECT_FALSE(s.catalog.problem);
+    EXPECT_FALSE(s.config_error);
+    EXPECT_EQ(s.revisions.catalog, 5u);
   });
+  EXPECT_EQ(read_file(h.dir / "state" / "revisions.json.bad"), "{\"catalog\": 4, \"passpo");
+  auto stored = load_revisions(*c->platform);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->catalog, 5u);
+  const std::string text = h.wait_for_log("servers: ");
+  EXPECT_EQ(count_of(text, "revisions.json.bad"), 1u) << text;
+  EXPECT_EQ(count_of(text, " revisions: state/revisions.json unusable ("), 1u) << text;
+  EXPECT_EQ(count_of(text, "server list problem"), 0u) << text;
+}
+
+// A file that cannot be read may hold a higher revision: every catalog stays refused, and the
+// notice and the log name the file.
+TEST(ServerListRevisions, AnUnreadableRevisionsFileRejectsEveryCatalogAndIsNamed) {
+  testing::InjectFault inject({testing::Step::Open, 0, "revisions.json", EACCES});
+  CoordinatorHarness run;
+  run.wall_seconds = now;
+  run.config.catalog_keys = {catalog_key().public_text};
+  std::filesystem::create_directories(run.dir / "state");
+  write_file(run.dir / "state" / "revisions.json", "{\"catalog\": 4}\n");
+  cache_catalog(run.dir.path(), catalog_json({.revision = 5}));
+  auto c = run.start();
+  const std::string detail = "state/revisions.json: Permission denied (os error 13)";
+  testing::on_strand(c, [&](CoordinatorState& s) {
+    EXPECT_TRUE(s.servers.empty());
+    EXPECT_EQ(s.catalog.problem, DocumentError::state_unavailable(detail));
+    EXPECT_EQ(s.config_error, ConfigError::catalog_rejected(DocumentError::state_unavailable(detail)));
+  });
+  EXPECT_EQ(read_file(run.dir / "state" / "revisions.json"), "{\"catalog\": 4}\n");
+  EXPECT_FALSE(std::filesystem::exists(run.dir / "state" / "revisions.json.bad"));
+  const std::string line = "revisions: not read, no catalog or passport can be accepted: " + detail;
+  EXPECT_NE(run.wait_for_log(line).find(line), std::string::npos);
+  c.reset();
 }
 
 TEST_F(ServerListTest, UserEntriesNeverLoosenTheCatalogsPassportSettings) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The launcher's end: the tray's Quit, SIGTERM and SIGINT, each with a blocking step in flight
+"""The launcher's end: the tray's Quit, SIGTERM, SIGINT and SIGHUP, each with a blocking step in flight
 that only the exit's stop ends. Run under `xvfb-run -a dbus-run-session`.
 
     exit_test.py FIXTURE_PROGRAM FAKE_WATCHER EXIT_BOUND_MS
@@ -144,7 +144,8 @@ class ExitTest(unittest.TestCase):
         self.assertEqual(quit_status, 0, quit_errors[-20:])
         self.assertLess(quit_took, EXIT_BOUND, quit_log[-10:])
         self.assertEqual(quit_log[-1], "fixture: the step in flight ended")
-        for number in (signal.SIGTERM, signal.SIGINT):
+        # SIGHUP: the terminal that started it was closed.
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number):
                 status, took, log, errors = run_and_end(signal_with(number))
                 print(f"signal {number}: status {status} after {took:.2f} s", file=sys.stderr)

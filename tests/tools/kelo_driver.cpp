@@ -20,10 +20,13 @@
 // stdout, one JSON object per line: {"snapshot": S} for every snapshot, the answers
 // {"id": N, "ok": ..., "value"/"error": ...}, and the events the voice module sends the window,
 // {"event": NAME, "payload": P}. stdin, one JSON object per line:
-// {"id": N, "cmd": "name", "args": {...}}. At the end of stdin the driver waits for the answers
-// of the commands still running, then ends as the program's exit does; SIGTERM and SIGINT end it
-// the same way at once, without that wait. It exits 0 when every loop, job and blocking step has
-// ended within the exit's bound; otherwise it names what still runs on stderr and exits 1.
+// {"id": N, "cmd": "name", "args": {...}}. A line that is no such object (not JSON, not UTF-8,
+// not an object, nested deeper than 127 levels) is answered {"id": null, "ok": false, "error":
+// "unreadable request: ..."}; an empty line is skipped. At the end of stdin the driver waits for
+// the answers of the commands still running, then ends as the program's exit does; SIGTERM,
+// SIGINT and SIGHUP end it the same way at once, without that wait. It exits 0 when every loop,
+// job and blocking step has ended within the exit's bound; otherwise it names what still runs on
+// stderr and exits 1.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -51,6 +54,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "core/json_reply.hpp"
 #include "core/snapshot.hpp"
 #include "platform/data_dir.hpp"
@@ -175,13 +179,18 @@ class Running {
 };
 
 void answer(const CommandContext& context, const std::string& line, Output& out, Running& running) {
-  json request;
-  try {
-    request = json::parse(line);
-  } catch (const json::exception&) {
-    return;  // not a request; nothing to answer
-  }
-  if (!request.is_object()) return;
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // an empty line asks nothing
+  // Every other line gets its one answer; one that is no request has no id to answer with.
+  const auto refuse = [&out](const std::string& why) {
+    out.line(kelo::json::to_compact_text(json({{"id", nullptr}, {"ok", false}, {"error", why}})));
+  };
+  // The strict reader first: it refuses what is not JSON or not UTF-8 and bounds the nesting,
+  // which the copies and walks of the tree below would follow by recursion.
+  auto strict = kelo::json::parse(line);
+  if (!strict) return refuse("unreadable request: " + strict.error().text());
+  if (!strict->as_object()) return refuse("unreadable request: not an object");
+  json request = json::parse(line, nullptr, false);
+  if (!request.is_object()) return refuse("unreadable request: not an object");
   const std::string id = kelo::json::to_compact_text(request.contains("id") ? request["id"] : json(nullptr));
   CommandCall call;
   call.name = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
@@ -199,8 +208,8 @@ void answer(const CommandContext& context, const std::string& line, Output& out,
   }
 }
 
-// Standard input's lines, read until its end or until SIGTERM or SIGINT arrives (blocked in
-// every thread and taken here through a signal descriptor, so that no handler runs).
+// Standard input's lines, read until its end or until SIGTERM, SIGINT or SIGHUP arrives (blocked
+// in every thread and taken here through a signal descriptor, so that no handler runs).
 class Input {
  public:
   // Made before any thread starts: the threads inherit the blocked signals.
@@ -209,6 +218,7 @@ class Input {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);  // the terminal that started it was closed
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
   }
