@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The launcher's end: the tray's Quit, SIGTERM, SIGINT and SIGHUP, each with a blocking step in flight
-that only the exit's stop ends. Run under `xvfb-run -a dbus-run-session`.
+that only the exit's stop ends, and each with a page command in flight that the stop does not
+reach. Run under `xvfb-run -a dbus-run-session`.
 
     exit_test.py FIXTURE_PROGRAM FAKE_WATCHER EXIT_BOUND_MS
 """
@@ -18,9 +19,13 @@ FIXTURE, WATCHER, EXIT_BOUND = sys.argv[1], sys.argv[2], int(sys.argv[3]) / 1000
 del sys.argv[1:4]
 
 
-def environment(home):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               KELO_FIXTURE_STEP_IN_FLIGHT="1")
+STEP = ("KELO_FIXTURE_STEP_IN_FLIGHT", "fixture: the step in flight")
+COMMAND = ("KELO_FIXTURE_COMMAND_IN_FLIGHT", "fixture: the command in flight")
+
+
+def environment(home, in_flight):
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env[in_flight[0]] = "1"
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
     for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
@@ -88,18 +93,18 @@ def wait_in_log(home, text, timeout=30):
     raise AssertionError(f"{text!r} never logged")
 
 
-def run_and_end(end):
-    """Starts the fixture with its step in flight, ends it by `end(launcher, watcher)` and gives
-    the exit status, the seconds the end took and the log's lines."""
+def run_and_end(end, in_flight=STEP):
+    """Starts the fixture with its step (or command) in flight, ends it by `end(launcher, watcher)`
+    and gives the exit status, the seconds the end took and the log's lines."""
     watcher = Lines([WATCHER, "true"])
     try:
         watcher.line(lambda l: l == "ready")
         home = tempfile.mkdtemp()
-        launcher = Lines([FIXTURE], environment(home))
+        launcher = Lines([FIXTURE], environment(home, in_flight))
         try:
             launcher.line(lambda l: '"step":"done"' in l.replace(" ", ""))
             watcher.line(lambda l: l.startswith("item "))
-            wait_in_log(home, "fixture: the step in flight started")
+            wait_in_log(home, in_flight[1] + " started")
             began = time.monotonic()
             end(launcher, watcher)
             status = launcher.proc.wait(timeout=60)
@@ -152,6 +157,17 @@ class ExitTest(unittest.TestCase):
                 self.assertEqual(status, quit_status, errors[-20:])
                 self.assertLess(took, EXIT_BOUND, log[-10:])
                 self.assertEqual(final_lines(log), final_lines(quit_log))
+
+    def test_a_command_that_the_stop_does_not_reach_ends_on_its_strand_within_the_bound(self):
+        ends = [("quit", quit_from_tray)] + [(f"signal {n}", signal_with(n))
+                                              for n in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        for name, end in ends:
+            with self.subTest(end=name):
+                status, took, log, errors = run_and_end(end, COMMAND)
+                print(f"{name} with a command in flight: status {status} after {took:.2f} s", file=sys.stderr)
+                self.assertEqual(status, 0, errors[-20:])
+                self.assertLess(took, EXIT_BOUND, log[-10:])
+                self.assertIn("fixture: the command in flight ended", log)
 
 
 if __name__ == "__main__":

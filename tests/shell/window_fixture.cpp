@@ -11,11 +11,16 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/news_cache.hpp"
 #include "platform/platform.hpp"
 #include "platform/workshop_helper.hpp"
+#include "runtime/command_handlers.hpp"
+#include "runtime/command_table.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/retry.hpp"
 #include "shell/shell.hpp"
@@ -83,6 +88,28 @@ int main(int argc, char** argv) {
                       co_await std::move(run);
                       c->log("fixture: the step in flight ended");
                     }(c));
+    // KELO_FIXTURE_COMMAND_IN_FLIGHT: a page command that waits a minute on something outside and
+    // never looks at the stop, as a mod's re-download waiting for Steam to close does, and that
+    // lowers a mark in the state when its frame goes, as the re-download's removal mark does.
+    if (std::getenv("KELO_FIXTURE_COMMAND_IN_FLIGHT"))
+      kelo::spawn_command(
+          c,
+          [](std::shared_ptr<kelo::Coordinator> c) -> kelo::CommandTask {
+            struct Lower {
+              std::shared_ptr<kelo::Coordinator> c;
+              ~Lower() {
+                c->state().mods.removing = false;
+                c->log("fixture: the command in flight ended");
+              }
+            };
+            c->state().mods.removing = true;
+            const Lower lower{c};
+            c->log("fixture: the command in flight started");
+            boost::asio::steady_timer outside(co_await boost::asio::this_coro::executor, std::chrono::minutes(1));
+            co_await outside.async_wait(boost::asio::use_awaitable);
+            co_return nlohmann::json(nullptr);
+          }(c),
+          [](kelo::CommandReply) {});
   };
   options.extra_command = [](kelo::CommandCall& call) {
     if (call.name == "test_next") {
