@@ -73,13 +73,12 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pa
   }
 
   const bool ok = outcome.has_value();
-  const bool changed = [&](CoordinatorState& s) {
-    const bool was_outdated = s.catalog.outdated, was_newer = s.catalog.newer_format;
-    s.catalog.outdated = !ok;
-    if (ok) s.catalog.newer_format = false;
-    else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) s.catalog.newer_format = true;
-    return was_outdated != s.catalog.outdated || was_newer != s.catalog.newer_format;
-  }(c->state());
+  CatalogState& catalog = c->state().catalog;
+  const bool was_outdated = catalog.outdated, was_newer = catalog.newer_format;
+  catalog.outdated = !ok;
+  if (ok) catalog.newer_format = false;
+  else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) catalog.newer_format = true;
+  const bool changed = was_outdated != catalog.outdated || was_newer != catalog.newer_format;
 
   if (!ok) {
     if (changed || first_pass) c->log(fmt::format("catalog: not fetched from the CDN: {}", log_text(outcome.error())));

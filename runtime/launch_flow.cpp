@@ -71,22 +71,14 @@ asio::awaitable<Prepared> prepare(std::shared_ptr<Coordinator> coordinator) {
 
 asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator> coordinator) {
   Coordinator& c = *coordinator;
-  std::uint64_t install_starts_seen = 0;
-  if ([&](CoordinatorState& s) {
-        install_starts_seen = s.update.install_counter;
-        return installing_update(s);
-      }(c.state()))
-    co_return Problem::of(ProblemCode::LauncherUpdating);
+  const std::uint64_t install_starts_seen = c.state().update.install_counter;
+  if (installing_update(c.state())) co_return Problem::of(ProblemCode::LauncherUpdating);
 
   auto lock = c.locks.game.lock();
   async::AsyncLock::Guard game_guard = co_await std::move(lock);
   if ((c.state().update.install_counter != install_starts_seen)) co_return changed();
-  if (auto refused = [](CoordinatorState& s) -> std::optional<Problem> {
-        if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);
-        if (s.game_running) return Problem::of(ProblemCode::Running);
-        return std::nullopt;
-      }(c.state()))
-    co_return refused;
+  if (c.state().launch_record) co_return Problem::of(ProblemCode::AlreadyLaunching);
+  if (c.state().game_running) co_return Problem::of(ProblemCode::Running);
 
   auto preparation = prepare(coordinator);
   Prepared prepared = co_await std::move(preparation);
@@ -104,25 +96,21 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
   const std::uint64_t started_unix = c.now_unix_seconds();
   const std::string server_id = prepared.readiness.server_id;
   const PassportState passport = prepared.readiness.passport;
-  auto is_changed = [&](const CoordinatorState& s) {
-    return s.config_generation != generation || passport_verdict_stale(s, server_id, passport);
-  };
-  if (auto refused = [&](CoordinatorState& s) -> std::optional<Problem> {
-        const KnownServer* selected = selected_server(s);
-        if (!selected || s.config_generation != generation || selected->id != server_id ||
-            passport_verdict_stale(s, server_id, passport))
-          return changed();
-        if (s.game_running) return Problem::of(ProblemCode::Running);
-        if (s.launch_record) return Problem::of(ProblemCode::AlreadyLaunching);
-        s.launch_record = LaunchWatch::for_launch(started_unix, c.monotonic_now());
-        s.launch_problem.reset();
-        if (s.readiness) {
-          s.readiness->state = ReadinessState::Launching;
-          s.readiness->notice = Problem::of(ProblemCode::Launching);
-        }
-        return std::nullopt;
-      }(c.state()))
-    co_return refused;
+  {
+    CoordinatorState& s = c.state();
+    const KnownServer* selected = selected_server(s);
+    if (!selected || s.config_generation != generation || selected->id != server_id ||
+        passport_verdict_stale(s, server_id, passport))
+      co_return changed();
+    if (s.game_running) co_return Problem::of(ProblemCode::Running);
+    if (s.launch_record) co_return Problem::of(ProblemCode::AlreadyLaunching);
+    s.launch_record = LaunchWatch::for_launch(started_unix, c.monotonic_now());
+    s.launch_problem.reset();
+    if (s.readiness) {
+      s.readiness->state = ReadinessState::Launching;
+      s.readiness->notice = Problem::of(ProblemCode::Launching);
+    }
+  }
   c.publish();
   // The server id and never the arguments: they carry the server's password.
   c.log(fmt::format("play: {}", server_id));
@@ -135,7 +123,8 @@ asio::awaitable<std::optional<Problem>> launch_flow(std::shared_ptr<Coordinator>
 
   std::optional<Problem> answer;
   std::optional<std::string> failure;
-  bool not_started = is_changed(c.state());
+  bool not_started =
+      c.state().config_generation != generation || passport_verdict_stale(c.state(), server_id, passport);
   if (!not_started) {
     GameStartRequest request{
         GameStart{prepared.plan->steam, prepared.plan->dayz.game_dir, prepared.plan->connect_args, prepared.plan->mods},

@@ -100,14 +100,12 @@ std::optional<std::string> apply_update_check(Coordinator& c, const UpdateCheckO
   }
   const std::optional<std::string>& offered = *outcome;
   const auto now = c.unix_now();
-  const bool changed = [&](CoordinatorState& s) {
-    const bool change = s.update.available != offered || s.update.phase.check != UpdateCheck::Checked;
-    s.update.available = offered;
-    s.update.phase.check = UpdateCheck::Checked;
-    s.update.checked_at = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
-    if (!installing_update(s)) s.update.install_attempt.reset();
-    return change;
-  }(c.state());
+  CoordinatorState& s = c.state();
+  const bool changed = s.update.available != offered || s.update.phase.check != UpdateCheck::Checked;
+  s.update.available = offered;
+  s.update.phase.check = UpdateCheck::Checked;
+  s.update.checked_at = now ? std::optional<std::uint64_t>(*now) : std::nullopt;
+  if (!installing_update(s)) s.update.install_attempt.reset();
   if (changed)
     c.log(offered ? fmt::format("launcher update: {} available", *offered) : std::string("launcher update: none"));
   return std::nullopt;
@@ -169,28 +167,19 @@ asio::awaitable<std::optional<Problem>> install_launcher_update(std::shared_ptr<
   auto running = co_await std::move(first);
   if (!running) co_return running.error();
 
-  std::optional<Problem> refused;
   std::string version;
-  bool changed = false;
-  [&](CoordinatorState& s) {
-    if (automatic && !update_install_target(s)) {
-      changed = true;
-      return;
-    }
+  {
+    CoordinatorState& s = c->state();
+    if (automatic && !update_install_target(s)) co_return Problem::of(ProblemCode::Changed);
     auto guarded = no_update_found(s.update.available, launch_under_way(s), *running);
     if (!guarded) {
-      refused = std::move(guarded.error());
-      return;
+      c->log(fmt::format("launcher update: not installed: {}", debug_text(guarded.error())));
+      co_return std::move(guarded.error());
     }
     version = *guarded;
     s.update.install_attempt = version;
     s.update.phase.install = UpdateInstall::Installing;
     s.update.install_counter += 1;
-  }(c->state());
-  if (changed) co_return Problem::of(ProblemCode::Changed);
-  if (refused) {
-    c->log(fmt::format("launcher update: not installed: {}", debug_text(*refused)));
-    co_return refused;
   }
   c->publish();
   c->log(fmt::format("launcher update: downloading {}{}", version, automatic ? " (installs updates by itself)" : ""));

@@ -67,12 +67,10 @@ asio::awaitable<std::optional<T>> read_within(Coordinator& c, const LinkSources&
 asio::awaitable<void> watch_game_link(std::shared_ptr<Coordinator> coordinator, std::uint64_t session,
                                       LinkSources sources) {
   Coordinator& c = *coordinator;
-  const bool cleared = [&](CoordinatorState& s) {
-    if (s.readiness_memory.game_start_counter != session) return false;
-    s.last_link.reset();
-    return true;
-  }(c.state());
-  if (cleared) c.publish();
+  if (c.state().readiness_memory.game_start_counter == session) {
+    c.state().last_link.reset();
+    c.publish();
+  }
   const auto target = (link_target(c.state(), c.config));
   if (!target) co_return;
 
@@ -116,12 +114,10 @@ asio::awaitable<void> watch_game_link(std::shared_ptr<Coordinator> coordinator, 
   summary->gaps = summary->gaps || overflowed;
   summary->switches = switches;
   c.log(fmt::format("link during the game: {}", link_summary_debug(*summary)));
-  const bool stored = [&](CoordinatorState& s) {
-    if (s.readiness_memory.game_start_counter != session) return false;
-    s.last_link = *summary;
-    return true;
-  }(c.state());
-  if (stored) c.publish();
+  if (c.state().readiness_memory.game_start_counter == session) {
+    c.state().last_link = *summary;
+    c.publish();
+  }
 }
 
 }  // namespace kelo

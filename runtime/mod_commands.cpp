@@ -129,55 +129,40 @@ std::string mod_check_line(std::string_view mod_id, const std::vector<ModFault>&
 }
 
 CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
-  std::optional<Problem> refused;
   std::optional<DayzInstall> dayz;
-  bool busy = false;
-  [&](CoordinatorState& s) {
-    if (s.mods.check && s.mods.check->phase != ModCheckPhase::Done) {
-      busy = true;
-      return;
-    }
+  {
+    CoordinatorState& s = c->state();
+    if (s.mods.check && s.mods.check->phase != ModCheckPhase::Done) co_return nlohmann::json(nullptr);
     auto mod = selected_server_mod(*c, s, mod_id, Action::CheckModFiles);
-    if (!mod) {
-      refused = mod.error();
-      return;
-    }
-    if (mod_not_on_disk(mod->state)) {
-      refused = c->action_failed_str(Action::CheckModFiles, "the mod is not on disk");
-      return;
-    }
-    if (!s.dayz_install) {
-      refused = c->action_failed_str(Action::CheckModFiles, "game not found");
-      return;
-    }
+    if (!mod) co_return tl::unexpected(std::move(mod.error()));
+    if (mod_not_on_disk(mod->state))
+      co_return tl::unexpected(c->action_failed_str(Action::CheckModFiles, "the mod is not on disk"));
+    if (!s.dayz_install) co_return tl::unexpected(c->action_failed_str(Action::CheckModFiles, "game not found"));
     dayz = s.dayz_install;
     s.mods.check = ModCheckState{mod->server_id, mod_id, mod->local, ModCheckPhase::Checking, {}};
-  }(c->state());
-  if (busy) co_return nlohmann::json(nullptr);
-  if (refused) co_return tl::unexpected(std::move(*refused));
+  }
   c->publish();
 
   auto run = run_blocking_step(c->step_runner(), policy::MOD_CHECK, "check mod files",
                                step::mod_file_scan(std::move(*dayz), mod_id));
   auto scanned = co_await std::move(run);
+  std::optional<Problem> refused;
   std::optional<std::string> line;
-  [&](CoordinatorState& s) {
-    auto& record = s.mods.check;
+  {
+    auto& record = c->state().mods.check;
     const bool still_ours = record && record->mod_id == mod_id && record->phase == ModCheckPhase::Checking;
     if (scanned.end != RunEnd::Done || !scanned.value) {
       // Only the record this check made is cleared; a newer one is left to its owner.
       if (still_ours) record.reset();
       refused = c->action_failed_str(Action::CheckModFiles, "timed out");
-      return;
-    }
-    if (!still_ours) {
+    } else if (!still_ours) {
       refused = c->action_failed_str(Action::CheckModFiles, "changed");
-      return;
+    } else {
+      record->faults = mod_faults(*scanned.value);
+      record->phase = ModCheckPhase::Done;
+      line = mod_check_line(mod_id, record->faults, *scanned.value);
     }
-    record->faults = mod_faults(*scanned.value);
-    record->phase = ModCheckPhase::Done;
-    line = mod_check_line(mod_id, record->faults, *scanned.value);
-  }(c->state());
+  }
   c->publish();
   if (refused) co_return tl::unexpected(std::move(*refused));
   c->log(*line);
@@ -196,26 +181,14 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     co_return tl::unexpected(c->action_failed_str(Action::RedownloadMod, "the process list could not be read"));
   if (game_among(*before)) co_return tl::unexpected(Problem::of(ProblemCode::Running));
 
-  std::optional<Problem> refused;
   std::optional<DayzInstall> dayz;
-  [&](CoordinatorState& s) {
-    if (s.game_running || s.launch_record) {
-      refused = Problem::of(ProblemCode::Running);
-      return;
-    }
-    if (installing_update(s)) {
-      refused = Problem::of(ProblemCode::LauncherUpdating);
-      return;
-    }
+  {
+    CoordinatorState& s = c->state();
+    if (s.game_running || s.launch_record) co_return tl::unexpected(Problem::of(ProblemCode::Running));
+    if (installing_update(s)) co_return tl::unexpected(Problem::of(ProblemCode::LauncherUpdating));
     auto mod = selected_server_mod(*c, s, mod_id, Action::RedownloadMod);
-    if (!mod) {
-      refused = mod.error();
-      return;
-    }
-    if (!s.dayz_install) {
-      refused = c->action_failed_str(Action::RedownloadMod, "game not found");
-      return;
-    }
+    if (!mod) co_return tl::unexpected(std::move(mod.error()));
+    if (!s.dayz_install) co_return tl::unexpected(c->action_failed_str(Action::RedownloadMod, "game not found"));
     // Files are removed only after someone looked at them: a finished check of this very
     // version, or a finished checkup that found them damaged.
     auto& record = s.mods.check;
@@ -225,10 +198,8 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     if (s.checkup && s.checkup->phase == CheckupPhase::Done && s.checkup->server_id == mod->server_id)
       for (const auto& f : s.checkup->findings)
         if (f.kind == FindingKind::ModDamaged && f.id == mod_id) found_damaged = true;
-    if (!checked && !found_damaged) {
-      refused = c->action_failed_str(Action::RedownloadMod, "the mod's files were not looked at");
-      return;
-    }
+    if (!checked && !found_damaged)
+      co_return tl::unexpected(c->action_failed_str(Action::RedownloadMod, "the mod's files were not looked at"));
     if (checked) record->phase = ModCheckPhase::Redownloading;
     dayz = s.dayz_install;
     std::optional<ModSet> pending;
@@ -236,8 +207,7 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     s.restart_policy.note_restart(std::move(pending), c->monotonic_now() - c->started_at());
     s.steam_restarting = true;
     s.mods.removing = true;
-  }(c->state());
-  if (refused) co_return tl::unexpected(std::move(*refused));
+  }
   // Whatever way the run ends, also by an exception, no other Steam action stays refused.
   RemovalFlag removal{c};
   c->publish();

@@ -83,29 +83,49 @@ void spawn(const std::shared_ptr<Coordinator>& coordinator, asio::awaitable<void
   coordinator->jobs.spawn(coordinator->executor(), std::move(task));
 }
 
+// The mods to ask Steam for now for the verdict's server, their request then counted as started;
+// none while Steam is taken (a launch, the game, a Steam restart, an update) or no request is due.
+std::optional<ModSet> start_mods_request_if_due(Coordinator& coordinator, const Readiness& verdict) {
+  CoordinatorState& s = coordinator.state();
+  if (!s.mods.available || s.launch_record || s.steam_restarting || installing_update(s) || s.game_running)
+    return std::nullopt;
+  const std::optional<ModSet> auto_set = auto_download_set(verdict, s.settings);
+  const auto& job = s.mods.job.running;
+  std::optional<ModSet> job_set;
+  if (job && job->server_id == verdict.server_id) job_set = job->mods;
+  const RequestDue due = s.mods.request.due(verdict.server_id, auto_set, job_set, since_start(coordinator),
+                                            coordinator.config.timing.mods_ask_backoff);
+  std::optional<ModSet> ask;
+  if (const auto* a = std::get_if<request_due::Ask>(&due)) ask = a->mods;
+  if (const auto* a = std::get_if<request_due::AskBeyondJob>(&due)) ask = a->mods;
+  if (!ask) return std::nullopt;
+  s.mods.request.start(verdict.server_id, *ask);
+  ++s.mods.requests;
+  return ask;
+}
+
 }  // namespace
 
 std::optional<DayzInstall> mods_to_request(Coordinator& coordinator, const std::string& server_id, const ModSet& asked,
                                            bool automatic, bool consider_job) {
-  return [&](CoordinatorState& s) -> std::optional<DayzInstall> {
-    const KnownServer* selected = selected_server(s);
-    const bool current = selected && selected->id == server_id;
-    const bool allowed = s.mods.available && !s.mods.request.blocked && !s.launch_record && !s.game_running &&
-                         !s.steam_restarting && !installing_update(s);
-    std::optional<ModSet> wanted;
-    if (s.readiness && s.readiness->server_id == server_id)
-      wanted = automatic ? auto_download_set(*s.readiness, s.settings) : mods_to_download(*s.readiness);
-    const bool covered = wanted && mod_set_within(*wanted, asked);
-    const auto& job = s.mods.job.running;
-    if (consider_job && job && job->server_id == server_id && wanted && mod_set_within(*wanted, job->mods)) {
-      // A running job already fetches everything wanted.
-      s.mods.request.start(server_id, job->mods);
-      return std::nullopt;
-    }
-    if (s.dayz_install && current && allowed && covered) return s.dayz_install;
-    s.mods.request.settle(server_id, asked);
+  CoordinatorState& s = coordinator.state();
+  const KnownServer* selected = selected_server(s);
+  const bool current = selected && selected->id == server_id;
+  const bool allowed = s.mods.available && !s.mods.request.blocked && !s.launch_record && !s.game_running &&
+                       !s.steam_restarting && !installing_update(s);
+  std::optional<ModSet> wanted;
+  if (s.readiness && s.readiness->server_id == server_id)
+    wanted = automatic ? auto_download_set(*s.readiness, s.settings) : mods_to_download(*s.readiness);
+  const bool covered = wanted && mod_set_within(*wanted, asked);
+  const auto& job = s.mods.job.running;
+  if (consider_job && job && job->server_id == server_id && wanted && mod_set_within(*wanted, job->mods)) {
+    // A running job already fetches everything wanted.
+    s.mods.request.start(server_id, job->mods);
     return std::nullopt;
-  }(coordinator.state());
+  }
+  if (s.dayz_install && current && allowed && covered) return s.dayz_install;
+  s.mods.request.settle(server_id, asked);
+  return std::nullopt;
 }
 
 asio::awaitable<tl::expected<void, Problem>> ask_steam_for_mods(std::shared_ptr<Coordinator> coordinator,
@@ -174,25 +194,20 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       co_await std::move(refresh);
       co_return;
     }
-    auto helper = [&](CoordinatorState& s) -> std::shared_ptr<WorkshopHelper> {
-      const auto& job = s.mods.job.running;
-      if (!job || job->generation != generation) return nullptr;
-      return job->helper;
-    }(coordinator->state());
+    std::shared_ptr<WorkshopHelper> helper;
+    if (const auto& job = coordinator->state().mods.job.running; job && job->generation == generation)
+      helper = job->helper;
     if (!helper) co_return;
     HelperProgress progress = read_workshop_helper_progress(*helper);
     helper.reset();
 
-    bool gone = false;
     bool activity = false;
     std::optional<ModsJobOutcome> end;
     std::vector<std::string> refused;
-    [&](CoordinatorState& s) {
+    {
+      CoordinatorState& s = coordinator->state();
       auto& running = s.mods.job.running;
-      if (!running || running->generation != generation) {
-        gone = true;
-        return;
-      }
+      if (!running || running->generation != generation) co_return;
       RunningModsJob& job = *running;
       for (const HelperLine& line : progress.lines) {
         if (std::holds_alternative<helper::Ready>(line)) {
@@ -225,8 +240,7 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
       } else if (now - job.last_activity >= timing.mods_watch_limit) {
         end = WorkshopProblem(workshop::Stalled{});
       }
-    }(coordinator->state());
-    if (gone) co_return;
+    }
     for (const auto& text : refused) coordinator->log(fmt::format("Steam refused a mod: {}", text));
     if (!end) {
       if (activity) coordinator->publish();
@@ -234,10 +248,9 @@ asio::awaitable<void> mods_watch_job(std::shared_ptr<Coordinator> coordinator, s
     }
     auto lock = coordinator->locks.mods.lock();
     async::AsyncLock::Guard guard = co_await std::move(lock);
-    auto job = [&](CoordinatorState& s) -> std::optional<RunningModsJob> {
-      if (!s.mods.job.running || s.mods.job.running->generation != generation) return std::nullopt;
-      return std::exchange(s.mods.job.running, std::nullopt);
-    }(coordinator->state());
+    std::optional<RunningModsJob> job;
+    if (auto& running = coordinator->state().mods.job.running; running && running->generation == generation)
+      job = std::exchange(running, std::nullopt);
     if (job) {
       auto arrived = mods_arrived_step(coordinator, std::move(*job), std::move(*end));
       co_await std::move(arrived);
@@ -304,23 +317,9 @@ asio::awaitable<void> refresh_mods_state_job(std::shared_ptr<Coordinator> coordi
 
 void request_mods_step(const std::shared_ptr<Coordinator>& coordinator, const Readiness& verdict) {
   const std::optional<ModSet> to_download = mods_to_download(verdict);
-  std::optional<ModSet> ask;
-  bool stale = false;
-  [&](CoordinatorState& s) {
-    const std::optional<ModSet> auto_set = auto_download_set(verdict, s.settings);
-    const auto& job = s.mods.job.running;
-    stale = job && (job->server_id != verdict.server_id || !to_download);
-    if (!s.mods.available || s.launch_record || s.steam_restarting || installing_update(s) || s.game_running) return;
-    std::optional<ModSet> job_set;
-    if (job && job->server_id == verdict.server_id) job_set = job->mods;
-    const RequestDue due = s.mods.request.due(verdict.server_id, auto_set, job_set, since_start(*coordinator),
-                                              coordinator->config.timing.mods_ask_backoff);
-    if (const auto* a = std::get_if<request_due::Ask>(&due)) ask = a->mods;
-    if (const auto* a = std::get_if<request_due::AskBeyondJob>(&due)) ask = a->mods;
-    if (!ask) return;
-    s.mods.request.start(verdict.server_id, *ask);
-    ++s.mods.requests;
-  }(coordinator->state());
+  const auto& job = coordinator->state().mods.job.running;
+  const bool stale = job && (job->server_id != verdict.server_id || !to_download);
+  std::optional<ModSet> ask = start_mods_request_if_due(*coordinator, verdict);
   if (ask) {
     ModRequestGuard guard(coordinator);
     spawn(coordinator, ask_steam_for_mods_job(coordinator, verdict.server_id, std::move(*ask), std::move(guard)));

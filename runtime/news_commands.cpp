@@ -22,11 +22,8 @@ CommandTask mark_news_read_command(CoordinatorRef c, std::vector<std::string> id
 }
 
 CommandTask open_news_command(CoordinatorRef c, std::string id, Language language) {
-  const std::optional<std::string> link = [&](CoordinatorState& state) -> std::optional<std::string> {
-    const FeedPost* post = find_news_post(state.news, id);
-    if (!post) return std::nullopt;
-    return news_post_link(*post, language);
-  }(c->state());
+  std::optional<std::string> link;
+  if (const FeedPost* post = find_news_post(c->state().news, id)) link = news_post_link(*post, language);
   // A link the browser should not be handed counts as a post that is gone.
   if (!link || !check_news_url(*link)) co_return tl::unexpected(Problem::of(ProblemCode::NewsNotFound));
   auto run = run_user_action_step(c->step_runner(), policy::USER_ACTION, "open a news post",

@@ -57,12 +57,11 @@ bool same_generation(Coordinator& coordinator, std::uint64_t generation) {
 // Writes `present` into `covers` while the generation holds; false when it moved on.
 bool store_covers(Coordinator& coordinator, std::uint64_t generation, const std::set<std::string>& present,
                   bool* differed = nullptr) {
-  return [&](CoordinatorState& s) {
-    if (s.news.generation != generation) return false;
-    if (differed) *differed = s.news.covers != present;
-    s.news.covers = present;
-    return true;
-  }(coordinator.state());
+  NewsState& news = coordinator.state().news;
+  if (news.generation != generation) return false;
+  if (differed) *differed = news.covers != present;
+  news.covers = present;
+  return true;
 }
 
 // The downloads run on the strand, so they fill their slots without a lock.
@@ -80,10 +79,8 @@ asio::awaitable<void> download_into(std::shared_ptr<Coordinator> coordinator, Co
 }  // namespace
 
 asio::awaitable<void> covers_at_pass_start(std::shared_ptr<Coordinator> coordinator, std::uint64_t generation) {
-  std::vector<std::string> names = [&](CoordinatorState& s) {
-    if (s.news.generation != generation) return std::vector<std::string>{};
-    return names_of(wanted_covers(s.news));
-  }(coordinator->state());
+  if (coordinator->state().news.generation != generation) co_return;
+  std::vector<std::string> names = names_of(wanted_covers(coordinator->state().news));
   if (names.empty()) co_return;
   auto lookup = find_cached(coordinator, std::move(names));
   auto found = co_await std::move(lookup);
@@ -95,21 +92,16 @@ asio::awaitable<void> covers_at_pass_start(std::shared_ptr<Coordinator> coordina
 }
 
 asio::awaitable<void> cover_pass(std::shared_ptr<Coordinator> coordinator) {
+  NewsState& news = coordinator->state().news;
+  const bool settled = covers_settled(news);
+  const std::set<std::string> known = news.covers;
+  const std::uint64_t generation = news.generation;
+  std::vector<std::string> refused_now;
+  const std::vector<CoverPlanEntry> wanted = wanted_covers(news, &refused_now);
+  // Said once per run: such a name never becomes storable by asking again.
   std::vector<std::string> refused;
-  bool settled = false;
-  std::set<std::string> known;
-  std::uint64_t generation = 0;
-  const std::vector<CoverPlanEntry> wanted = [&](CoordinatorState& s) {
-    settled = covers_settled(s.news);
-    known = s.news.covers;
-    generation = s.news.generation;
-    std::vector<std::string> refused_now;
-    auto plan = wanted_covers(s.news, &refused_now);
-    // Said once per run: such a name never becomes storable by asking again.
-    for (auto& name : refused_now)
-      if (s.news.refused_covers.insert(name).second) refused.push_back(std::move(name));
-    return plan;
-  }(coordinator->state());
+  for (auto& name : refused_now)
+    if (news.refused_covers.insert(name).second) refused.push_back(std::move(name));
   for (const auto& name : refused) coordinator->log(fmt::format("news: cover {} has a name that cannot be kept, left out", name));
   const std::vector<std::string> names = names_of(wanted);
 

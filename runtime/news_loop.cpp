@@ -102,12 +102,11 @@ asio::awaitable<void> take_up_local_copies(std::shared_ptr<Coordinator> coordina
     auto feed = read_news_feed(source, *bytes, *key);
     if (!feed) continue;  // the file stays: the next refresh replaces it
     drop_off_site_posts(feed->posts, coordinator->config.site_base);
-    [&](CoordinatorState& s) {
-      if (s.news.generation != generation) return;
-      if (s.news.put_document(source, std::move(*feed))) marks_changed = true;
-      s.news.slot(source).outdated = true;
+    if (NewsState& news = coordinator->state().news; news.generation == generation) {
+      if (news.put_document(source, std::move(*feed))) marks_changed = true;
+      news.slot(source).outdated = true;
       loaded = true;
-    }(coordinator->state());
+    }
   }
   if (loaded) {
     auto covers = covers_at_pass_start(coordinator, generation);
@@ -125,11 +124,9 @@ asio::awaitable<void> apply_news_document(std::shared_ptr<Coordinator> coordinat
   NewsOutcome outcome = open_news_fetch(source, std::move(fetched), key, coordinator->config.site_base);
   for (const auto& line : outcome.lines) coordinator->log(line);
   std::optional<std::string> bytes = outcome.bytes;
-  std::optional<NewsTaken> taken = [&](CoordinatorState& s) -> std::optional<NewsTaken> {
-    if (s.news.generation != generation) return std::nullopt;
-    return take_news_outcome(s.news, source, std::move(outcome));
-  }(coordinator->state());
-  if (!taken || !taken->taken) co_return;
+  if (coordinator->state().news.generation != generation) co_return;
+  const NewsTaken taken = take_news_outcome(coordinator->state().news, source, std::move(outcome));
+  if (!taken.taken) co_return;
   auto step = step::save_news_document(source, std::move(bytes));
   auto run = run_user_action_step<std::optional<IoError>>(coordinator->step_runner(), policy::STEP, "keep news",
                                                           std::move(step));
@@ -144,7 +141,7 @@ asio::awaitable<void> apply_news_document(std::shared_ptr<Coordinator> coordinat
     case RunEnd::Stopped: failure = "timed out"; break;
   }
   if (failure) coordinator->log(fmt::format("news: {} not kept: {}", news_document_name(source), *failure));
-  if (taken->marks_changed) {
+  if (taken.marks_changed) {
     auto save = save_news_read_marks(coordinator);
     co_await std::move(save);
   }
@@ -204,12 +201,10 @@ asio::awaitable<void> news_pass(std::shared_ptr<Coordinator> coordinator) {
     auto local = take_up_local_copies(coordinator);
     co_await std::move(local);
   }
-  const bool rest = [](CoordinatorState& s) {
-    const bool r = resting(s);
-    if (r) s.news.news_pending = true;
-    return r;
-  }(coordinator->state());
-  if (rest) co_return;
+  if (resting(coordinator->state())) {
+    coordinator->state().news.news_pending = true;
+    co_return;
+  }
   auto refresh = refresh_news_feeds(coordinator);
   co_await std::move(refresh);
 }
@@ -227,11 +222,9 @@ asio::awaitable<void> run_news_loop(std::shared_ptr<Coordinator> coordinator) {
 void refresh_news(Coordinator& coordinator, bool force) {
   const MonotonicTime now = coordinator.monotonic_now();
   const Seconds gap = coordinator.config.timing.news_min_gap;
-  const bool wake = [&](CoordinatorState& s) {
-    if (!force && s.news.last_refresh && now - *s.news.last_refresh < gap) return false;
-    return !s.news.loading;
-  }(coordinator.state());
-  if (wake) coordinator.wake(LoopId::News);
+  const NewsState& news = coordinator.state().news;
+  const bool too_soon = !force && news.last_refresh && now - *news.last_refresh < gap;
+  if (!too_soon && !news.loading) coordinator.wake(LoopId::News);
 }
 
 }  // namespace kelo

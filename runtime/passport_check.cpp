@@ -100,45 +100,41 @@ PassportFetchNote passport_fetch_note(PassportCheck& check, PassportFetchOutcome
 }
 
 PassportCheckView note_server_check(Coordinator& c, const Server& server, MonotonicTime now, bool cache_verified) {
+  CoordinatorState& s = c.state();
+  if (!server.passport_url || !server.passport_key || !listed_with_same_settings(s, server)) return {};
+  auto it = s.passport_checks.find(server.id);
+  if (it == s.passport_checks.end() || !record_matches(it->second, server)) {
+    PassportCheck fresh;
+    fresh.pointer_url = *server.passport_url;
+    fresh.passport_key = *server.passport_key;
+    fresh.min_revision = server.min_passport_revision;
+    fresh.due = now;
+    fresh.serial = next_serial.fetch_add(1);
+    it = s.passport_checks.insert_or_assign(server.id, std::move(fresh)).first;
+  }
+  PassportCheck& check = it->second;
   PassportCheckView view;
-  std::optional<std::uint64_t> start_serial;
-  [&](CoordinatorState& s) {
-    if (!server.passport_url || !server.passport_key || !listed_with_same_settings(s, server)) return;
-    auto it = s.passport_checks.find(server.id);
-    if (it == s.passport_checks.end() || !record_matches(it->second, server)) {
-      PassportCheck fresh;
-      fresh.pointer_url = *server.passport_url;
-      fresh.passport_key = *server.passport_key;
-      fresh.min_revision = server.min_passport_revision;
-      fresh.due = now;
-      fresh.serial = next_serial.fetch_add(1);
-      it = s.passport_checks.insert_or_assign(server.id, std::move(fresh)).first;
-    }
-    PassportCheck& check = it->second;
-    view.fetched = std::exchange(check.fetched, std::nullopt);
-    if (!check.in_flight && !view.fetched && now >= check.due) {
-      check.in_flight = true;
-      start_serial = check.serial;
-      view.started = true;
-    }
-    view.newer_schema = check.newer_schema;
-    view.last_problem = check.last_problem;
-    view.stale = passport_check_stale(check, now, c.config.timing);
-  }(c.state());
-  if (start_serial) {
-    c.jobs.spawn(c.executor(), refresh_pointer_and_passport(c.shared_from_this(), server, *start_serial, cache_verified));
+  view.fetched = std::exchange(check.fetched, std::nullopt);
+  if (!check.in_flight && !view.fetched && now >= check.due) {
+    check.in_flight = true;
+    view.started = true;
+  }
+  view.newer_schema = check.newer_schema;
+  view.last_problem = check.last_problem;
+  view.stale = passport_check_stale(check, now, c.config.timing);
+  if (view.started) {
+    c.jobs.spawn(c.executor(), refresh_pointer_and_passport(c.shared_from_this(), server, check.serial, cache_verified));
   }
   return view;
 }
 
 void server_check_fresh(Coordinator& c, const Server& server) {
   const MonotonicTime now = c.monotonic_now();
-  [&](CoordinatorState& s) {
-    auto it = s.passport_checks.find(server.id);
-    if (it == s.passport_checks.end() || !record_matches(it->second, server)) return;
-    it->second.due = now + c.config.timing.server_check_retry;
-    it->second.marked_stale = true;
-  }(c.state());
+  auto& checks = c.state().passport_checks;
+  const auto it = checks.find(server.id);
+  if (it == checks.end() || !record_matches(it->second, server)) return;
+  it->second.due = now + c.config.timing.server_check_retry;
+  it->second.marked_stale = true;
 }
 
 namespace {
@@ -198,11 +194,10 @@ asio::awaitable<void> refresh_pointer_and_passport(std::shared_ptr<Coordinator> 
 void record_passport_fetch(Coordinator& c, const std::string& server_id, std::uint64_t serial,
                            PassportFetchOutcome outcome) {
   const MonotonicTime now = c.monotonic_now();
-  const PassportFetchNote note = [&](CoordinatorState& s) {
-    auto it = s.passport_checks.find(server_id);
-    if (it == s.passport_checks.end() || it->second.serial != serial) return PassportFetchNote{};
-    return passport_fetch_note(it->second, std::move(outcome), now, c.config.timing);
-  }(c.state());
+  auto& checks = c.state().passport_checks;
+  const auto it = checks.find(server_id);
+  if (it == checks.end() || it->second.serial != serial) return;
+  const PassportFetchNote note = passport_fetch_note(it->second, std::move(outcome), now, c.config.timing);
   if (note.note) c.log(fmt::format("passport {}: {}", server_id, *note.note));
   if (note.change) c.wake(LoopId::Tick);
 }

@@ -83,11 +83,9 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   auto for_mods = co_await step_value<bool>(c, "mods readiness", step::check_mods_available(dayz));
   const std::uint64_t now_unix = c.now_unix_seconds();
-  const bool ru_relay = [&](CoordinatorState& s) {
-    s.dayz_install = dayz;
-    s.mods.available = for_mods.value_or(false);
-    return s.settings.ru_relay;
-  }(c.state());
+  c.state().dayz_install = dayz;
+  c.state().mods.available = for_mods.value_or(false);
+  const bool ru_relay = c.state().settings.ru_relay;
 
   // The server's answer, or the one it gave last time at the same address.
   const std::string query_host = connect_host(server, ru_relay, c.config.relay_address);
@@ -151,24 +149,20 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
 
   auto items = co_await step_value<std::vector<WorkshopItem>>(c, "read Workshop items", step::read_workshop_items(dayz, ids));
   const MonotonicTime mono_now = c.monotonic_now();
-  std::optional<std::map<std::string, WorkshopDetails>> details = [&](CoordinatorState& s) {
-    const auto& cache = s.readiness_memory.details_cache;
-    if (cache.ids == ids && cache.expires && *cache.expires > mono_now)
-      return std::optional<std::map<std::string, WorkshopDetails>>(cache.details);
-    return std::optional<std::map<std::string, WorkshopDetails>>();
-  }(c.state());
+  std::optional<std::map<std::string, WorkshopDetails>> details;
+  if (const auto& cache = c.state().readiness_memory.details_cache;
+      cache.ids == ids && cache.expires && *cache.expires > mono_now)
+    details = cache.details;
   if (!details) {
     auto fetch = workshop_details(coordinator, ids);
     auto fetched = co_await std::move(fetch);
-    details = [&](CoordinatorState& s) {
-      auto& cache = s.readiness_memory.details_cache;
-      if (fetched.end == RunEnd::Done && fetched.value) {
-        cache.ids = ids;
-        cache.details = *fetched.value;
-        cache.expires = c.monotonic_now() + c.config.timing.passport_every;
-      }
-      return cache.details;
-    }(c.state());
+    auto& cache = c.state().readiness_memory.details_cache;
+    if (fetched.end == RunEnd::Done && fetched.value) {
+      cache.ids = ids;
+      cache.details = *fetched.value;
+      cache.expires = c.monotonic_now() + c.config.timing.passport_every;
+    }
+    details = cache.details;
   }
   readiness.mods = collect_mod_entries(mod_set, items.value_or(std::vector<WorkshopItem>{}), *details,
                                        c.now_unix_seconds(), std::uint64_t{server.update_grace_minutes} * 60, names);

@@ -44,31 +44,28 @@ Readiness no_server_readiness(const std::optional<ConfigError>& config_error) {
 }
 
 bool set_readiness(Coordinator& coordinator, std::uint64_t generation, Readiness readiness) {
+  CoordinatorState& s = coordinator.state();
+  const KnownServer* selected = selected_server(s);
+  const std::string id = selected ? selected->id : std::string();
+  if (readiness.server_id != id || generation != s.config_generation ||
+      passport_verdict_stale(s, id, readiness.passport))
+    return false;
+  settle_launch_outcome(s);
+  if (launch_under_way(s) && readiness.state == ReadinessState::Ready) {
+    readiness.state = ReadinessState::Launching;
+    readiness.notice = Problem::of(ProblemCode::Launching);
+  }
+  ReadinessLogKey key{readiness.server_id, readiness.state, readiness.notice.code};
   std::optional<std::string> line;
-  const bool applied = [&](CoordinatorState& s) {
-    const KnownServer* selected = selected_server(s);
-    const std::string id = selected ? selected->id : std::string();
-    if (readiness.server_id != id || generation != s.config_generation ||
-        passport_verdict_stale(s, id, readiness.passport))
-      return false;
-    settle_launch_outcome(s);
-    if (launch_under_way(s) && readiness.state == ReadinessState::Ready) {
-      readiness.state = ReadinessState::Launching;
-      readiness.notice = Problem::of(ProblemCode::Launching);
-    }
-    ReadinessLogKey key{readiness.server_id, readiness.state, readiness.notice.code};
-    auto& last = s.readiness_memory.last_logged;
-    if (!last || *last != key) {
-      // Without a server there is no id to name, and no blank where it would stand.
-      line = fmt::format("readiness{}{}: {}, notice {}", readiness.server_id.empty() ? "" : " ", readiness.server_id,
-                         enum_debug_names(json::Tag<ReadinessState>{})[static_cast<std::size_t>(readiness.state)],
-                         debug_text(readiness.notice));
-      last = std::move(key);
-    }
-    s.readiness = std::move(readiness);
-    return true;
-  }(coordinator.state());
-  if (!applied) return false;
+  auto& last = s.readiness_memory.last_logged;
+  if (!last || *last != key) {
+    // Without a server there is no id to name, and no blank where it would stand.
+    line = fmt::format("readiness{}{}: {}, notice {}", readiness.server_id.empty() ? "" : " ", readiness.server_id,
+                       enum_debug_names(json::Tag<ReadinessState>{})[static_cast<std::size_t>(readiness.state)],
+                       debug_text(readiness.notice));
+    last = std::move(key);
+  }
+  s.readiness = std::move(readiness);
   if (line) coordinator.log(*line);
   coordinator.publish();
   return true;
@@ -277,18 +274,16 @@ asio::awaitable<void> readiness_tick(std::shared_ptr<Coordinator> coordinator) {
 asio::awaitable<void> launch_follow_job(std::shared_ptr<Coordinator> coordinator, std::uint64_t start_counter) {
   auto list = crash_dumps(coordinator);
   const std::optional<std::vector<CrashDumpEntry>> listing = co_await std::move(list);
-  [&](CoordinatorState& s) {
-    auto& run = s.readiness_memory.game_run;
-    if (!run || run->start_counter != start_counter) return;
-    if (listing) {
-      std::vector<std::string> names;
-      for (const auto& e : *listing) names.push_back(e.name);
-      run->dumps_at_start = std::move(names);
-    } else {
-      run->dumps_at_start.reset();
-    }
-    run->game_process_ids.reset();
-  }(coordinator->state());
+  auto& run = coordinator->state().readiness_memory.game_run;
+  if (!run || run->start_counter != start_counter) co_return;
+  if (listing) {
+    std::vector<std::string> names;
+    for (const auto& e : *listing) names.push_back(e.name);
+    run->dumps_at_start = std::move(names);
+  } else {
+    run->dumps_at_start.reset();
+  }
+  run->game_process_ids.reset();
 }
 
 asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> coordinator) {
@@ -308,18 +303,15 @@ asio::awaitable<void> in_game_monitor(GameRun run, std::shared_ptr<Coordinator> 
   if (!found) co_return;
   c.log(fmt::format("game crashed: dump {}, Windows record {}, cause {}", *found, "none", "None"));
   for (int attempt = 0; attempt < 30; ++attempt) {
-    enum class Next { End, Wait, Published };
-    const Next next = [&](CoordinatorState& s) {
-      if (s.readiness_memory.game_start_counter != run.start_counter || s.game_running) return Next::End;
-      if (s.launch_record) return Next::Wait;
+    CoordinatorState& s = c.state();
+    if (s.readiness_memory.game_start_counter != run.start_counter || s.game_running) co_return;
+    if (!s.launch_record) {
       if (!s.launch_problem || s.launch_problem->code == ProblemCode::GameExitedEarly) {
         s.launch_problem = Problem::game_crashed(std::nullopt);
-        return Next::Published;
+        c.publish();
       }
-      return Next::End;
-    }(c.state());
-    if (next == Next::Published) c.publish();
-    if (next != Next::Wait) co_return;
+      co_return;
+    }
     auto wait = wait_sleep_or_stop(c.stop, timing.crash_settle_every);
     if (co_await std::move(wait) == WaitOutcome::Stopped) co_return;
   }

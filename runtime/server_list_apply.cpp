@@ -135,6 +135,29 @@ GatheredList gather_list(Coordinator& c, const ListInputs& in) {
   return got;
 }
 
+// Puts a changed server list in place. Live answers stay only for servers whose record did not
+// change, and the readiness only while the chosen server stays the same.
+void replace_servers(CoordinatorState& s, std::vector<KnownServer> next) {
+  const KnownServer* before = selected_server(s);
+  const std::optional<KnownServer> was = before ? std::optional<KnownServer>(*before) : std::nullopt;
+  std::erase_if(s.live_servers, [&](const auto& entry) {
+    const auto old = std::find_if(s.servers.begin(), s.servers.end(), [&](const KnownServer& k) { return k.id == entry.first; });
+    return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
+  });
+  // A passport check survives only while its server keeps the same pointer, key and minimum.
+  std::erase_if(s.passport_checks, [&](const auto& entry) {
+    const PassportCheck& check = entry.second;
+    return std::none_of(next.begin(), next.end(), [&](const KnownServer& k) {
+      return k.id == entry.first && k.passport_url == check.pointer_url && k.passport_key == check.passport_key &&
+             k.min_passport_revision == check.min_revision;
+    });
+  });
+  s.servers = std::move(next);
+  ++s.config_generation;
+  const KnownServer* after = selected_server(s);
+  if (!was || !after || *was != *after) s.readiness.reset();
+}
+
 // The part on the strand: takes the gathered list into the state.
 void apply_gathered_list(Coordinator& c, GatheredList got) {
   ListOutcome& outcome = got.outcome;
@@ -142,56 +165,37 @@ void apply_gathered_list(Coordinator& c, GatheredList got) {
   bool wake_news = false;
   CoordinatorState& s = c.state();
   if (got.recorded) s.revisions = std::move(*got.recorded);
-  [&] {
-    s.listed_profile_name = outcome.profile_name;
+  s.listed_profile_name = outcome.profile_name;
 
-    if (s.catalog.showcase_key != outcome.showcase_key) {
-      s.catalog.showcase_key = outcome.showcase_key;
-      // The site's feeds are read with the showcase key: documents held under the old one go.
-      s.news.reset();
-      wake_news = s.news.last_refresh.has_value();
-    }
+  if (s.catalog.showcase_key != outcome.showcase_key) {
+    s.catalog.showcase_key = outcome.showcase_key;
+    // The site's feeds are read with the showcase key: documents held under the old one go.
+    s.news.reset();
+    wake_news = s.news.last_refresh.has_value();
+  }
 
-    s.catalog.problem = outcome.catalog_problem;
+  s.catalog.problem = outcome.catalog_problem;
 
-    if (s.catalog.min_version != outcome.min_launcher_version) {
-      s.catalog.min_version = outcome.min_launcher_version;
-      if (s.catalog.min_version) lines.push_back(fmt::format("catalog: launcher {} or newer required", *s.catalog.min_version));
-      ++s.config_generation;
-      s.readiness.reset();
-    }
+  if (s.catalog.min_version != outcome.min_launcher_version) {
+    s.catalog.min_version = outcome.min_launcher_version;
+    if (s.catalog.min_version) lines.push_back(fmt::format("catalog: launcher {} or newer required", *s.catalog.min_version));
+    ++s.config_generation;
+    s.readiness.reset();
+  }
 
-    std::optional<ConfigError> error;
-    if (!outcome.list) error = outcome.list.error();
-    if (error && s.config_error != error) lines.push_back(fmt::format("server list problem: {}", debug_text(*error)));
-    if (!error && s.config_error) lines.push_back("server list fixed");
-    s.config_error = error;
+  std::optional<ConfigError> error;
+  if (!outcome.list) error = outcome.list.error();
+  if (error && s.config_error != error) lines.push_back(fmt::format("server list problem: {}", debug_text(*error)));
+  if (!error && s.config_error) lines.push_back("server list fixed");
+  s.config_error = error;
 
-    std::vector<KnownServer> next = outcome.list ? std::move(*outcome.list) : std::vector<KnownServer>{};
-    if (next == s.servers) return;
+  std::vector<KnownServer> next = outcome.list ? std::move(*outcome.list) : std::vector<KnownServer>{};
+  if (next != s.servers) {
     std::string ids;
     for (const auto& server : next) ids += (ids.empty() ? "" : ", ") + server.id;
     lines.push_back(fmt::format("servers: {}", ids));
-    const KnownServer* before = selected_server(s);
-    const std::optional<KnownServer> was = before ? std::optional<KnownServer>(*before) : std::nullopt;
-    // Live answers stay only for servers whose record did not change.
-    std::erase_if(s.live_servers, [&](const auto& entry) {
-      const auto old = std::find_if(s.servers.begin(), s.servers.end(), [&](const KnownServer& k) { return k.id == entry.first; });
-      return old == s.servers.end() || std::find(next.begin(), next.end(), *old) == next.end();
-    });
-    // A passport check survives only while its server keeps the same pointer, key and minimum.
-    std::erase_if(s.passport_checks, [&](const auto& entry) {
-      const PassportCheck& check = entry.second;
-      return std::none_of(next.begin(), next.end(), [&](const KnownServer& k) {
-        return k.id == entry.first && k.passport_url == check.pointer_url && k.passport_key == check.passport_key &&
-               k.min_passport_revision == check.min_revision;
-      });
-    });
-    s.servers = std::move(next);
-    ++s.config_generation;
-    const KnownServer* after = selected_server(s);
-    if (!was || !after || *was != *after) s.readiness.reset();
-  }();
+    replace_servers(s, std::move(next));
+  }
   if (wake_news) c.wake(LoopId::News);
   // Another list or showcase key can move the chosen server's documents and its played time.
   c.reconcile();

@@ -50,11 +50,8 @@ asio::awaitable<void> collect(asio::awaitable<ServerQueryResult> job, std::share
 
 asio::awaitable<bool> servers_pass(std::shared_ptr<Coordinator> coordinator) {
   if (resting(coordinator->state())) co_return false;
-  std::vector<KnownServer> servers;
-  const bool relay = [&](CoordinatorState& s) {
-    servers = s.servers;
-    return s.settings.ru_relay;
-  }(coordinator->state());
+  std::vector<KnownServer> servers = coordinator->state().servers;
+  const bool relay = coordinator->state().settings.ru_relay;
   const std::optional<std::string>& relay_address = coordinator->config.relay_address;
 
   async::Semaphore permits(server_queries_at_once);

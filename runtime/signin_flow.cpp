@@ -189,22 +189,16 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
       logout_key_detached(a.coordinator, std::move(*key));
       co_return;
     }
-    std::optional<std::string> held;
-    committed = [&](CoordinatorState& s) {
-      auto& session = s.sign_in;
-      if (!session.attempt || session.attempt->id != a.id) {
-        held = session.key;
-        return false;
-      }
+    auto& session = c.state().sign_in;
+    committed = session.attempt && session.attempt->id == a.id;
+    if (committed) {
       session.attempt.reset();
       session.problem.reset();
       replace_key(session, key, c.monotonic_now());
-      return true;
-    }(c.state());
-    if (committed) c.reconcile();
-    if (!committed) {
+      c.reconcile();
+    } else {
       // Replaced while the key was written: the stored key must match memory again.
-      auto restore = store_key(c, held);
+      auto restore = store_key(c, session.key);
       if (auto error = co_await std::move(restore))
         c.log(fmt::format("steam sign-in: key file not restored: {}", *error));
     }
@@ -232,16 +226,13 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
   const std::string site_base = *c.config.site_base;
 
   StopFlag stopped = std::make_shared<std::atomic<bool>>(false);
-  const std::optional<std::uint64_t> id = [&](CoordinatorState& s) -> std::optional<std::uint64_t> {
-    auto& session = s.sign_in;
-    if (session.key) return std::nullopt;
-    cancel_attempt(session);
-    session.attempt_counter += 1;
-    session.attempt = SigninAttempt{session.attempt_counter, stopped};
-    session.problem.reset();
-    return session.attempt_counter;
-  }(c.state());
-  if (!id) co_return tl::unexpected(Problem::action_failed(Action::SignIn, "already signed in"));
+  auto& session = c.state().sign_in;
+  if (session.key) co_return tl::unexpected(Problem::action_failed(Action::SignIn, "already signed in"));
+  cancel_attempt(session);
+  session.attempt_counter += 1;
+  session.attempt = SigninAttempt{session.attempt_counter, stopped};
+  session.problem.reset();
+  const std::uint64_t id = session.attempt_counter;
   c.publish();
 
   ListenerCell listener = std::make_shared<std::optional<CallbackListener>>();
@@ -249,8 +240,8 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
   auto not_started = [&](Problem problem) -> tl::expected<void, Problem> {
     listener->reset();
     c.log(fmt::format("steam sign-in: not started: {}", debug_text(problem)));
-    if (!attempt_active(c, *id)) return {};
-    finish(c, *id, SignInProblem::Failed);
+    if (!attempt_active(c, id)) return {};
+    finish(c, id, SignInProblem::Failed);
     return tl::unexpected(std::move(problem));
   };
   auto step_problem = [](const auto& outcome) {
@@ -280,7 +271,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
   if (bound.end != RunEnd::Done || !*listener) co_return not_started(step_problem(bound));
 
   const std::string start = signin_start_url(site_base, (*listener)->port, secrets.state, secrets.challenge);
-  if (!attempt_active(c, *id)) {
+  if (!attempt_active(c, id)) {
     listener->reset();
     co_return tl::expected<void, Problem>{};
   }
@@ -291,7 +282,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_in(std::shared_ptr<Coordinator
     co_return not_started(std::move(problem));
   }
   c.log("steam sign-in: browser opened");
-  BrowserAttempt attempt{coordinator, *id, stopped, std::move(secrets), site_base, listener, language};
+  BrowserAttempt attempt{coordinator, id, stopped, std::move(secrets), site_base, listener, language};
   c.jobs.spawn(c.executor(), browser_signin_task(std::move(attempt)));
   co_return tl::expected<void, Problem>{};
 }

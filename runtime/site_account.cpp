@@ -129,12 +129,9 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
 
 asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordinator, std::uint64_t generation) {
   auto guard = co_await coordinator->locks.signin.lock();
-  const bool cleared = [&](CoordinatorState& s) {
-    if (s.sign_in.generation != generation) return false;
-    replace_key(s.sign_in, std::nullopt, coordinator->monotonic_now());
-    return true;
-  }(coordinator->state());
-  if (!cleared) co_return;
+  SignInSession& session = coordinator->state().sign_in;
+  if (session.generation != generation) co_return;
+  replace_key(session, std::nullopt, coordinator->monotonic_now());
   coordinator->reconcile();
   coordinator->log("steam sign-in: the site no longer accepts the key; signed out");
   coordinator->publish();
@@ -145,12 +142,10 @@ asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordin
 asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) {
   if (!coordinator->config.site_base) co_return;
   const std::string site_base = *coordinator->config.site_base;
-  const auto taken = [&](CoordinatorState& s) -> std::optional<KeyCopy> {
-    auto& session = s.sign_in;
-    if (!session.confirm_due || !session.key || coordinator->monotonic_now() < *session.confirm_due) return std::nullopt;
-    session.confirm_due.reset();  // in flight: a second job started meanwhile ends here
-    return current_key(session);
-  }(coordinator->state());
+  SignInSession& session = coordinator->state().sign_in;
+  if (!session.confirm_due || !session.key || coordinator->monotonic_now() < *session.confirm_due) co_return;
+  session.confirm_due.reset();  // in flight: a second job started meanwhile ends here
+  const std::optional<KeyCopy> taken = current_key(session);
   if (!taken) co_return;
 
   ApiRequest request;
@@ -168,17 +163,12 @@ asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) 
   }
   const auto& timing = coordinator->config.timing;
   if (verdict.outcome == AccountOutcome::NotConfirmed || !verdict.account) {
-    bool had_account = false;
-    bool already_logged = true;
-    [&](CoordinatorState& s) {
-      auto& session = s.sign_in;
-      if (session.generation != taken->generation) return;
-      session.confirm_due = coordinator->monotonic_now() +
-                            std::chrono::duration_cast<SteadyInstant::duration>(timing.account_retry);
-      had_account = session.confirmed_account.has_value();
-      session.confirmed_account.reset();
-      already_logged = std::exchange(session.confirm_failure_logged, true);
-    }(coordinator->state());
+    if (session.generation != taken->generation) co_return;
+    session.confirm_due = coordinator->monotonic_now() +
+                          std::chrono::duration_cast<SteadyInstant::duration>(timing.account_retry);
+    const bool had_account = session.confirmed_account.has_value();
+    session.confirmed_account.reset();
+    const bool already_logged = std::exchange(session.confirm_failure_logged, true);
     if (had_account) coordinator->publish();
     if (!already_logged) coordinator->log("steam sign-in: the site did not confirm the account; asking again later");
     co_return;
@@ -196,20 +186,13 @@ asio::awaitable<void> confirm_account(std::shared_ptr<Coordinator> coordinator) 
       if (auto data_url = image_data_url(**image)) cache.emplace(*account.avatar_url, std::move(*data_url));
     }
   }
-  bool applied = false;
-  bool had_account = false;
-  [&](CoordinatorState& s) {
-    auto& session = s.sign_in;
-    if (session.generation != taken->generation) return;
-    had_account = session.confirmed_account.has_value();
-    session.confirmed_account = account;
-    session.avatar_cache = std::move(cache);
-    session.confirm_failure_logged = false;
-    session.confirm_due = coordinator->monotonic_now() +
-                          std::chrono::duration_cast<SteadyInstant::duration>(timing.account_every);
-    applied = true;
-  }(coordinator->state());
-  if (!applied) co_return;
+  if (session.generation != taken->generation) co_return;
+  const bool had_account = session.confirmed_account.has_value();
+  session.confirmed_account = account;
+  session.avatar_cache = std::move(cache);
+  session.confirm_failure_logged = false;
+  session.confirm_due = coordinator->monotonic_now() +
+                        std::chrono::duration_cast<SteadyInstant::duration>(timing.account_every);
   if (!had_account) coordinator->log("steam sign-in: account confirmed by the site");
   coordinator->publish();
 }

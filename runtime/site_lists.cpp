@@ -27,19 +27,15 @@ namespace asio = boost::asio;
 asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
   if (!coordinator->config.site_base) co_return;
   const MonotonicTime now = coordinator->monotonic_now();
-  const auto taken = [&](CoordinatorState& s) -> std::optional<KeyCopy> {
-    auto& staff = s.staff_state;
-    auto key = current_key(s.sign_in);
-    if (!key) {
-      staff = StaffState{};
-      return std::nullopt;
-    }
-    if (staff.generation != key->generation) staff = StaffState{std::nullopt, key->generation, now, false};
-    if (!staff.due || now < *staff.due) return std::nullopt;
-    staff.due.reset();  // in flight: a second job started meanwhile ends here
-    return key;
-  }(coordinator->state());
-  if (!taken) co_return;
+  StaffState& staff = coordinator->state().staff_state;
+  const std::optional<KeyCopy> taken = current_key(coordinator->state().sign_in);
+  if (!taken) {
+    staff = StaffState{};
+    co_return;
+  }
+  if (staff.generation != taken->generation) staff = StaffState{std::nullopt, taken->generation, now, false};
+  if (!staff.due || now < *staff.due) co_return;
+  staff.due.reset();  // in flight: a second job started meanwhile ends here
 
   auto call = site_call(coordinator, site_list_request(staff_url(*coordinator->config.site_base), taken->key),
                         site_request_limit);
@@ -51,24 +47,18 @@ asio::awaitable<void> refresh_staff(std::shared_ptr<Coordinator> coordinator) {
     co_return;
   }
   const auto& timing = coordinator->config.timing;
-  bool had_list = false;
+  if (staff.generation != taken->generation) co_return;
+  const bool had_list = staff.list.has_value();
   bool already_logged = true;
-  const bool applied = [&](CoordinatorState& s) {
-    auto& staff = s.staff_state;
-    if (staff.generation != taken->generation) return false;
-    had_list = staff.list.has_value();
-    if (list) {
-      staff.list = std::move(*list);
-      staff.failure_logged = false;
-      staff.due = later(coordinator->monotonic_now(), timing.account_every);
-    } else {
-      staff.list.reset();
-      staff.due = later(coordinator->monotonic_now(), timing.account_retry);
-      already_logged = std::exchange(staff.failure_logged, true);
-    }
-    return true;
-  }(coordinator->state());
-  if (!applied) co_return;
+  if (list) {
+    staff.list = std::move(*list);
+    staff.failure_logged = false;
+    staff.due = later(coordinator->monotonic_now(), timing.account_every);
+  } else {
+    staff.list.reset();
+    staff.due = later(coordinator->monotonic_now(), timing.account_retry);
+    already_logged = std::exchange(staff.failure_logged, true);
+  }
   if (list || had_list) coordinator->publish();
   if (!list && !already_logged)
     coordinator->log(fmt::format("kelo staff: the site did not answer ({}); asking again later",

@@ -80,31 +80,21 @@ CommandTask download_mods_command(CoordinatorRef c) {
   }
 
   // Looked at again: the save may have taken a while.
-  std::optional<ModsToFetch> fetch;
-  bool ask = false;
-  [&](CoordinatorState& state) {
+  ModsToFetch fetch;
+  {
+    CoordinatorState& state = c->state();
     auto step = download_mods_step(*c, state);
-    if (!step) {
-      refused = step.error();
-      return;
-    }
+    if (!step) co_return tl::unexpected(std::move(step.error()));
     const auto& request = state.mods.request;
-    if (request.server_id && *request.server_id == step->server_id) {
-      bool covered = true;
-      for (const auto& mod : step->mods)
-        if (!mod_set_contains(request.asked, mod)) covered = false;
-      if (covered) return;
-    }
-    if (state.mods.requests != 0) return;
+    const bool asked_already = request.server_id && *request.server_id == step->server_id &&
+                               mod_set_within(step->mods, request.asked);
+    if (asked_already || state.mods.requests != 0) co_return null_answer();
     state.mods.request.start(step->server_id, step->mods);
     ++state.mods.requests;
-    ask = true;
     fetch = std::move(*step);
-  }(c->state());
-  if (refused) co_return tl::unexpected(std::move(*refused));
-  if (!ask) co_return null_answer();
+  }
   ModRequestGuard request(c);
-  auto asking = ask_steam_for_mods(c, fetch->server_id, fetch->mods, false);
+  auto asking = ask_steam_for_mods(c, fetch.server_id, fetch.mods, false);
   auto asked = co_await std::move(asking);
   request.release();
   co_return answer_of(asked);

@@ -43,11 +43,9 @@ asio::awaitable<bool> steam_pass(std::shared_ptr<Coordinator> coordinator) {
   auto read = read_local_account(coordinator);
   auto next = co_await std::move(read);
   if (next) {
-    const bool changed = [&](CoordinatorState& s) {
-      const bool same = s.local_steam_account == *next;
-      s.local_steam_account = std::move(*next);
-      return !same;
-    }(coordinator->state());
+    auto& account = coordinator->state().local_steam_account;
+    const bool changed = account != *next;
+    account = std::move(*next);
     if (changed) coordinator->publish();
   }
   start_job(coordinator, confirm_account);
