@@ -8,13 +8,11 @@
 namespace kelo {
 
 boost::asio::awaitable<void> mark_news_read(std::shared_ptr<Coordinator> coordinator, std::vector<std::string> ids) {
-  const bool any_new = [&](CoordinatorState& s) {
-    bool added = false;
-    for (const auto& id : ids) {
-      if (find_news_post(s.news, id) && s.news.read.read.insert(id).second) added = true;
-    }
-    return added;
-  }(coordinator->state());
+  NewsState& news = coordinator->state().news;
+  bool any_new = false;
+  for (const auto& id : ids) {
+    if (find_news_post(news, id) && news.read.read.insert(id).second) any_new = true;
+  }
   if (!any_new) co_return;
   coordinator->publish();
 

@@ -1,4 +1,6 @@
 // The settings commands and the network settings beside them.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/hosts_relay.hpp"
@@ -49,11 +51,8 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
 }
 
 CommandTask select_server_command(CoordinatorRef c, std::string id) {
-  const bool known = [&](CoordinatorState& state) {
-    for (const auto& server : state.servers)
-      if (server.id == id) return true;
-    return false;
-  }(c->state());
+  const auto& servers = c->state().servers;
+  const bool known = std::any_of(servers.begin(), servers.end(), [&](const KnownServer& server) { return server.id == id; });
   if (!known) co_return tl::unexpected(Problem::server_not_found(id));
 
   auto change = change_settings(c, [id](Settings& s) { s.server_id = id; });
