@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -316,17 +319,37 @@ TEST(ReadinessTick, ALibraryFileThatNeverAnswersHoldsOneThreadAndCommandsStillAn
   // Released before the harness joins the pool's threads.
   testing::StuckFile library(steam / "steamapps" / "libraryfolders.vdf");
   auto c = h.start();
+  // Whatever an assertion leaves running ends before the harness does: the file lets go, and
+  // work still on its way gets a while to finish, so a failure reads as a failure and never as
+  // a frame torn down off the coordinator's strand.
+  std::future<int> ticks;
+  std::vector<std::future<CommandResult>> answers;
+  struct Settle {
+    testing::StuckFile& file;
+    std::future<int>& ticks;
+    std::vector<std::future<CommandResult>>& answers;
+    ~Settle() {
+      file.release();
+      if (ticks.valid()) ticks.wait_for(120s);
+      for (auto& a : answers)
+        if (a.valid()) a.wait_for(30s);
+    }
+  } settle{library, ticks, answers};
 
   constexpr int passes = 40;
-  auto ticks = asio::co_spawn(testing::task_executor(h.threads), [](std::shared_ptr<Coordinator> c) -> asio::awaitable<int> {
+  ticks = asio::co_spawn(testing::task_executor(h.threads), [](std::shared_ptr<Coordinator> c) -> asio::awaitable<int> {
     int done = 0;
     for (; done < passes; ++done) co_await readiness_tick(c);
     co_return done;
   }(c), asio::use_future);
-  // The first pass waits out its step's limit (10 s); each later one is answered at once.
-  ASSERT_EQ(ticks.wait_for(40s), std::future_status::ready) << "the passes waited on the file again and again";
+  // The first pass waits out its step's limit (10 s); each later one is answered without waiting
+  // on the file. Passes that each waited would need 400 s; a loaded machine gets room below that.
+  ASSERT_EQ(ticks.wait_for(120s), std::future_status::ready) << "the passes waited on the file again and again";
   EXPECT_EQ(ticks.get(), passes);
-  EXPECT_EQ(h.pool->running_steps(), std::vector<std::string>{"find DayZ"});
+  // Other steps of the coordinator's own (a process list, say) may be running at this moment;
+  // what counts is that the look at the file holds exactly one thread.
+  const auto running = h.pool->running_steps();
+  EXPECT_EQ(std::count(running.begin(), running.end(), "find DayZ"), 1) << fmt::format("{}", fmt::join(running, ", "));
   testing::on_strand(c, [](CoordinatorState& s) {
     ASSERT_TRUE(s.readiness);
     EXPECT_EQ(s.readiness->state, ReadinessState::DayzNotFound);
@@ -341,16 +364,17 @@ TEST(ReadinessTick, ALibraryFileThatNeverAnswersHoldsOneThreadAndCommandsStillAn
       {"the log's opener", [&] { return open_log_command(c); }},
       {"another settings change", [&] { return set_flag_command(c, SettingFlag::AutoUpdate, true); }},
   };
+  answers.reserve(std::size(cases));
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    testing::Stopwatch watch;
-    auto answer = asio::co_spawn(testing::task_executor(h.threads), k.command(), asio::use_future);
+    auto& answer = answers.emplace_back(asio::co_spawn(testing::task_executor(h.threads), k.command(), asio::use_future));
+    // A second, where an exhausted pool never answered the settings change at all and the log's
+    // opener only after 20 s.
     ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
     const auto outcome = answer.get();
     EXPECT_TRUE(outcome) << debug_text(outcome.error());
   }
   EXPECT_TRUE(testing::on_strand(c, [](CoordinatorState& s) { return s.settings.auto_update; }));
-  library.release();
 }
 
 }  // namespace
