@@ -428,8 +428,7 @@ TEST(Driver, ListsTheServersOfTheSignedCatalogOnTheDataHost) {
 }
 
 TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
-  if (!testing::mount_namespace_available())
-    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
   const std::string mod_id(testing::PlayWorld::mod_id);
   testing::PlayWorld world({testing::catalog_server("beta")});
   const auto home = world.home();

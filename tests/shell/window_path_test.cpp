@@ -198,8 +198,7 @@ struct PageRun {
 };
 
 TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
-  if (!testing::mount_namespace_available())
-    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
   if (std::system("import -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick for the screenshots";
 
   const std::vector<PageRun> runs{
