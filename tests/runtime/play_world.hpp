@@ -71,13 +71,21 @@ inline std::optional<std::string> map_count_unavailable() {
                      fmt::join(mount_namespace_command(), " "), said.empty() ? "it failed, or ran past 20 s" : said);
 }
 
+// The world's options. `more_servers`: catalog server records listed after "alpha". `server_held`:
+// "alpha" answers no query until `server().answer()`, so that the launcher is ready only from
+// then on.
+struct PlayWorldOptions {
+  std::vector<std::string> more_servers;
+  bool server_held = false;
+};
+
 class PlayWorld {
  public:
   static constexpr std::string_view mod_id = "1559212036";
 
-  // `more_servers`: catalog server records listed after "alpha".
-  explicit PlayWorld(const std::vector<std::string>& more_servers = {})
+  explicit PlayWorld(const PlayWorldOptions& options = {})
       : server_(nlohmann::json{
+            {"held", options.server_held},
             {"info", to_hex(a2s_bytes::info_payload({}))},
             {"rules", to_hex(a2s_bytes::rules_payload(
                           a2s_bytes::blob_rules(a2s_bytes::mod_blob({{7, 1559212036, "CF"}}))))}}) {
@@ -111,7 +119,7 @@ class PlayWorld {
     host_.on("/alpha/passport-1.json", FixtureAnswer::text(200, passport));
     host_.on("/alpha/passport-1.sig", FixtureAnswer::text(200, sign_p256(catalog_key(), passport)));
     std::vector<std::string> servers{alpha};
-    servers.insert(servers.end(), more_servers.begin(), more_servers.end());
+    servers.insert(servers.end(), options.more_servers.begin(), options.more_servers.end());
     const std::string body = catalog_json({.expires_at = wall_now + 86'400, .servers = servers});
     host_.on("/catalog.json", FixtureAnswer::text(200, body));
     host_.on("/catalog.json.sig", FixtureAnswer::text(200, sign_p256(catalog_key(), body)));
@@ -146,6 +154,7 @@ class PlayWorld {
 
   FakeSteam& steam() { return steam_; }
   FakePrograms& programs() { return programs_; }
+  FakeA2sServer& server() { return server_; }
 
  private:
   FakeSteam steam_;
