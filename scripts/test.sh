@@ -27,6 +27,7 @@ if ! $whole; then preset=default; fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
+./scripts/skipped-tests.py "build/$preset/Testing/junit.xml"  # ctest shows a skip without its reason
 ./scripts/test-ui.sh
 
 if $whole; then
@@ -40,6 +41,7 @@ if $whole; then
   cmake --build --preset asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
+  ./scripts/skipped-tests.py build/asan/Testing/junit.xml
 
   # The asynchronous runtime also runs under ThreadSanitizer (its tests only, and only what they
   # need is built: the whole suite would take too long).
