@@ -112,9 +112,10 @@ TEST(StartGame, ArgumentVectors) {
   const std::vector<Case> cases{
       {"native, no mods", false, server, std::nullopt, {},
        {"steam", "-applaunch", "221100", "-nolauncher", "-connect=203.0.113.7", "-port=2302"}},
-      {"native, password, name, mods in their order", false, locked, "Survivor", {"222", "111", "222"},
+      // An order that neither a reversal nor a sort keeps, with a mod named twice.
+      {"native, password, name, mods in their order", false, locked, "Survivor", {"333", "111", "222", "111"},
        {"steam", "-applaunch", "221100", "-nolauncher", "-connect=203.0.113.7", "-port=2302", "-password=p4ss word",
-        "-name=Survivor", "-mod=@222;@111;@222"}},
+        "-name=Survivor", "-mod=@333;@111;@222;@111"}},
       {"flatpak, name only", true, server, "Survivor", {},
        {"flatpak", "run", "com.valvesoftware.Steam", "-applaunch", "221100", "-nolauncher", "-connect=203.0.113.7",
         "-port=2302", "-name=Survivor"}},

@@ -505,10 +505,9 @@ TEST(Driver, ListsTheServersOfTheSignedCatalogOnTheDataHost) {
 }
 
 TEST(Driver, PlaysOnTheChosenServerOfTheSignedCatalog) {
-  if (!testing::mount_namespace_available())
-    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
   const std::string mod_id(testing::PlayWorld::mod_id);
-  testing::PlayWorld world({testing::catalog_server("beta")});
+  testing::PlayWorld world({.more_servers = {testing::catalog_server("beta")}});
   const auto home = world.home();
   Driver driver(home, world.config(), world.wrapper());
   ASSERT_TRUE(driver.snapshot_where([](const json& s) { return s["servers"].size() == 2; }))

@@ -6,15 +6,21 @@
 // configuration file that points the launcher's core at all of it.
 #pragma once
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/runtime/catalog_documents.hpp"
@@ -29,25 +35,57 @@ namespace kelo::testing {
 
 // The game refuses to load below this kernel limit on memory mappings; a test machine is often
 // below it. The launcher runs in a mount namespace of its own where a file stands in for the
-// limit, so the machine's own setting is never read or changed.
-inline bool mount_namespace_available() {
-  return std::system("/usr/bin/unshare -m /bin/true >/dev/null 2>&1") == 0;
+// limit, so the machine's own setting is never read or changed. As root that is a plain mount
+// namespace; an ordinary user gets it inside a user namespace of its own, in which the user is
+// root (`unshare -rm`).
+inline std::vector<std::string> mount_namespace_command() {
+  if (geteuid() == 0) return {"/usr/bin/unshare", "-m"};
+  return {"/usr/bin/unshare", "-r", "-m"};
 }
 
 // The command line that runs a program (appended to it) with `limit` standing in for the limit.
 inline std::vector<std::string> with_map_count(const std::filesystem::path& file, std::uint64_t limit) {
   write_file(file, std::to_string(limit) + "\n");
-  return {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-          R"(mount --bind "$0" /proc/sys/vm/max_map_count && exec "$@")", file.string()};
+  auto command = mount_namespace_command();
+  for (std::string arg : {std::string("/bin/sh"), std::string("-c"),
+                          std::string(R"(mount --bind "$0" /proc/sys/vm/max_map_count && exec "$@")"), file.string()})
+    command.push_back(std::move(arg));
+  return command;
 }
+
+// Why the stand-in for the limit cannot be made here (what the attempt said); none when it can.
+inline std::optional<std::string> map_count_unavailable() {
+  const TempDir dir;
+  std::string line = "/usr/bin/timeout 20 ";
+  for (const auto& arg : with_map_count(dir / "max_map_count", 2'000'000)) line += "'" + arg + "' ";
+  line += "/bin/sh -c 'test \"$(cat /proc/sys/vm/max_map_count)\" = 2000000 || echo the limit read otherwise' 2>&1";
+  FILE* out = popen(line.c_str(), "r");
+  if (!out) return "no shell to try it";
+  std::string said;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, out)) said += chunk;
+  const int status = pclose(out);
+  if (status == 0 && said.empty()) return std::nullopt;
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  return fmt::format("`{}` cannot stand a file in for the kernel's mapping limit: {}",
+                     fmt::join(mount_namespace_command(), " "), said.empty() ? "it failed, or ran past 20 s" : said);
+}
+
+// The world's options. `more_servers`: catalog server records listed after "alpha". `server_held`:
+// "alpha" answers no query until `server().answer()`, so that the launcher is ready only from
+// then on.
+struct PlayWorldOptions {
+  std::vector<std::string> more_servers;
+  bool server_held = false;
+};
 
 class PlayWorld {
  public:
   static constexpr std::string_view mod_id = "1559212036";
 
-  // `more_servers`: catalog server records listed after "alpha".
-  explicit PlayWorld(const std::vector<std::string>& more_servers = {})
+  explicit PlayWorld(const PlayWorldOptions& options = {})
       : server_(nlohmann::json{
+            {"held", options.server_held},
             {"info", to_hex(a2s_bytes::info_payload({}))},
             {"rules", to_hex(a2s_bytes::rules_payload(
                           a2s_bytes::blob_rules(a2s_bytes::mod_blob({{7, 1559212036, "CF"}}))))}}) {
@@ -81,7 +119,7 @@ class PlayWorld {
     host_.on("/alpha/passport-1.json", FixtureAnswer::text(200, passport));
     host_.on("/alpha/passport-1.sig", FixtureAnswer::text(200, sign_p256(catalog_key(), passport)));
     std::vector<std::string> servers{alpha};
-    servers.insert(servers.end(), more_servers.begin(), more_servers.end());
+    servers.insert(servers.end(), options.more_servers.begin(), options.more_servers.end());
     const std::string body = catalog_json({.expires_at = wall_now + 86'400, .servers = servers});
     host_.on("/catalog.json", FixtureAnswer::text(200, body));
     host_.on("/catalog.json.sig", FixtureAnswer::text(200, sign_p256(catalog_key(), body)));
@@ -116,6 +154,7 @@ class PlayWorld {
 
   FakeSteam& steam() { return steam_; }
   FakePrograms& programs() { return programs_; }
+  FakeA2sServer& server() { return server_; }
 
  private:
   FakeSteam steam_;

@@ -12,7 +12,8 @@
 // - the page's own "probe" report is written as the step "probe", then answered as the
 //   launcher does (null);
 // - every other call of the page is written as the step "call" with the command's name before
-//   the launcher answers it, so that a test sees what the page asked of the launcher;
+//   the launcher answers it, so that a test sees what the page asked of the launcher, and the
+//   launcher's answer as the step "answer" {name, ok, value} once it comes;
 // - the command "test_window_focus" {focused} tells the launcher's core that the window gained or
 //   lost the focus, as the window's own focus handler does (a virtual display without a window
 //   manager never takes it away).
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
       return true;
     }
     write_line({{"step", "call"}, {"value", call.name}});
+    call.resolve = [name = call.name, resolve = std::move(call.resolve)](kelo::CommandReply reply) {
+      write_line({{"step", "answer"},
+                  {"value", {{"name", name}, {"ok", reply.ok}, {"value", nlohmann::json::parse(reply.json, nullptr, false)}}}});
+      resolve(std::move(reply));
+    };
     return false;
   };
   return kelo::run_shell(args, std::move(options));

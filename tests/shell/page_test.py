@@ -112,12 +112,29 @@ def run_page_through(lang, prelude, renderer=None):
     return reports, shots, home
 
 
+def machine_turn_file():
+    """The lock file of the machine-wide turn, opened as the core's tests open it: for reading
+    (all a lock needs), so that every user's tests share it whoever made it; the one who makes it
+    leaves it writable by all."""
+    path = "/tmp/kelo-fake-steam.lock"
+    try:
+        return open(path, "rb")
+    except FileNotFoundError:
+        pass
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        os.fchmod(fd, 0o666)
+        return os.fdopen(fd, "rb")
+    except FileExistsError:
+        return open(path, "rb")
+
+
 @contextmanager
 def game_running(folder):
     """A process named as the game, which the launcher finds among the machine's processes. Tests
     that start one take turns (the lock the core's tests use). The wait queues like theirs do (a
     poll would lose to them on a busy run) and gives up after five minutes."""
-    with open("/tmp/kelo-fake-steam.lock", "a+") as lock:
+    with machine_turn_file() as lock:
         def overdue(_signum, _frame):
             raise AssertionError("another test kept its fake game for five minutes")
         previous = signal.signal(signal.SIGALRM, overdue)

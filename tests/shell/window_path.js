@@ -2,6 +2,8 @@
 // main path as a player does (the home screen, Play, or Enter) and holds the page still at each
 // step ("test_pause") while the test looks at the window and at what reached Steam. Every
 // snapshot event the page gets is recorded beside the page's own listener, as {seq, state}.
+// The test's game server answers only once the page has had its first look (the first step), so
+// that the launcher gets ready while the page listens and READY has to come as an event.
 //
 // The test sets beforehand `window.__testIntro`: true runs the entry intro as on a first start;
 // otherwise the player has switched it off.
@@ -47,7 +49,14 @@ if (!window.__testIntro) localStorage.setItem('launcher.entry', 'off');
 
   try {
     await until(() => window.__ready === true && document.documentElement.classList.contains('started'), 'the stage', 60000);
+    // The first look: the catalog's server by name, which only a snapshot brings. The intro's
+    // clock is held near its start meanwhile, so that the intro step finds it running.
+    await until(() => {
+      if (introRunning()) window.__seek(1);
+      return text('[data-c="server-name"]') === 'Alpha';
+    }, "the catalog's server", 60000);
     if (!window.__testIntro) {
+      await pause('first-look', screen());
       await until(() => screen().online !== '—' && screen().ping !== '—', 'the server on the home screen', 90000);
       await pause('home', screen());
       await until(playReady, 'Play to be ready', 90000);
@@ -81,6 +90,6 @@ if (!window.__testIntro) localStorage.setItem('launcher.entry', 'off');
     await report('done', { errors });
   } catch (e) {
     const { events: _, ...shown } = screen();
-    await report('failed', { error: `${e}\n${e?.stack ?? ''}`, errors, screen: shown });
+    await report('failed', { error: `${e}\n${e?.stack ?? ''}`, errors, screen: shown, events: events.slice(-10) });
   }
 })();

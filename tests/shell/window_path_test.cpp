@@ -157,18 +157,31 @@ void screenshot(const std::string& name) {
   EXPECT_GT(count.value_or(0), 200) << file;
 }
 
-// The snapshot events the page got from a ready launcher to a launch under way: there are some,
-// their seq increases and LAUNCHING came in an event of its own. READY may have come at the
-// page's first look, before any event, when the launcher was ready before the page had loaded;
-// the ready step saw the page show it.
+// The snapshot events the page got from its first look to a launch under way: READY came in an
+// event (the launcher got ready only after the first look), LAUNCHING in a later one, and seq
+// increases throughout.
 void check_launch_events(const json& events) {
   ASSERT_TRUE(events.is_array());
-  ASSERT_FALSE(events.empty()) << "no snapshot event reached the page";
-  for (std::size_t i = 1; i < events.size(); ++i)
-    EXPECT_GT(events[i]["seq"].get<double>(), events[i - 1]["seq"].get<double>()) << events.dump();
-  const auto launching =
-      std::find_if(events.begin(), events.end(), [](const json& e) { return e["state"] == "LAUNCHING"; });
-  EXPECT_NE(launching, events.end()) << "no event brought LAUNCHING: " << events.dump();
+  const auto stalled = std::adjacent_find(events.begin(), events.end(), [](const json& a, const json& b) {
+    return !(b["seq"].get<double>() > a["seq"].get<double>());
+  });
+  EXPECT_TRUE(stalled == events.end()) << "seq does not increase after " << (stalled == events.end() ? "" : stalled->dump())
+                                       << ": " << events.dump();
+  const auto state = [](std::string_view name) { return [name](const json& e) { return e["state"] == name; }; };
+  const auto ready = std::find_if(events.begin(), events.end(), state("READY"));
+  ASSERT_NE(ready, events.end()) << "no event brought READY: " << events.dump();
+  EXPECT_NE(std::find_if(ready, events.end(), state("LAUNCHING")), events.end())
+      << "no event after READY brought LAUNCHING: " << events.dump();
+}
+
+// The page's first look, with the world's game server still silent: the page shows the catalog's
+// server, the launcher is not ready, and the page asked for the snapshot once. Then the server
+// answers, and the launcher can get ready.
+void first_look_then_server_answers(const Seen& s) {
+  EXPECT_EQ(s.value["name"], "Alpha");
+  EXPECT_FALSE(s.value["ready"].get<bool>()) << s.value;
+  EXPECT_EQ(s.count("get_snapshot"), 1);
+  s.world.server().answer();
 }
 
 // Steam's runs once a launch under way would have reached it: the first within its bound, then
@@ -197,15 +210,102 @@ struct PageRun {
   std::vector<Step> steps;
 };
 
+// What a run saw of the page and the launcher, shown when it fails: the page's command calls in
+// order, the launcher's answer to `launch`, and the snapshot events the page reported last.
+struct Record {
+  std::vector<std::string> calls;
+  json launch_answer;
+  json events = json::array();
+};
+
+// The last `count` lines of a file.
+std::string tail(const std::filesystem::path& file, std::size_t count) {
+  const std::string text = testing::read_file(file);
+  std::size_t from = text.size();
+  for (std::size_t lines = 0; from > 0 && lines <= count;)
+    if (text[--from] == '\n') ++lines;
+  return text.substr(from == 0 ? 0 : from + 1);
+}
+
+std::string explain(const Record& record, const testing::PlayWorld& world) {
+  // A call the page repeats in a row is named once, with its count.
+  std::string calls;
+  for (std::size_t i = 0, n = 0; i < record.calls.size(); i += n) {
+    for (n = 1; i + n < record.calls.size() && record.calls[i + n] == record.calls[i];) ++n;
+    calls += fmt::format("{}{}{}", calls.empty() ? "" : ", ", record.calls[i], n > 1 ? fmt::format(" ({} times)", n) : "");
+  }
+  const json& events = record.events;
+  const json last = events.size() > 10 ? json(std::vector<json>(events.end() - 10, events.end())) : events;
+  const auto log = world.data() / "logs/launcher.log";
+  return fmt::format(
+      "What the page and the launcher did:\n"
+      "  the page's calls: {}\n"
+      "  the answer to launch: {}\n"
+      "  the last snapshot events: {}\n"
+      "  the launcher's log ({}), its end:\n{}\n",
+      calls.empty() ? "none" : calls, record.launch_answer.is_null() ? "none came" : record.launch_answer.dump(),
+      last.dump(), log.string(), std::filesystem::exists(log) ? tail(log, 40) : "(none written)");
+}
+
+// The failures the running test has had so far.
+int failed_parts() {
+  const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int count = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) count += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return count;
+}
+
+// One run of the page in `world`, step by step.
+void play(const PageRun& run, testing::PlayWorld& world, const testing::TempDir& work, Record& record) {
+  const auto script = work / "script.js";
+  testing::write_file(script, fmt::format("window.__testIntro = {};\n{}", run.intro,
+                                          testing::read_file(KELO_WINDOW_PATH_SCRIPT)));
+  const auto log = work / "window.log";
+  Window window(world, script, log);
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t at = 0;
+  for (bool done = false; !done;) {
+    const auto line = window.next(150s);
+    ASSERT_TRUE(line && line->is_object())
+        << "the window went silent after " << at << " steps; its log:\n" << testing::read_file(log);
+    const std::string step = (*line)["step"];
+    const json& value = (*line)["value"];
+    if (value.is_object() && value.contains("events")) record.events = value["events"];
+    if (step == "call") {
+      record.calls.push_back(value);
+    } else if (step == "answer") {
+      if (value["name"] == "launch") record.launch_answer = value;
+    } else if (step == "failed") {
+      json shown = value;
+      shown.erase("events");  // shown with the rest of the record
+      FAIL() << "the page stopped: " << shown.dump(2) << "\nits log:\n" << testing::read_file(log);
+    } else if (step == "done") {
+      EXPECT_EQ(value["errors"], json::array());
+      done = true;
+    } else if (step != "probe") {
+      ASSERT_LT(at, run.steps.size()) << "unexpected step " << step;
+      ASSERT_EQ(step, run.steps[at].name);
+      SCOPED_TRACE(step);
+      run.steps[at].check(Seen{world, value, record.calls});
+      std::printf("%s: %s checked after %.1f s\n", run.name.c_str(), step.c_str(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      std::fflush(stdout);
+      ++at;
+      window.resume();
+    }
+  }
+  EXPECT_EQ(at, run.steps.size());
+}
+
 TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
-  if (!testing::mount_namespace_available())
-    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
   if (std::system("import -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick for the screenshots";
 
   const std::vector<PageRun> runs{
       {"intro off",
        false,
        {
+           {"first-look", first_look_then_server_answers},
            {"home",
             [](const Seen& s) {
               // The catalog's one server, with what its query answered.
@@ -218,12 +318,9 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
               screenshot("ready");
               EXPECT_EQ(s.value["name"], "Alpha");
               EXPECT_TRUE(s.world.steam().runs().empty());
-              // This step comes once the page shows Play ready. A slow page may have found the
-              // launcher ready at its first look, before any event came; an event that did come
-              // by now says READY.
-              if (!s.value["events"].empty()) {
-                EXPECT_EQ(s.value["events"].back()["state"], "READY") << s.value["events"];
-              }
+              // The page shows Play ready: the last event brought READY.
+              ASSERT_FALSE(s.value["events"].empty()) << "no snapshot event reached the page";
+              EXPECT_EQ(s.value["events"].back()["state"], "READY") << s.value["events"];
             }},
            {"launching",
             [](const Seen& s) {
@@ -241,6 +338,7 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
             [](const Seen& s) {
               EXPECT_EQ(s.value["mode"], "full");
               EXPECT_TRUE(s.value["intro"].get<bool>());
+              first_look_then_server_answers(s);
             }},
            {"intro-enter",
             [](const Seen& s) {
@@ -261,43 +359,15 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
 
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
-    testing::PlayWorld world;
+    testing::PlayWorld world({.server_held = true});
     testing::TempDir work;
-    const auto script = work / "script.js";
-    testing::write_file(script, fmt::format("window.__testIntro = {};\n{}", run.intro,
-                                            testing::read_file(KELO_WINDOW_PATH_SCRIPT)));
-    const auto log = work / "window.log";
-    Window window(world, script, log);
-    std::vector<std::string> calls;
-    const auto started = std::chrono::steady_clock::now();
-    std::size_t at = 0;
-    bool done = false;
-    while (!done) {
-      const auto line = window.next(150s);
-      ASSERT_TRUE(line && line->is_object())
-          << "the window went silent after " << at << " steps; its log:\n" << testing::read_file(log);
-      const std::string step = (*line)["step"];
-      const json& value = (*line)["value"];
-      if (step == "call") {
-        calls.push_back(value);
-      } else if (step == "failed") {
-        FAIL() << "the page stopped: " << value.dump(2) << "\nits log:\n" << testing::read_file(log);
-      } else if (step == "done") {
-        EXPECT_EQ(value["errors"], json::array());
-        done = true;
-      } else if (step != "probe") {
-        ASSERT_LT(at, run.steps.size()) << "unexpected step " << step;
-        ASSERT_EQ(step, run.steps[at].name);
-        SCOPED_TRACE(step);
-        run.steps[at].check(Seen{world, value, calls});
-        std::printf("%s: %s checked after %.1f s\n", run.name.c_str(), step.c_str(),
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        std::fflush(stdout);
-        ++at;
-        window.resume();
-      }
+    Record record;
+    const int failures = failed_parts();
+    play(run, world, work, record);
+    if (failed_parts() > failures) {
+      std::printf("%s", explain(record, world).c_str());
+      std::fflush(stdout);
     }
-    EXPECT_EQ(at, run.steps.size());
   }
 }
 

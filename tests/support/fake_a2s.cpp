@@ -115,6 +115,12 @@ void FakeA2sServer::read_lines() {
   }
 }
 
+void FakeA2sServer::answer() {
+  static constexpr std::string_view line = "answer\n";
+  if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    throw std::runtime_error("fake A2S server: its input is closed");
+}
+
 std::vector<FakeA2sServer::Datagram> FakeA2sServer::received() const {
   std::lock_guard lock(mutex_);
   return received_;

@@ -37,6 +37,8 @@ class FakeA2sServer {
   // Whether ::1 listens too (asked with "ipv6"; a machine may have no IPv6 loopback).
   bool ipv6() const { return ipv6_; }
   std::vector<Datagram> received() const;
+  // Ends the hold of a server started "held": from now on it answers.
+  void answer();
   // Waits up to `limit` until at least `count` datagrams were received; returns them all.
   std::vector<Datagram> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 

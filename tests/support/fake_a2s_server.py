@@ -5,7 +5,7 @@ Usage: fake_a2s_server.py CONFIG_JSON
 
 Prints "port P" (with " v6" when ::1 listens too) for each socket once listening, then one
 line per received datagram: "recv INDEX MILLISECONDS HEX" (INDEX: which port, MILLISECONDS: monotonic clock). Ends when its
-standard input closes.
+standard input closes; the line "answer" on it ends a hold ("held").
 
 Config keys (bytes as hex strings):
   ports        number of sockets, each on its own free port (default 1)
@@ -20,6 +20,8 @@ Config keys (bytes as hex strings):
   split        answer in parts of at most this many bytes (0: whole)
   foreign      datagrams sent at once to the asker of each request from another port (another
                peer), ahead of the real answer
+  held         true: no datagram is answered (nor any sent ahead of an answer) until the line
+               "answer" arrives on standard input, as a server that is down until then
 """
 import errno
 import heapq
@@ -91,6 +93,8 @@ def main():
     delay = config.get("delay_ms", 0)
     script = config.get("script")
     server = Server(config)
+    held = bool(config.get("held"))
+    commands = b""
 
     sockets = []  # (index, socket)
     for index in range(count):
@@ -130,12 +134,18 @@ def main():
         readable, _, _ = select.select([s for _, s in sockets] + [sys.stdin], [], [], timeout)
         for sock in readable:
             if sock is sys.stdin:
-                if not os.read(sys.stdin.fileno(), 4096):
+                data = os.read(sys.stdin.fileno(), 4096)
+                if not data:
                     return
+                commands += data
+                if b"answer\n" in commands:
+                    held = False
                 continue
             index = next(i for i, s in sockets if s is sock)
             data, peer = sock.recvfrom(65535)
             print(f"recv {index} {now_ms():.3f} {data.hex()}", flush=True)
+            if held:
+                continue
             if script is not None:
                 n = received.get((index, peer), 0)
                 received[(index, peer)] = n + 1
