@@ -17,6 +17,7 @@
 #include "core/vdf.hpp"
 #include "platform/vdf_file.hpp"
 #include "core/workshop_helper_line.hpp"
+#include "core/workshop_item.hpp"
 
 namespace kelo {
 
@@ -326,20 +327,7 @@ std::optional<std::string> read_mod_meta(const fs::path& content_dir) {
     }
     if (!text_of) return std::nullopt;
   }
-  std::string_view rest = *text_of;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!text::trim_unicode_space(line).starts_with("name")) continue;
-    const auto open = line.find('"');
-    if (open == std::string_view::npos) return std::nullopt;
-    const auto close = line.find('"', open + 1);
-    return std::string(line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                              : close - open - 1));
-  }
-  return std::nullopt;
+  return mod_meta_name(*text_of);
 }
 
 }  // namespace kelo

@@ -29,9 +29,6 @@ std::vector<std::string> workshop_details_args(const std::vector<std::string>& i
 std::optional<std::map<std::string, WorkshopDetails>> fetch_workshop_details(
     const std::vector<std::string>& ids);
 
-// Reads curl's answer to a details request.
-std::optional<std::map<std::string, WorkshopDetails>> read_workshop_details_answer(std::string_view body);
-
 // Removes the item from Steam's record (both the installed and the details entries) and removes
 // its content and download folders, links not followed. Errors: "not a Workshop id", or
 // "{path}: {error}".
