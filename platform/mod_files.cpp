@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/vdf.hpp"
+#include "platform/state_file.hpp"
 #include "platform/vdf_file.hpp"
 #include "core/workshop_helper_line.hpp"
 #include "core/workshop_item.hpp"
@@ -300,20 +301,12 @@ std::optional<std::vector<std::string>> find_damaged_pbos(const fs::path& librar
 }
 
 std::optional<std::string> read_mod_meta(const fs::path& content_dir) {
+  // Read no further than a meta.cpp can be long: a longer file is unreadable.
   auto read_text = [](const fs::path& p) -> std::optional<std::string> {
-    const Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!text::is_valid_utf8(out)) return std::nullopt;
-    return out;
+    auto read = read_file_limited(p, mod_meta_max_bytes);
+    if (!read || !*read || (*read)->size() > mod_meta_max_bytes) return std::nullopt;
+    if (!text::is_valid_utf8(**read)) return std::nullopt;
+    return std::move(**read);
   };
   auto text_of = read_text(content_dir / "meta.cpp");
   if (!text_of) {

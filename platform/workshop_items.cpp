@@ -158,9 +158,11 @@ std::optional<std::map<std::string, WorkshopDetails>> fetch_workshop_details(con
   if (ids.empty()) return std::map<std::string, WorkshopDetails>{};
   ChildCommand command{"curl", workshop_details_args(ids), {}};
   scrub_child_env(command);
-  const auto run = run_captured(command);
-  if (!run || run->exit_status != 0) return std::nullopt;
-  return read_workshop_details_answer(run->out);
+  // curl gives up after its 4 s; the wait has a bound of its own all the same, and so has the
+  // answer read from it.
+  const auto run = run_captured_within(command, workshop_details_wait, workshop_details_max_bytes);
+  if (!run || !*run || (*run)->exit_status != 0) return std::nullopt;
+  return read_workshop_details_answer((*run)->out);
 }
 
 tl::expected<void, std::string> forget_workshop_item(const fs::path& library, std::string_view id) {
