@@ -11,6 +11,11 @@ const std::string* child_text(const VdfValue& value, std::string_view key) {
 
 }  // namespace
 
+bool is_one_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::vector<std::string> library_paths(const VdfValue& document) {
   std::vector<std::string> out;
   const VdfEntry* list = vdf_child(document, "libraryfolders");
@@ -29,7 +34,7 @@ std::optional<AppManifest> read_app_manifest(const VdfValue& document) {
   const VdfEntry* app_state = vdf_child(document, "appstate");
   if (app_state == nullptr || !app_state->value.is_object()) return std::nullopt;
   const std::string* install_dir = child_text(app_state->value, "installdir");
-  if (install_dir == nullptr) return std::nullopt;
+  if (install_dir == nullptr || !is_one_folder_name(*install_dir)) return std::nullopt;
   AppManifest out;
   out.install_dir = *install_dir;
   if (const std::string* flags = child_text(app_state->value, "stateflags")) out.state_flags = parse_u64_text(*flags);

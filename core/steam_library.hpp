@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/vdf.hpp"
@@ -29,8 +30,13 @@ struct AppManifest {
   friend bool operator==(const AppManifest&, const AppManifest&) = default;
 };
 
+// A name of one folder inside another: not empty, not "." or "..", without "/" or NUL. Anything
+// else, appended to a path, would lead elsewhere (up, to the root, deeper, or be cut short).
+bool is_one_folder_name(std::string_view name);
+
 // The manifest's "AppState" object; none when it is missing or a text, or when its "installdir"
-// is missing or an object.
+// is missing, an object, or not one folder name (the game's folder is that one name under
+// steamapps/common, never anywhere else).
 std::optional<AppManifest> read_app_manifest(const VdfValue& document);
 
 }  // namespace kelo
