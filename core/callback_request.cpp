@@ -15,14 +15,16 @@ bool callback_head_complete(std::string_view received) {
 }
 
 CallbackHead judge_callback_head(std::string_view received, std::uint16_t port) {
-  const auto lines = text::split(received, "\r\n");
+  // Only the head counts: whatever follows its blank line is body, not header lines.
+  const std::string_view head = received.substr(0, received.find("\r\n\r\n"));
+  const auto lines = text::split(head, "\r\n");
 
   const auto parts = text::split(lines.front(), " ");
   if (parts.size() != 3) return {CallbackHeadVerdict::BadRequest, {}};
   const std::string_view method = parts[0];
   const std::string_view target = parts[1];
   const std::string_view version = parts[2];
-  if (version.size() < 7 || !version.starts_with("HTTP/1.")) return {CallbackHeadVerdict::BadRequest, {}};
+  if (version != "HTTP/1.0" && version != "HTTP/1.1") return {CallbackHeadVerdict::BadRequest, {}};
 
   int hosts = 0;
   std::string_view host;

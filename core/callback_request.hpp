@@ -19,7 +19,7 @@ bool callback_head_complete(std::string_view received);
 
 enum class CallbackHeadVerdict {
   Forward,           // a GET of the callback path: hand its query to the waiting attempt
-  BadRequest,        // a malformed request line, or not exactly one Host "127.0.0.1:{port}"
+  BadRequest,        // a malformed request line, or not exactly one Host "127.0.0.1:{port}" in the head
   NotFound,          // any other path
   MethodNotAllowed,  // the callback path with a method other than GET
 };
@@ -29,9 +29,10 @@ struct CallbackHead {
   std::string query;  // only with Forward
 };
 
-// Judges the received text (valid UTF-8) of one request: the request line, then the Host
-// header, then the path, then the method, so a wrong Host gives BadRequest whatever the path.
-// Every CR LF separated line after the first counts as a header line.
+// Judges the received text (valid UTF-8) of one request: the request line (its version exactly
+// "HTTP/1.0" or "HTTP/1.1"), then the Host header, then the path, then the method, so a wrong
+// Host gives BadRequest whatever the path. Only the head counts: the CR LF separated lines after
+// the first, up to the first blank line; what follows it is body.
 CallbackHead judge_callback_head(std::string_view received, std::uint16_t port);
 
 // The status texts the server answers with.

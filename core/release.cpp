@@ -81,6 +81,31 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   return url;
 }
 
+std::optional<std::string> percent_decode_fully(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string current(text);
+  for (int round = 0; round <= max_percent_decodings; ++round) {
+    std::string next;
+    next.reserve(current.size());
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      if (current[i] == '%' && i + 2 < current.size() && hex(current[i + 1]) >= 0 && hex(current[i + 2]) >= 0) {
+        next.push_back(static_cast<char>(hex(current[i + 1]) * 16 + hex(current[i + 2])));
+        i += 2;
+      } else {
+        next.push_back(current[i]);
+      }
+    }
+    if (next == current) return current;
+    current = std::move(next);
+  }
+  return std::nullopt;
+}
+
 bool is_next_to_manifest(std::string_view manifest_url, const UrlParts& release) {
   if (release.scheme != "https") return false;
   if (release.query) return false;
@@ -88,10 +113,18 @@ bool is_next_to_manifest(std::string_view manifest_url, const UrlParts& release)
   const std::string_view prefix =
       last_slash == std::string_view::npos ? std::string_view() : manifest_url.substr(0, last_slash + 1);
   if (!release.text().starts_with(prefix)) return false;
-  // A step up may hide behind percent-encoded dots, which a server decodes.
-  std::string path = text::ascii_lower(release.path);
-  for (std::size_t at; (at = path.find("%2e")) != std::string::npos;) path.replace(at, 3, ".");
-  if (path.find("/../") != std::string::npos || path.ends_with("/..")) return false;
+  // A step up may hide behind percent-encoded dots and separators ("%2e", "%2f", "%5c", or these
+  // encoded again), which a server may decode before it resolves dot segments: the path is
+  // decoded until nothing changes, and no segment between "/" or "\" may then be "..".
+  const auto path = percent_decode_fully(release.path);
+  if (!path) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path->find_first_of("/\\", start);
+    if (std::string_view(*path).substr(start, end - start) == "..") return false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
   return true;
 }
 

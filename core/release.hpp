@@ -46,8 +46,17 @@ struct UrlParts {
 };
 std::optional<UrlParts> parse_url(std::string_view text);
 
+// The text with its percent escapes decoded, again and again until none is left that decodes
+// ("%252e" gives "."); a "%" not followed by two hexadecimal digits stays as it is. None when
+// escapes are still left after `max_percent_decodings` rounds (no address needs that many, and
+// the rounds are bounded).
+inline constexpr int max_percent_decodings = 8;
+std::optional<std::string> percent_decode_fully(std::string_view text);
+
 // A release is accepted only over https, without a query, below the manifest's own directory
-// (byte for byte), and without a step up ("/../", also when its dots are percent-encoded).
+// (byte for byte), and without a step up: no ".." segment in its path once that is decoded
+// fully, "/" and "\" both counting as separators (a server may decode "%2f" or "%5c" before it
+// resolves dot segments). A path that does not decode fully is refused.
 bool is_next_to_manifest(std::string_view manifest_url, const UrlParts& release);
 
 }  // namespace kelo

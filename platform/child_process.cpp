@@ -169,7 +169,8 @@ IoResult<ChildOutput> run_captured(const ChildCommand& command) {
 }
 
 std::optional<IoResult<ChildOutput>> run_captured_within(const ChildCommand& command,
-                                                         std::chrono::milliseconds limit) {
+                                                         std::chrono::milliseconds limit,
+                                                         std::size_t output_limit) {
   // Its own process group, so that whatever it started goes with it when it is killed.
   auto child = start_child(command, ChildStreams::PipedOutput, true);
   if (!child) return IoResult<ChildOutput>(tl::unexpected(child.error()));
@@ -196,6 +197,10 @@ std::optional<IoResult<ChildOutput>> run_captured_within(const ChildCommand& com
     }
     const ssize_t n = ::read(child->out_fd, buffer, sizeof buffer);
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > output_limit - result.out.size()) {
+        kill_child();
+        return std::nullopt;
+      }
       result.out.append(buffer, static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -23,10 +25,11 @@ struct ChildOutput {
 // for it and returns its output. Fails when it cannot be started.
 IoResult<ChildOutput> run_captured(const ChildCommand& command);
 
-// As `run_captured`, but a child still running after `limit` is killed with its process group
-// and the answer is none.
-std::optional<IoResult<ChildOutput>> run_captured_within(const ChildCommand& command,
-                                                         std::chrono::milliseconds limit);
+// As `run_captured`, but a child still running after `limit`, or one that writes more than
+// `output_limit` bytes, is killed with its process group and the answer is none.
+std::optional<IoResult<ChildOutput>> run_captured_within(
+    const ChildCommand& command, std::chrono::milliseconds limit,
+    std::size_t output_limit = std::numeric_limits<std::size_t>::max());
 
 // How a started child's standard streams are connected.
 enum class ChildStreams { Null, PipedOutput };

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/steam_library.hpp"
 #include "core/steam_logs.hpp"
 #include "core/vdf.hpp"
 #include "platform/log_writer.hpp"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t max_library_entries = 64;
 constexpr std::uint64_t log_tail_bytes = 65'536;
 
 // The path's components, as written: repeated separators, a trailing separator and "." inside
@@ -41,11 +41,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !ec_a && !ec_b && ca == cb;
 }
 
-const std::string* child_text(const VdfValue& value, std::string_view key) {
-  const VdfEntry* e = vdf_child(value, key);
-  return e ? e->value.text() : nullptr;
-}
-
 }  // namespace
 
 fs::path app_manifest_path(const fs::path& library, std::string_view app_id) {
@@ -56,16 +51,8 @@ std::vector<fs::path> library_folders(const fs::path& steam_root) {
   std::vector<fs::path> folders{steam_root};
   const auto doc = read_vdf_file(steam_root / "steamapps/libraryfolders.vdf");
   if (!doc) return folders;
-  const VdfEntry* list = vdf_child(*doc, "libraryfolders");
-  const VdfObject* entries = list ? list->value.object() : doc->object();
-  if (entries == nullptr) return folders;
-  std::size_t examined = 0;
-  for (const VdfEntry& entry : *entries) {
-    if (examined++ == max_library_entries) break;
-    if (!entry.value.is_object()) continue;
-    const std::string* path = child_text(entry.value, "path");
-    if (path == nullptr) continue;
-    const fs::path candidate(*path);
+  for (const std::string& path : library_paths(*doc)) {
+    const fs::path candidate(path);
     bool duplicate = false;
     for (const fs::path& known : folders) {
       if (same_folder(known, candidate)) {
@@ -81,25 +68,17 @@ std::vector<fs::path> library_folders(const fs::path& steam_root) {
 std::optional<DayzInstall> read_dayz_install(const std::vector<fs::path>& libraries,
                                              const fs::path& steam_root) {
   for (const fs::path& library : libraries) {
-    const auto manifest = read_vdf_file(app_manifest_path(library, dayz_app_id));
+    const auto document = read_vdf_file(app_manifest_path(library, dayz_app_id));
+    if (!document) continue;
+    const auto manifest = read_app_manifest(*document);
     if (!manifest) continue;
-    const VdfEntry* app_state = vdf_child(*manifest, "appstate");
-    if (app_state == nullptr || !app_state->value.is_object()) continue;
-    const std::string* install_dir = child_text(app_state->value, "installdir");
-    if (install_dir == nullptr) continue;
-    fs::path game_dir = library / "steamapps/common" / *install_dir;
+    fs::path game_dir = library / "steamapps/common" / manifest->install_dir;
     // A manifest left behind without the game's files is no installation.
     std::error_code ec;
     if (!fs::is_regular_file(game_dir / "DayZ_BE.exe", ec)) continue;
 
-    DayzInstall install{library, std::move(game_dir), {}, std::nullopt};
-    if (const std::string* flags = child_text(app_state->value, "stateflags")) {
-      install.state_flags = parse_u64_text(*flags);
-    }
-    std::uint64_t bytes_to_download = 0;
-    if (const std::string* bytes = child_text(app_state->value, "bytestodownload")) {
-      bytes_to_download = parse_u64_text(*bytes).value_or(0);
-    }
+    DayzInstall install{library, std::move(game_dir), {}, manifest->state_flags};
+    const std::uint64_t bytes_to_download = manifest->bytes_to_download;
     const DayzState from_manifest = install.state_flags
                                         ? dayz_state_from_flags(*install.state_flags, bytes_to_download)
                                         : DayzState{DayzStateKind::Unknown};

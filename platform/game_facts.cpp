@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/product_version.hpp"
 #include "core/text.hpp"
 #include "core/vdf.hpp"
 #include "platform/crash_dump_entry.hpp"
@@ -22,41 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "ProductVersion" in UTF-16LE.
-constexpr char version_key[] = "P\0r\0o\0d\0u\0c\0t\0V\0e\0r\0s\0i\0o\0n\0";
-constexpr std::size_t key_bytes = sizeof version_key - 1;  // 28
-constexpr std::size_t window_bytes = 64 * 2;
 constexpr std::size_t piece_bytes = 1 << 20;
-
-static_assert(key_bytes == 28);
-
-// The version text of the value window after one key occurrence, or nothing when it is empty or
-// holds anything but digits and dots. `window` may be shorter than 128 bytes at the file's end.
-std::optional<std::string> version_in_window(std::string_view window) {
-  const std::size_t units = std::min(window.size(), window_bytes) / 2;
-  auto unit = [&](std::size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(window[2 * i]) |
-                                 (static_cast<unsigned char>(window[2 * i + 1]) << 8));
-  };
-  std::size_t i = 0;
-  while (i < units && unit(i) == 0) ++i;  // the key's terminator and alignment
-  std::string text;
-  for (; i < units && unit(i) != 0; ++i) {
-    const char16_t u = unit(i);
-    char32_t c = u;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) return std::nullopt;
-      c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (c != U'.' && (c < U'0' || c > U'9')) return std::nullopt;
-    text.push_back(static_cast<char>(c));
-  }
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 struct VersionCache {
   std::mutex mutex;
@@ -82,47 +49,22 @@ constexpr std::string_view profile_in_prefix = "pfx/drive_c/users/steamuser/AppD
 std::optional<std::string> find_product_version(const fs::path& executable) {
   const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  // `buffer` holds the file from offset `base`; key occurrences are looked for from `next` on, and
-  // only where the whole value window is already in the buffer (or the file has ended), so a key
-  // or window across a piece boundary is seen whole.
-  std::string buffer;
-  std::size_t next = 0;
-  bool at_end = false;
-  std::optional<std::string> found;
-  while (!found) {
-    const std::size_t held = buffer.size();
-    buffer.resize(held + piece_bytes);
+  ProductVersionScan scan;
+  std::string piece(piece_bytes, '\0');
+  for (;;) {
     ssize_t got;
     do {
-      got = ::read(fd, buffer.data() + held, piece_bytes);
+      got = ::read(fd, piece.data(), piece.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) break;  // a read error: the file cannot be searched
-    buffer.resize(held + static_cast<std::size_t>(got));
-    at_end = got == 0;
-    const std::size_t reach = key_bytes + window_bytes;
-    const std::size_t limit =
-        at_end ? buffer.size() : (buffer.size() >= reach ? buffer.size() - reach + 1 : 0);
-    while (next < limit) {
-      const void* hit = ::memmem(buffer.data() + next, buffer.size() - next, version_key, key_bytes);
-      if (hit == nullptr) {
-        next = limit;
-        break;
-      }
-      const std::size_t at = static_cast<const char*>(hit) - buffer.data();
-      if (at >= limit) {
-        next = limit;
-        break;
-      }
-      found = version_in_window(std::string_view(buffer).substr(at + key_bytes));
-      if (found) break;
-      next = at + 1;
+    const bool at_end = got == 0;
+    if (scan_product_version(scan, std::string_view(piece).substr(0, static_cast<std::size_t>(got)), at_end) ||
+        at_end) {
+      break;
     }
-    if (at_end) break;
-    buffer.erase(0, next);
-    next = 0;
   }
   ::close(fd);
-  return found;
+  return scan.found;
 }
 
 std::optional<std::string> read_game_version(const DayzInstall& install) {

@@ -15,8 +15,10 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/vdf.hpp"
+#include "platform/state_file.hpp"
 #include "platform/vdf_file.hpp"
 #include "core/workshop_helper_line.hpp"
+#include "core/workshop_item.hpp"
 
 namespace kelo {
 
@@ -299,20 +301,12 @@ std::optional<std::vector<std::string>> find_damaged_pbos(const fs::path& librar
 }
 
 std::optional<std::string> read_mod_meta(const fs::path& content_dir) {
+  // Read no further than a meta.cpp can be long: a longer file is unreadable.
   auto read_text = [](const fs::path& p) -> std::optional<std::string> {
-    const Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!text::is_valid_utf8(out)) return std::nullopt;
-    return out;
+    auto read = read_file_limited(p, mod_meta_max_bytes);
+    if (!read || !*read || (*read)->size() > mod_meta_max_bytes) return std::nullopt;
+    if (!text::is_valid_utf8(**read)) return std::nullopt;
+    return std::move(**read);
   };
   auto text_of = read_text(content_dir / "meta.cpp");
   if (!text_of) {
@@ -326,20 +320,7 @@ std::optional<std::string> read_mod_meta(const fs::path& content_dir) {
     }
     if (!text_of) return std::nullopt;
   }
-  std::string_view rest = *text_of;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!text::trim_unicode_space(line).starts_with("name")) continue;
-    const auto open = line.find('"');
-    if (open == std::string_view::npos) return std::nullopt;
-    const auto close = line.find('"', open + 1);
-    return std::string(line.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                              : close - open - 1));
-  }
-  return std::nullopt;
+  return mod_meta_name(*text_of);
 }
 
 }  // namespace kelo

@@ -49,7 +49,11 @@ std::optional<std::vector<std::string>> find_damaged_pbos(const std::filesystem:
                                                           std::string_view id,
                                                           MonotonicTime deadline);
 
-// The mod's name from the `name = "..."` line of its meta.cpp.
+// The largest meta.cpp read: a mod's is a few lines, and it is read on every look at the mods.
+inline constexpr std::uint64_t mod_meta_max_bytes = 8192;
+
+// The mod's name from the `name = "..."` line of its meta.cpp; none when the file is missing,
+// longer than `mod_meta_max_bytes` or not UTF-8.
 std::optional<std::string> read_mod_meta(const std::filesystem::path& content_dir);
 
 }  // namespace kelo

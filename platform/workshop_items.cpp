@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/json.hpp"
 #include "core/vdf.hpp"
 #include "platform/child_env.hpp"
 #include "platform/child_process.hpp"
@@ -40,14 +39,6 @@ std::optional<std::string> text_child(const VdfValue* v, std::string_view key) {
 bool is_folder(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The decimal text of a JSON string or non-negative integer.
-std::optional<std::string> id_text(const json::Value* v) {
-  if (v == nullptr) return std::nullopt;
-  if (const auto* s = v->as_string()) return *s;
-  if (const auto* u = v->as_unsigned()) return std::to_string(*u);
-  return std::nullopt;
 }
 
 // The reader removes escaping backslashes and the writer only escapes '\\' and '"', so a record
@@ -163,36 +154,15 @@ std::vector<std::string> workshop_details_args(const std::vector<std::string>& i
   return args;
 }
 
-std::optional<std::map<std::string, WorkshopDetails>> read_workshop_details_answer(std::string_view body) {
-  const auto doc = json::parse(body);
-  if (!doc) return std::nullopt;
-  const json::Value* response = doc->find("response");
-  const json::Value* list = response != nullptr ? response->find("publishedfiledetails") : nullptr;
-  if (list == nullptr || list->as_array() == nullptr) return std::nullopt;
-  std::map<std::string, WorkshopDetails> out;
-  for (const json::Value& element : *list->as_array()) {
-    auto id = id_text(element.find("publishedfileid"));
-    if (!id) continue;
-    const json::Value* result = element.find("result");
-    if (result == nullptr || result->as_unsigned() == nullptr || *result->as_unsigned() != 1) continue;
-    WorkshopDetails d;
-    d.hcontent_file = id_text(element.find("hcontent_file"));
-    if (d.hcontent_file == "0") d.hcontent_file.reset();
-    if (const json::Value* t = element.find("time_updated"); t != nullptr && t->as_unsigned() != nullptr) {
-      d.time_updated = *t->as_unsigned();
-    }
-    out[*id] = std::move(d);
-  }
-  return out;
-}
-
 std::optional<std::map<std::string, WorkshopDetails>> fetch_workshop_details(const std::vector<std::string>& ids) {
   if (ids.empty()) return std::map<std::string, WorkshopDetails>{};
   ChildCommand command{"curl", workshop_details_args(ids), {}};
   scrub_child_env(command);
-  const auto run = run_captured(command);
-  if (!run || run->exit_status != 0) return std::nullopt;
-  return read_workshop_details_answer(run->out);
+  // curl gives up after its 4 s; the wait has a bound of its own all the same, and so has the
+  // answer read from it.
+  const auto run = run_captured_within(command, workshop_details_wait, workshop_details_max_bytes);
+  if (!run || !*run || (*run)->exit_status != 0) return std::nullopt;
+  return read_workshop_details_answer((*run)->out);
 }
 
 tl::expected<void, std::string> forget_workshop_item(const fs::path& library, std::string_view id) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the whole path CI runs
 # (.ci/run), whatever the environment says. Warnings are errors, the tests run again built with
-# clang under ASan+UBSan, the runtime's tests under TSan, and every fuzz target runs for a few
+# clang under ASan+UBSan, the runtime's and voice's tests under TSan, and every fuzz target runs for a few
 # seconds.
 #
 #     scripts/test.sh [--quick]
@@ -43,12 +43,22 @@ if $whole; then
     ctest --preset asan -j "$jobs"
   ./scripts/skipped-tests.py build/asan/Testing/junit.xml
 
-  # The asynchronous runtime also runs under ThreadSanitizer (its tests only, and only what they
-  # need is built: the whole suite would take too long).
+  # The asynchronous runtime and voice (audio threads, the room client) also run under
+  # ThreadSanitizer: their tests only, and only what they need is built (the whole suite would
+  # take too long). Any report fails the stage. Voice's tests take the runtime's suppressions and
+  # their own (tests/voice/tsan.supp); the room's tests run in their network namespace, as ctest
+  # runs them.
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs" --target kelo_runtime_tests
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/runtime/tsan.supp" \
-    ./build/tsan/tests/kelo_runtime_tests
+  cmake --build --preset tsan -j "$jobs"
+  tsan_options="halt_on_error=1 second_deadlock_stack=1"
+  TSAN_OPTIONS="$tsan_options suppressions=$PWD/tests/runtime/tsan.supp" ./build/tsan/tests/kelo_runtime_tests
+  voice_suppressions="$PWD/build/tsan/voice.supp"
+  cat tests/runtime/tsan.supp tests/voice/tsan.supp >"$voice_suppressions"
+  TSAN_OPTIONS="$tsan_options suppressions=$voice_suppressions" ./build/tsan/tests/kelo_voice_tests
+  (cd tests/voice_room &&
+    env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy -u no_proxy -u NO_PROXY \
+      TSAN_OPTIONS="$tsan_options suppressions=$voice_suppressions" \
+      ./netns.sh ../../build/tsan/tests/kelo_voice_room_tests)
 
   # A short smoke run of every fuzz target; longer runs are ./scripts/fuzz.sh SECONDS.
   FUZZ_JOBS="$jobs" ./scripts/fuzz.sh 3

@@ -31,6 +31,7 @@
 #include <tl/expected.hpp>
 
 #include "runtime/async.hpp"
+#include "voice/room_records.hpp"
 
 namespace kelo::voice::room {
 
@@ -126,27 +127,6 @@ struct AudioFrame {
   std::uint32_t channels = room_channels;
 };
 
-enum class TrackKind { audio, video, data };
-enum class TrackSource { unknown, camera, microphone, screen_share, screen_share_audio };
-
-// A track as its participant published it (a snapshot taken when asked).
-struct TrackPublication {
-  std::string sid;   // the server's track sid: the key of a remote track
-  std::string name;  // for example "microphone"
-  TrackKind kind = TrackKind::audio;
-  TrackSource source = TrackSource::unknown;
-  bool muted = false;
-  bool is_audio() const { return kind == TrackKind::audio; }
-};
-
-// A member of the room (a snapshot taken when asked).
-struct Participant {
-  std::string sid;
-  std::string identity;
-  std::string name;  // may be empty
-  std::vector<TrackPublication> tracks;
-};
-
 // The decoded audio of one subscribed remote track. Frames are 10 ms at the rate and channel
 // count the stream was opened with; `next` gives none once the track has ended or the stream was
 // closed. A consumer that falls behind loses the oldest frames, never blocks the decoder.
@@ -195,41 +175,12 @@ class LocalAudioTrack {
   virtual bool muted() const = 0;
 };
 
-// What the room reports. Participants and publications are snapshots taken when the event was
-// made.
-struct ParticipantJoined {
-  Participant participant;
-};
-struct ParticipantLeft {
-  Participant participant;
-};
-// `track` is set only for audio tracks.
+// What the room reports (the other kinds are in voice/room_records.hpp). `track` is set only for
+// audio tracks.
 struct TrackSubscribed {
   Participant participant;
   TrackPublication publication;
   std::shared_ptr<RemoteAudioTrack> track;
-};
-struct TrackUnsubscribed {
-  Participant participant;
-  TrackPublication publication;
-};
-// Muted and unmuted are reported for remote tracks and for our own.
-struct TrackMuted {
-  Participant participant;
-  TrackPublication publication;
-};
-struct TrackUnmuted {
-  Participant participant;
-  TrackPublication publication;
-};
-// The full new list of speakers, loudest first; may include the local participant.
-struct ActiveSpeakersChanged {
-  std::vector<Participant> speakers;
-};
-// The connection is gone (server closed it, network lost, or we left). Always the last event:
-// the queue ends right after it.
-struct Disconnected {
-  std::string reason;
 };
 
 using RoomEvent = std::variant<ParticipantJoined, ParticipantLeft, TrackSubscribed, TrackUnsubscribed,

@@ -27,6 +27,10 @@ TEST(JudgeCallbackHead, ChecksInOrderLineHostPathMethod) {
       {"GET /callback HTTP/1.1 \r\n" + host + "\r\n", V::BadRequest, ""},
       {"GET /callback\r\n" + host + "\r\n", V::BadRequest, ""},
       {"GET\t/callback\tHTTP/1.1\r\n" + host + "\r\n", V::BadRequest, ""},
+      {"GET /callback HTTP/1.\r\n" + host + "\r\n", V::BadRequest, ""},
+      {"GET /callback HTTP/1.9x\r\n" + host + "\r\n", V::BadRequest, ""},
+      {"GET /callback HTTP/1.2\r\n" + host + "\r\n", V::BadRequest, ""},
+      {"GET /callback http/1.1\r\n" + host + "\r\n", V::BadRequest, ""},
       {"", V::BadRequest, ""},
       // The Host header, checked before the path.
       {"GET /callback HTTP/1.1\r\n\r\n", V::BadRequest, ""},
@@ -37,6 +41,11 @@ TEST(JudgeCallbackHead, ChecksInOrderLineHostPathMethod) {
       {"GET /callback HTTP/1.1\r\nHost : 127.0.0.1:43117\r\n\r\n", V::BadRequest, ""},
       {"GET /elsewhere HTTP/1.1\r\nHost: evil.example\r\n\r\n", V::BadRequest, ""},
       {"POST /callback HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", V::BadRequest, ""},
+      // Only the head counts: what follows the blank line is body, whatever it looks like.
+      {"GET /callback?code=a&state=b HTTP/1.1\r\n\r\n" + host, V::BadRequest, ""},
+      {"GET /callback?code=a&state=b HTTP/1.1\r\nX: y\r\n\r\n" + host + "\r\n", V::BadRequest, ""},
+      {"GET /callback?code=a&state=b HTTP/1.1\r\n" + host + "\r\n" + host, V::Forward, "code=a&state=b"},
+      {"GET /callback HTTP/1.1\r\n" + host + "\r\nHost: evil.example\r\n\r\n", V::Forward, ""},
       // The path.
       {"GET / HTTP/1.1\r\n" + host + "\r\n", V::NotFound, ""},
       {"GET /callback/ HTTP/1.1\r\n" + host + "\r\n", V::NotFound, ""},

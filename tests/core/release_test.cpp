@@ -25,6 +25,17 @@ TEST(Release, ReleaseMustLieNextToTheManifest) {
       {"https://cdn.example/launcher/kelo/%2e%2E/x/KELO.AppImage", false},
       {"https://cdn.example/launcher/kelo/..", false},
       {"https://cdn.example/launcher/kelo/..a/KELO.AppImage", true},
+      {"https://cdn.example/launcher/kelo/KELO%200.1.6.AppImage", true},
+      // A server may decode an encoded separator before it resolves dot segments.
+      {"https://cdn.example/launcher/kelo/..%2f..%2fother/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%2e%2e%2fother/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%2E%2E%2Fother/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/..%5c..%5cother/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/x/..%2F..%2F..%2FKELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%252e%252e%252fother/KELO.AppImage", false},  // encoded twice
+      {"https://cdn.example/launcher/kelo/..%2fKELO.AppImage", false},
+      // Escapes that take more rounds of decoding than any address needs.
+      {"https://cdn.example/launcher/kelo/%2525252525252525252e/KELO.AppImage", false},
   };
   for (const auto& c : cases) {
     const auto url = parse_url(c.url);

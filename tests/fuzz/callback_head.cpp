@@ -1,11 +1,14 @@
 // The sign-in callback server's reading of a request head, as any local process may send it,
 // then the gate on the state and the reading of the query. A forwarded request is a GET of the
-// callback path with exactly one Host naming our own port, and its query is the target's; a
-// verdict other than a mismatch needs the attempt's own state.
+// callback path on HTTP/1.0 or HTTP/1.1 whose head (up to the first blank line; the body never
+// counts) holds exactly one Host line, naming our own port, as counted here independently; its
+// query is the target's. A verdict other than a mismatch needs the attempt's own state.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/callback_request.hpp"
 #include "core/site_signin.hpp"
@@ -20,6 +23,34 @@ constexpr std::string_view expected_state = "k3J9-state_of.this~attempt";
 bool is_value_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
+}
+
+// The values of the head's Host lines as an independent reading: the lines after the request
+// line, cut at CR LF, whose name before the colon is "host" in any letter case; a value that is
+// our address with only white space around it counts as the address.
+std::vector<std::string_view> host_lines(std::string_view head) {
+  std::vector<std::string_view> values;
+  std::size_t at = head.find("\r\n");
+  while (at != std::string_view::npos) {
+    const std::size_t start = at + 2;
+    at = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (line.size() < 5 || std::tolower(static_cast<unsigned char>(line[0])) != 'h' ||
+        std::tolower(static_cast<unsigned char>(line[1])) != 'o' || std::tolower(static_cast<unsigned char>(line[2])) != 's' ||
+        std::tolower(static_cast<unsigned char>(line[3])) != 't' || line[4] != ':') {
+      continue;
+    }
+    std::string_view value = line.substr(5);
+    const std::size_t first = value.find("127.0.0.1:43117");
+    if (first == std::string_view::npos) {
+      values.push_back(value);
+      continue;
+    }
+    const std::string_view before = value.substr(0, first), after = value.substr(first + 15);
+    const bool blank = kelo::text::trim_unicode_space(before).empty() && kelo::text::trim_unicode_space(after).empty();
+    values.push_back(blank ? value.substr(first, 15) : value);
+  }
+  return values;
 }
 
 }  // namespace
@@ -37,14 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!head.query.empty()) fuzz::fault("a refused request carries a query");
     return 0;
   }
-  const std::string_view first_line = received.substr(0, received.find("\r\n"));
-  const std::string line_empty = "GET /callback HTTP/1.";
-  const std::string line_query = "GET /callback?" + head.query + " HTTP/1.";
-  if (!first_line.starts_with(line_query) && !(head.query.empty() && first_line.starts_with(line_empty))) {
-    fuzz::fault("the forwarded query is not the target's");
+  // The head ends at the first blank line; what follows is body and never counts.
+  const std::string_view head_text = received.substr(0, received.find("\r\n\r\n"));
+  const std::string_view first_line = head_text.substr(0, head_text.find("\r\n"));
+  bool line_ok = false;
+  for (const char* version : {" HTTP/1.0", " HTTP/1.1"}) {
+    if (first_line == "GET /callback?" + head.query + version || (head.query.empty() && first_line == std::string("GET /callback") + version))
+      line_ok = true;
   }
-  if (received.find("127.0.0.1:43117") == std::string_view::npos) {
-    fuzz::fault("forwarded without our port");
+  if (!line_ok) fuzz::fault("forwarded with another request line, version or query");
+  if (host_lines(head_text) != std::vector<std::string_view>{"127.0.0.1:43117"}) {
+    fuzz::fault("forwarded without exactly one Host line naming our port in the head");
   }
 
   const bool gate = callback_state_matches(head.query, expected_state);

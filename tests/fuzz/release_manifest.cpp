@@ -2,7 +2,10 @@
 // picks the installation's kind; the rest is the manifest. A release offered is newer than the
 // running version and holds the manifest's own entry; an address that reads writes back to a
 // text that reads the same; an address accepted beside the manifest starts with the manifest's
-// directory and holds no step up.
+// directory and holds no ".." segment once its path is decoded fully ("%2e", "%2f", "%5c" and
+// their escapes decoded again) and cut at "/" and "\".
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +23,32 @@ using namespace kelo;
 constexpr std::string_view manifest_url = "https://updates.example.org/kelo/stable/manifest.json";
 constexpr std::string_view current = "0.1.6";
 
+// The path as a server may finally see it, decoded as often as any escape is left, then cut at
+// "/" and "\": does a segment step up?
+bool has_step_up(std::string path) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+        decoded.push_back(static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+        changed = true;
+      } else {
+        decoded.push_back(path[i]);
+      }
+    }
+    path = std::move(decoded);
+  }
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::size_t start = 0;
+  for (std::size_t end; (end = path.find('/', start)) != std::string::npos; start = end + 1) {
+    if (path.compare(start, end - start, "..") == 0) return true;
+  }
+  return path.compare(start, std::string::npos, "..") == 0;
+}
+
 void check_url(std::string_view text) {
   const auto url = parse_url(text);
   if (!url) return;
@@ -34,9 +63,7 @@ void check_url(std::string_view text) {
   if (!url->text().starts_with("https://updates.example.org/kelo/stable/")) {
     fuzz::fault("an accepted address outside the manifest's directory");
   }
-  std::string path = text::ascii_lower(url->path);
-  for (std::size_t at; (at = path.find("%2e")) != std::string::npos;) path.replace(at, 3, ".");
-  if (path.find("/../") != std::string::npos || path.ends_with("/..")) fuzz::fault("an accepted step up");
+  if (has_step_up(url->path)) fuzz::fault("an accepted step up");
 }
 
 }  // namespace

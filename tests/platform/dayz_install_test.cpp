@@ -112,6 +112,29 @@ TEST(ReadDayzInstall, FirstLibraryWithTheGameFiles) {
   EXPECT_EQ(find_dayz(root), std::nullopt) << "DayZ_BE.exe must be a file";
 }
 
+// The manifest's install folder is one folder under steamapps/common: a text that would lead
+// elsewhere (up, to the root, or nowhere) names no installation, even where the game's files are.
+TEST(ReadDayzInstall, TheInstallFolderIsOneNameUnderCommon) {
+  TempDir dir;
+  const fs::path root = dir / "Steam";
+  put_file(root / "steamapps/common/DayZ/DayZ_BE.exe", "MZ");
+  put_file(dir / "Elsewhere/DayZ_BE.exe", "MZ");
+  put_file(root / "DayZ_BE.exe", "MZ");
+  put_file(root / "steamapps/common/Nested/DayZ/DayZ_BE.exe", "MZ");
+  const auto manifest = [&](std::string_view install_dir) {
+    put_file(root / "steamapps/appmanifest_221100.acf",
+             fmt::format("\"AppState\" {{ \"installdir\" \"{}\" \"StateFlags\" \"4\" }}", install_dir));
+  };
+  manifest("DayZ");
+  ASSERT_TRUE(find_dayz(root).has_value());
+  for (const std::string& install_dir : {std::string("../../../Elsewhere"), (dir / "Elsewhere").string(), std::string("../../."),
+                                         std::string(".."), std::string("."), std::string(""),
+                                         std::string("Nested/DayZ"), std::string("DayZ/")}) {
+    manifest(install_dir);
+    EXPECT_EQ(find_dayz(root), std::nullopt) << install_dir;
+  }
+}
+
 TEST(ReadDayzInstall, StateFromManifestAndContentLog) {
   using K = DayzStateKind;
   // Lines are read newest first: the update line is the newer one here.

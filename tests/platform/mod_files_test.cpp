@@ -278,5 +278,21 @@ TEST(ReadModMeta, Names) {
   EXPECT_EQ(read_mod_meta("/nonexistent/folder"), std::nullopt);
 }
 
+// The file is read on every look at the mods: one larger than a meta.cpp can be is unreadable
+// rather than read whole.
+TEST(ReadModMeta, ALongFileIsUnreadable) {
+  const std::string line = "name = \"Kelo Pack\";\n";
+  for (const std::uint64_t size : {mod_meta_max_bytes, mod_meta_max_bytes + 1, std::uint64_t{1} << 20}) {
+    TempDir dir;
+    write_file(dir / "meta.cpp", line + std::string(size - line.size(), ' '));
+    EXPECT_EQ(read_mod_meta(dir.path()), size <= mod_meta_max_bytes ? std::optional<std::string>("Kelo Pack")
+                                                                     : std::nullopt)
+        << size;
+    // Found by listing, in another letter case, the same.
+    std::filesystem::rename(dir / "meta.cpp", dir / "Meta.cpp");
+    EXPECT_EQ(read_mod_meta(dir.path()).has_value(), size <= mod_meta_max_bytes) << size;
+  }
+}
+
 }  // namespace
 }  // namespace kelo

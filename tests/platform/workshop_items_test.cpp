@@ -164,6 +164,20 @@ TEST(FetchWorkshopDetails, FailuresGiveNothing) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+// The answer is read from the child with a bound: one longer than any details answer is no
+// answer, and a child that writes without end is stopped rather than read for ever.
+TEST(FetchWorkshopDetails, AnOverlongAnswerIsUnreadable) {
+  FakePrograms fakes;
+  const std::string answer = kAnswer;
+  fakes.add("curl", answer + std::string(workshop_details_max_bytes - answer.size(), ' '));
+  EXPECT_EQ(fetch_workshop_details({"111"}), (std::map<std::string, WorkshopDetails>{{"111", {"5", 9u}}}));
+  fakes.add("curl", answer + std::string(workshop_details_max_bytes - answer.size() + 1, ' '));
+  EXPECT_EQ(fetch_workshop_details({"111"}), std::nullopt);
+  write_file(fakes.dir() / "curl", "#!/bin/sh\necho '" + answer + "'\nexec /usr/bin/yes\n");
+  ::chmod((fakes.dir() / "curl").c_str(), 0755);
+  EXPECT_EQ(fetch_workshop_details({"111"}), std::nullopt);
+}
+
 constexpr const char* kRecord =
     "\"AppWorkshop\"\n{\n  \"appid\" \"221100\"\n"
     "  \"WorkshopItemsInstalled\" { \"123\" { \"size\" \"5\" } \"00123\" { \"size\" \"6\" } \"123\" { } }\n"

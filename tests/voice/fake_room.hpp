@@ -276,10 +276,16 @@ struct FakeDevices {
   }
 };
 
-// The events the session sent to the window, in order.
+// The events the session sent to the window, in order. The session's threads add to `seen`
+// while the test reads it: every read takes the lock (`size`, `of_kind`, or the lock itself).
 struct EmittedEvents {
   std::mutex mutex;
   std::vector<std::pair<std::string, nlohmann::json>> seen;
+
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
 
   std::function<void(std::string, std::string)> sink() {
     return [this](std::string event, std::string payload) {

@@ -31,6 +31,12 @@ TEST(RoomAddress, OnlyTheVoiceServerOverTlsOrLoopback) {
       {"", false},
       {"wss://", false},
       {"wss://[::1/rtc", false},
+      // Addresses with more than one reading of their host and port.
+      {"wss://localhost::", false},
+      {"wss://voice.example.org:443:1/", false},
+      {"wss://voice.example.org:7880:/", false},
+      {"ws://127.0.0.1:1:2/rtc", false},
+      {"ws://[::01]/", true},  // the loopback address, spelt otherwise
   };
   for (const auto& c : cases) EXPECT_EQ(check_room_address(c.url, "voice.example.org").has_value(), c.accepted) << c.url;
   // With no voice server configured, only loopback rooms are reachable.

@@ -294,7 +294,7 @@ TEST_F(VoiceSessionTest, CommandsWithoutASessionAnswerNullAndKeepNothing) {
     EXPECT_TRUE(reply.ok) << name;
     EXPECT_EQ(reply.json, "null") << name;
   }
-  EXPECT_TRUE(emitted.seen.empty());
+  EXPECT_EQ(emitted.size(), 0u);
   EXPECT_TRUE(devices.inputs_opened.empty());
   // A later session starts from the connect's own arguments.
   auto room = connected();
@@ -636,10 +636,10 @@ struct RoomEventsTest : VoiceSessionTest {
 };
 
 TEST_F(RoomEventsTest, AVideoTrackChangesNothing) {
-  const std::size_t before = emitted.seen.size();
+  const std::size_t before = emitted.size();
   subscribe("bob", "TR_video", room::TrackKind::video);
   room->events->push(room::ParticipantJoined{testing::participant("eve", "Eve")});
-  ASSERT_TRUE(eventually([&] { return emitted.seen.size() == before + 1; }));  // the join's list only
+  ASSERT_TRUE(eventually([&] { return emitted.size() == before + 1; }));  // the join's list only
   EXPECT_FALSE(queue("TR_video"));
   EXPECT_EQ(remote_tasks(), 0u);
 }

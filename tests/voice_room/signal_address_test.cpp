@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "voice/room/signal_address.hpp"
+#include "voice/room_address.hpp"
 
 namespace kelo::voice::room {
 namespace {
@@ -56,6 +57,36 @@ TEST(SignalAddress, RefusesWhatMustNotBeDialled) {
   auto error = parse_signal_address("ws://voice.example.org/?access_token=SECRET");
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().find("SECRET"), std::string::npos);
+}
+
+// The policy that allows a room and the client that dials it read one address alike: whatever
+// the policy allows is dialled on the host and port it judged.
+TEST(SignalAddress, ThePolicyAndTheDiallerReadOneAddress) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> host;  // none: both refuse
+    std::uint16_t port = 0;
+  };
+  const std::vector<Case> cases = {
+      {"wss://localhost::", std::nullopt},
+      {"ws://[::01]/", "::1", 80},
+      {"wss://voice.example.org:443:1/", std::nullopt},
+      {"ws://127.0.0.1:1:2/", std::nullopt},
+      {"wss://Voice.Example.org:7880/rtc", "voice.example.org", 7880},
+      {"wss://[0::1]:9", "::1", 9},
+      {"wss://voice.example.org:/", "voice.example.org", 443},
+      {"ws://127.000.0.1/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto allowed = check_room_address(c.url, "voice.example.org");
+    const auto dialled = parse_signal_address(c.url);
+    EXPECT_EQ(allowed.has_value(), c.host.has_value());
+    EXPECT_EQ(dialled.has_value(), c.host.has_value());
+    if (!c.host || !dialled) continue;
+    EXPECT_EQ(dialled->host, *c.host);
+    EXPECT_EQ(dialled->port, c.port);
+  }
 }
 
 TEST(SignalAddress, TheTargetCarriesTheTokenEncodedAndTheAddressQueryLast) {

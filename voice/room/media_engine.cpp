@@ -12,7 +12,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <api/audio_codecs/audio_decoder_factory_template.h>
 #include <api/audio_codecs/audio_encoder_factory_template.h>
@@ -30,6 +29,8 @@
 #include <modules/audio_processing/include/audio_processing.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/thread.h>
+
+#include "voice/room/signalling/candidate_init.hpp"
 
 namespace kelo::voice::room {
 namespace {
@@ -447,10 +448,7 @@ class PeerObserver final : public webrtc::PeerConnectionObserver {
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override {
     std::string line;
     if (!candidate->ToString(&line)) return;
-    nlohmann::json init = {{"candidate", line},
-                           {"sdpMid", candidate->sdp_mid()},
-                           {"sdpMLineIndex", candidate->sdp_mline_index()}};
-    auto text = init.dump();
+    auto text = candidate_init_text(CandidateInit{line, candidate->sdp_mid(), candidate->sdp_mline_index()});
     relay_->call([&](MediaCallbacks& c) {
       if (c.on_candidate) c.on_candidate(role_, text);
     });
@@ -522,15 +520,11 @@ class RemoteSetObserver : public webrtc::SetRemoteDescriptionObserverInterface {
 };
 
 std::unique_ptr<webrtc::IceCandidateInterface> parse_candidate(const std::string& init_text) {
-  auto init = nlohmann::json::parse(init_text, nullptr, false);
-  if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string()) return nullptr;
-  std::string mid = init.contains("sdpMid") && init["sdpMid"].is_string() ? init["sdpMid"].get<std::string>() : "";
-  int index = init.contains("sdpMLineIndex") && init["sdpMLineIndex"].is_number_integer()
-                  ? init["sdpMLineIndex"].get<int>()
-                  : 0;
+  const auto init = read_candidate_init(init_text);
+  if (!init) return nullptr;
   webrtc::SdpParseError error;
   return std::unique_ptr<webrtc::IceCandidateInterface>(
-      webrtc::CreateIceCandidate(mid, index, init["candidate"].get<std::string>(), &error));
+      webrtc::CreateIceCandidate(init->sdp_mid, init->sdp_mline_index, init->candidate, &error));
 }
 
 struct Peer {

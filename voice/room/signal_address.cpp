@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/image_data_url.hpp"
+#include "core/room_address.hpp"
 #include "core/text.hpp"
 
 namespace kelo::voice::room {
@@ -82,55 +83,31 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  const auto lower = ascii_lower(host);
-  if (lower == "localhost" || lower == "::1") return true;
-  // 127.0.0.0/8 written as a dotted quad.
-  if (!lower.starts_with("127.")) return false;
-  int parts = 0;
-  std::string_view rest = lower;
-  while (!rest.empty()) {
-    auto dot = rest.find('.');
-    auto part = rest.substr(0, dot);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-    if (rest.empty()) return false;
-  }
-  return parts == 4;
-}
-
 tl::expected<SignalAddress, std::string> parse_signal_address(std::string_view url) {
-  SignalAddress out;
-  auto scheme_end = url.find("://");
+  const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return tl::unexpected(std::string("the room address has no scheme"));
   const auto scheme = ascii_lower(url.substr(0, scheme_end));
-  if (scheme == "wss" || scheme == "https") {
-    out.secure = true;
-  } else if (scheme == "ws" || scheme == "http") {
-    out.secure = false;
-  } else {
+  if (scheme != "wss" && scheme != "https" && scheme != "ws" && scheme != "http") {
     return tl::unexpected(fmt::format("the room address must start with wss://, not {}://", debug_quote(scheme)));
   }
-  auto rest = url.substr(scheme_end + 3);
-  auto authority_end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, authority_end);
-  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  auto parsed = split_authority(authority);
-  if (!parsed) return tl::unexpected(fmt::format("the room address is not valid: {}", parsed.error()));
-  if (!parsed->userinfo.empty()) return tl::unexpected(std::string("the room address must not carry credentials"));
-  out.host = parsed->host;
-  out.port = parsed->port.value_or(out.secure ? 443 : 80);
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  if (auto question = rest.find('?'); question != std::string_view::npos) {
-    out.query = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
+  const auto read = read_room_address(url);
+  if (!read) {
+    switch (read.error()) {
+      case RoomAddressError::UserInfo: return tl::unexpected(std::string("the room address must not carry credentials"));
+      case RoomAddressError::NoHost: return tl::unexpected(std::string("the room address is not valid: no host"));
+      case RoomAddressError::UnclosedIpv6: return tl::unexpected(std::string("the room address is not valid: unclosed IPv6 host"));
+      case RoomAddressError::BadPort: return tl::unexpected(std::string("the room address is not valid: bad port"));
+      default: return tl::unexpected(std::string("the room address is not valid: bad host"));
+    }
   }
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  out.path = std::string(rest);
+  SignalAddress out;
+  out.secure = room_address_secure(*read);
+  out.host = read->host;
+  out.port = room_address_port(*read);
+  out.query = read->query.value_or(std::string());
+  std::string_view path = read->path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  out.path = std::string(path);
   if (!out.secure && !is_loopback_host(out.host)) {
     return tl::unexpected(fmt::format("an unencrypted room address is only allowed to this machine, not {}", out.host));
   }

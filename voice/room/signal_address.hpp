@@ -20,12 +20,11 @@ struct SignalAddress {
   std::string query;      // the address's own query, without '?'; never shown
 };
 
-// Reads a room address: "wss://" (or "https://"), and "ws://" (or "http://") only when the host
-// is a loopback one. Error texts name at most the scheme and host, never the path's query.
+// Reads a room address by `read_room_address` (core/room_address.hpp), the reading the policy
+// that allows a room takes too: "wss://" (or "https://"), and "ws://" (or "http://") only when
+// the host is a loopback one. Error texts name at most the scheme and host, never the path's
+// query.
 tl::expected<SignalAddress, std::string> parse_signal_address(std::string_view url);
-
-// "localhost", 127.0.0.0/8 and ::1.
-bool is_loopback_host(std::string_view host);
 
 // The request target of the signalling socket: the path + "/rtc" with the token and the
 // client's options in the query, the address's own query after them.

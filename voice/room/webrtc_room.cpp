@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,8 @@
 #include "voice/room/media_engine.hpp"
 #include "voice/room/room_signal.pb.h"
 #include "voice/room/signal_address.hpp"
+#include "voice/room/signalling/proxy_answer.hpp"
+#include "voice/room/signalling/room_model.hpp"
 
 namespace kelo::voice::room {
 namespace {
@@ -95,42 +98,7 @@ std::optional<std::string> read_env(const char* name) {
   return std::string(value);
 }
 
-// ---- records --------------------------------------------------------------------------------
-
-TrackKind kind_of(livekit::TrackType type) {
-  switch (type) {
-    case livekit::VIDEO: return TrackKind::video;
-    case livekit::DATA: return TrackKind::data;
-    default: return TrackKind::audio;
-  }
-}
-
-TrackSource source_of(livekit::TrackSource source) {
-  switch (source) {
-    case livekit::CAMERA: return TrackSource::camera;
-    case livekit::MICROPHONE: return TrackSource::microphone;
-    case livekit::SCREEN_SHARE: return TrackSource::screen_share;
-    case livekit::SCREEN_SHARE_AUDIO: return TrackSource::screen_share_audio;
-    default: return TrackSource::unknown;
-  }
-}
-
-TrackPublication publication_of(const livekit::TrackInfo& info) {
-  return TrackPublication{info.sid(), info.name(), kind_of(info.type()), source_of(info.source()), info.muted()};
-}
-
-Participant participant_of(const livekit::ParticipantInfo& info) {
-  Participant out{info.sid(), info.identity(), info.name(), {}};
-  for (const auto& track : info.tracks()) out.tracks.push_back(publication_of(track));
-  return out;
-}
-
-const TrackPublication* find_track(const Participant& participant, const std::string& sid) {
-  for (const auto& track : participant.tracks) {
-    if (track.sid == sid) return &track;
-  }
-  return nullptr;
-}
+// ---- records ----------------------------------------------------------------------------
 
 // A remote audio track once its publication is known.
 class SubscribedTrack final : public RemoteAudioTrack {
@@ -188,13 +156,13 @@ class Core : public std::enable_shared_from_this<Core> {
 
   Participant local_participant() const {
     std::lock_guard lock(members_mutex_);
-    return local_;
+    return model_.local;
   }
 
   std::vector<Participant> remote_participants() const {
     std::lock_guard lock(members_mutex_);
     std::vector<Participant> out;
-    for (const auto& [sid, participant] : remotes_) out.push_back(participant);
+    for (const auto& [sid, participant] : model_.remotes) out.push_back(participant);
     return out;
   }
 
@@ -238,10 +206,10 @@ class Core : public std::enable_shared_from_this<Core> {
     add->set_source(source == TrackSource::microphone ? livekit::MICROPHONE : livekit::UNKNOWN);
     send(request);
 
-    if (!co_await wait_until([&] { return published_.contains(cid); }, deadline)) {
+    if (!co_await wait_until([&] { return model_.published.contains(cid); }, deadline)) {
       co_return tl::unexpected(std::string(lost_ ? "disconnected" : "timed out"));
     }
-    const auto publication = published_.at(cid);
+    const auto publication = model_.published.at(cid);
     {
       std::lock_guard lock(engine_mutex_);
       if (!engine_) co_return tl::unexpected(std::string("disconnected"));
@@ -252,14 +220,17 @@ class Core : public std::enable_shared_from_this<Core> {
       co_return tl::unexpected(std::string(lost_ ? "disconnected" : "timed out"));
     }
     if (!publish_error_.empty()) co_return tl::unexpected(publish_error_);
-    local_track_sid_ = publication.sid;
+    {
+      std::lock_guard lock(members_mutex_);
+      model_.local_track_sid = publication.sid;
+    }
     // The server may have been told of a mute change before the track had its sid.
     if (track->muted() != publication.muted) send_mute(track->muted());
     {
       std::lock_guard lock(members_mutex_);
       auto entry = publication;
       entry.muted = track->muted();
-      local_.tracks.push_back(entry);
+      model_.local.tracks.push_back(entry);
     }
     co_return tl::expected<void, std::string>();
   }
@@ -386,24 +357,15 @@ class Core : public std::enable_shared_from_this<Core> {
       auto [ec, n] = co_await raw_->async_read_some(asio::buffer(&c, 1), tuple_awaitable);
       if (ec) co_return tl::unexpected(fmt::format("the proxy closed the connection: {}", ec.message()));
       head.push_back(c);
-      if (head.size() > 16384) co_return tl::unexpected(std::string("the proxy's answer is too long"));
+      if (head.size() > proxy_answer_max_bytes) co_return tl::unexpected(std::string("the proxy's answer is too long"));
     }
-    auto line = head.substr(0, head.find("\r\n"));
-    auto space = line.find(' ');
-    auto status = space == std::string::npos ? std::string() : line.substr(space + 1, 3);
-    if (status != "200") co_return tl::unexpected(fmt::format("the proxy refused the tunnel: {}", line));
-    co_return tl::expected<void, std::string>();
+    co_return read_proxy_answer(head);
   }
 
   tl::expected<void, std::string> start_room(const livekit::JoinResponse& join) {
     {
       std::lock_guard lock(members_mutex_);
-      local_ = participant_of(join.participant());
-      for (const auto& other : join.other_participants()) {
-        if (other.state() == livekit::ParticipantInfo::DISCONNECTED) continue;
-        remotes_[other.sid()] = participant_of(other);
-        versions_[other.sid()] = other.version();
-      }
+      model_ = room_from_join(join);
     }
     ping_interval_ = std::chrono::seconds(join.ping_interval());
     ping_timeout_ = std::chrono::seconds(join.ping_timeout());
@@ -478,38 +440,76 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
+  // One message from the server: the room model takes it, then what it asks for is done here.
   void handle(const livekit::SignalResponse& message) {
-    using M = livekit::SignalResponse;
-    switch (message.message_case()) {
-      case M::kOffer: subscriber_offer(message.offer()); break;
-      case M::kAnswer: publisher_answer(message.answer()); break;
-      case M::kTrickle: {
-        const auto role = message.trickle().target() == livekit::SUBSCRIBER ? PeerRole::subscriber : PeerRole::publisher;
-        std::lock_guard lock(engine_mutex_);
-        if (engine_) engine_->add_remote_candidate(role, message.trickle().candidateinit());
-        break;
-      }
-      case M::kUpdate: participants_changed(message.update()); break;
-      case M::kTrackPublished: {
-        const auto& published = message.track_published();
-        published_[published.cid()] = publication_of(published.track());
-        wake_all();
-        break;
-      }
-      case M::kSpeakersChanged: speakers_changed(message.speakers_changed()); break;
-      case M::kMute: server_muted(message.mute()); break;
-      case M::kLeave: lose("the server ended the session"); break;
-      case M::kPong:
-      case M::kPongResp: last_pong_ = Clock::now(); break;
-      default: break;  // refreshed tokens, quality and other updates are not used
+    std::vector<RoomStep> steps;
+    {
+      std::lock_guard lock(members_mutex_);
+      steps = step_room(model_, message);
     }
+    carry_out(std::move(steps));
   }
 
-  void subscriber_offer(const livekit::SessionDescription& offer) {
+  void carry_out(std::vector<RoomStep> steps) {
+    for (auto& step : steps) std::visit([this](auto& s) { carry_out_one(s); }, step);
+  }
+
+  template <class Event>
+    requires(std::is_constructible_v<RoomEvent, Event>)
+  void carry_out_one(Event& event) {
+    push(std::move(event));
+  }
+  void carry_out_one(RemoteDescription& description) {
+    if (description.subscriber) {
+      subscriber_offer(description.type, description.sdp);
+    } else {
+      publisher_answer(description.type, description.sdp);
+    }
+  }
+  void carry_out_one(RemoteCandidate& candidate) {
+    std::lock_guard lock(engine_mutex_);
+    if (engine_) engine_->add_remote_candidate(candidate.subscriber ? PeerRole::subscriber : PeerRole::publisher,
+                                               candidate.init);
+  }
+  void carry_out_one(Subscribe& subscribe) {
+    const auto& sid = subscribe.publication.sid;
+    auto waiting = waiting_media_.find(sid);
+    if (waiting == waiting_media_.end()) return;  // never: the model pairs only media it was told of
+    auto media = waiting->second;
+    waiting_media_.erase(waiting);
+    if (auto old = subscribed_.find(sid); old != subscribed_.end()) old->second->end();
+    auto subscribed = std::make_shared<SubscribedTrack>(sid, media);
+    subscribed_[sid] = subscribed;
+    media_ids_[sid] = media->track_id();
+    push(TrackSubscribed{std::move(subscribe.participant), std::move(subscribe.publication),
+                         media->is_audio() ? std::shared_ptr<RemoteAudioTrack>(subscribed) : nullptr});
+  }
+  void carry_out_one(Unsubscribe& unsubscribe) {
+    auto it = subscribed_.find(unsubscribe.publication.sid);
+    if (it == subscribed_.end()) return;
+    it->second->end();
+    subscribed_.erase(it);
+    media_ids_.erase(unsubscribe.publication.sid);
+    push(TrackUnsubscribed{std::move(unsubscribe.participant), std::move(unsubscribe.publication)});
+  }
+  void carry_out_one(ServerMute& mute) {
+    if (auto track = local_track_.lock()) {
+      if (mute.muted) {
+        track->mute();
+      } else {
+        track->unmute();
+      }
+    }
+  }
+  void carry_out_one(TrackAccepted&) { wake_all(); }
+  void carry_out_one(SessionEnded&) { lose("the server ended the session"); }
+  void carry_out_one(PongSeen&) { last_pong_ = Clock::now(); }
+
+  void subscriber_offer(const std::string& type, const std::string& sdp) {
     std::weak_ptr<Core> weak = shared_from_this();
     std::lock_guard lock(engine_mutex_);
     if (!engine_) return;
-    engine_->set_remote_description(PeerRole::subscriber, offer.type(), offer.sdp(), [weak, this](tl::expected<void, std::string> set) {
+    engine_->set_remote_description(PeerRole::subscriber, type, sdp, [weak, this](tl::expected<void, std::string> set) {
       auto self = weak.lock();
       if (!self) return;
       if (!set) {
@@ -558,11 +558,11 @@ class Core : public std::enable_shared_from_this<Core> {
     });
   }
 
-  void publisher_answer(const livekit::SessionDescription& answer) {
+  void publisher_answer(const std::string& type, const std::string& sdp) {
     std::weak_ptr<Core> weak = shared_from_this();
     std::lock_guard lock(engine_mutex_);
     if (!engine_) return;
-    engine_->set_remote_description(PeerRole::publisher, answer.type(), answer.sdp(), [weak, this](tl::expected<void, std::string> set) {
+    engine_->set_remote_description(PeerRole::publisher, type, sdp, [weak, this](tl::expected<void, std::string> set) {
       auto self = weak.lock();
       if (!self || set) return;
       asio::post(io_, [self, this, error = set.error()] {
@@ -593,74 +593,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- members and tracks ----
 
-  void participants_changed(const livekit::ParticipantUpdate& update) {
-    for (const auto& info : update.participants()) {
-      if (info.sid() == local_sid()) {
-        local_changed(info);
-        continue;
-      }
-      auto known = versions_.find(info.sid());
-      if (known != versions_.end() && info.version() != 0 && info.version() < known->second) continue;  // stale
-      versions_[info.sid()] = info.version();
-      std::optional<Participant> before;
-      {
-        std::lock_guard lock(members_mutex_);
-        if (auto it = remotes_.find(info.sid()); it != remotes_.end()) before = it->second;
-      }
-      if (info.state() == livekit::ParticipantInfo::DISCONNECTED) {
-        if (before) participant_left(*before);
-        continue;
-      }
-      auto after = participant_of(info);
-      {
-        std::lock_guard lock(members_mutex_);
-        remotes_[info.sid()] = after;
-      }
-      if (!before) {
-        push(ParticipantJoined{after});
-      } else {
-        for (const auto& old_track : before->tracks) {
-          const auto* now = find_track(after, old_track.sid);
-          if (now == nullptr) {
-            unsubscribe(after, old_track);
-          } else if (now->muted != old_track.muted) {
-            if (now->muted) {
-              push(TrackMuted{after, *now});
-            } else {
-              push(TrackUnmuted{after, *now});
-            }
-          }
-        }
-      }
-      match_pending();
-    }
-  }
-
-  void local_changed(const livekit::ParticipantInfo& info) {
-    std::lock_guard lock(members_mutex_);
-    local_.identity = info.identity();
-    local_.name = info.name();
-  }
-
-  void participant_left(const Participant& participant) {
-    for (const auto& track : participant.tracks) unsubscribe(participant, track);
-    {
-      std::lock_guard lock(members_mutex_);
-      remotes_.erase(participant.sid);
-    }
-    versions_.erase(participant.sid);
-    speakers_.erase(participant.sid);
-    push(ParticipantLeft{participant});
-  }
-
-  void unsubscribe(const Participant& participant, const TrackPublication& track) {
-    auto it = subscribed_.find(track.sid);
-    if (it == subscribed_.end()) return;
-    it->second->end();
-    subscribed_.erase(it);
-    push(TrackUnsubscribed{participant, track});
-  }
-
+  // Media arrived on the subscriber connection.
   void track_arrived(const std::shared_ptr<RemoteMediaTrack>& track, const std::vector<std::string>& streams) {
     if (lost_) return track->end();
     // The server names the track by its sid, and the stream "<participant sid>|<track sid>".
@@ -671,106 +604,51 @@ class Core : public std::enable_shared_from_this<Core> {
         sid = stream.substr(bar + 1);
       }
     }
-    pending_[sid] = track;
-    match_pending();
+    waiting_media_[sid] = track;
+    std::vector<RoomStep> steps;
+    {
+      std::lock_guard lock(members_mutex_);
+      steps = media_arrived(model_, sid);
+    }
+    carry_out(std::move(steps));
   }
 
   // The server took a track out of its offer.
   void track_removed(const std::string& track_id) {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      it = it->second->track_id() == track_id ? pending_.erase(it) : std::next(it);
-    }
-    std::optional<std::pair<Participant, TrackPublication>> found;
+    std::vector<RoomStep> steps;
     {
       std::lock_guard lock(members_mutex_);
-      for (const auto& [psid, participant] : remotes_) {
-        for (const auto& track : participant.tracks) {
-          auto media = media_ids_.find(track.sid);
-          if (subscribed_.contains(track.sid) && media != media_ids_.end() && media->second == track_id) {
-            found = std::make_pair(participant, track);
-          }
+      for (auto it = waiting_media_.begin(); it != waiting_media_.end();) {
+        if (it->second->track_id() != track_id) {
+          ++it;
+          continue;
         }
+        media_withdrawn(model_, it->first);
+        it = waiting_media_.erase(it);
+      }
+      for (const auto& [sid, media_id] : media_ids_) {
+        if (media_id != track_id) continue;
+        auto ended = media_ended(model_, sid);
+        steps.insert(steps.end(), std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
       }
     }
-    if (found) unsubscribe(found->first, found->second);
-  }
-
-  // Pairs arrived media tracks with their publications, whichever came first.
-  void match_pending() {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      std::optional<std::pair<Participant, TrackPublication>> found;
-      {
-        std::lock_guard lock(members_mutex_);
-        for (const auto& [psid, participant] : remotes_) {
-          if (const auto* track = find_track(participant, it->first)) found = std::make_pair(participant, *track);
-        }
-      }
-      if (!found) {
-        ++it;
-        continue;
-      }
-      auto media = it->second;
-      it = pending_.erase(it);
-      auto& [participant, publication] = *found;
-      if (auto old = subscribed_.find(publication.sid); old != subscribed_.end()) old->second->end();
-      auto subscribed = std::make_shared<SubscribedTrack>(publication.sid, media);
-      subscribed_[publication.sid] = subscribed;
-      media_ids_[publication.sid] = media->track_id();
-      push(TrackSubscribed{participant, publication,
-                           media->is_audio() ? std::shared_ptr<RemoteAudioTrack>(subscribed) : nullptr});
-    }
-  }
-
-  void speakers_changed(const livekit::SpeakersChanged& changed) {
-    for (const auto& speaker : changed.speakers()) {
-      if (speaker.active()) {
-        speakers_[speaker.sid()] = speaker.level();
-      } else {
-        speakers_.erase(speaker.sid());
-      }
-    }
-    std::vector<std::pair<float, Participant>> active;
-    {
-      std::lock_guard lock(members_mutex_);
-      for (const auto& [sid, level] : speakers_) {
-        if (sid == local_.sid) {
-          active.emplace_back(level, local_);
-        } else if (auto it = remotes_.find(sid); it != remotes_.end()) {
-          active.emplace_back(level, it->second);
-        }
-      }
-    }
-    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    ActiveSpeakersChanged event;
-    for (auto& [level, participant] : active) event.speakers.push_back(std::move(participant));
-    push(std::move(event));
-  }
-
-  void server_muted(const livekit::MuteTrackRequest& mute) {
-    if (mute.sid() != local_track_sid_) return;
-    if (auto track = local_track_.lock()) {
-      if (mute.muted()) {
-        track->mute();
-      } else {
-        track->unmute();
-      }
-    }
+    carry_out(std::move(steps));
   }
 
   void local_mute_changed(bool muted) {
-    if (local_track_sid_.empty()) return;  // not published yet: the publish carries the state
+    if (model_.local_track_sid.empty()) return;  // not published yet: the publish carries the state
     send_mute(muted);
     Participant local;
     TrackPublication publication;
     {
       std::lock_guard lock(members_mutex_);
-      for (auto& track : local_.tracks) {
-        if (track.sid == local_track_sid_) {
+      for (auto& track : model_.local.tracks) {
+        if (track.sid == model_.local_track_sid) {
           track.muted = muted;
           publication = track;
         }
       }
-      local = local_;
+      local = model_.local;
     }
     if (muted) {
       push(TrackMuted{local, publication});
@@ -781,14 +659,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   void send_mute(bool muted) {
     livekit::SignalRequest request;
-    request.mutable_mute()->set_sid(local_track_sid_);
+    request.mutable_mute()->set_sid(model_.local_track_sid);
     request.mutable_mute()->set_muted(muted);
     send(request);
-  }
-
-  std::string local_sid() const {
-    std::lock_guard lock(members_mutex_);
-    return local_.sid;
   }
 
   // ---- plumbing ----
@@ -850,8 +723,14 @@ class Core : public std::enable_shared_from_this<Core> {
     if (engine) engine->close();
     for (auto& [sid, track] : subscribed_) track->end();
     subscribed_.clear();
-    for (auto& [sid, track] : pending_) track->end();
-    pending_.clear();
+    media_ids_.clear();
+    for (auto& [sid, track] : waiting_media_) track->end();
+    waiting_media_.clear();
+    {
+      std::lock_guard lock(members_mutex_);
+      model_.waiting.clear();
+      model_.subscribed.clear();
+    }
     if (socket_) socket_->drop();
     if (ping_timer_) ping_timer_->cancel();
     events_->push(Disconnected{reason});
@@ -878,21 +757,20 @@ class Core : public std::enable_shared_from_this<Core> {
   mutable std::mutex engine_mutex_;
   std::unique_ptr<MediaEngine> engine_;
 
+  // The room as signalling tells it. Only this thread changes it; the lock is for the getters
+  // other threads call.
   mutable std::mutex members_mutex_;
-  Participant local_;
-  std::map<std::string, Participant> remotes_;
-  std::map<std::string, std::uint32_t> versions_;
-  std::map<std::string, float> speakers_;
+  RoomModel model_;
 
-  std::map<std::string, TrackPublication> published_;  // by our track's client id
   std::weak_ptr<LocalAudioTrack> local_track_;
-  std::string local_track_sid_;
   bool publisher_connected_ = false;
   std::string publish_error_;
 
-  std::map<std::string, std::shared_ptr<RemoteMediaTrack>> pending_;  // by track sid
-  std::map<std::string, std::shared_ptr<SubscribedTrack>> subscribed_;
-  std::map<std::string, std::string> media_ids_;
+  // The media behind the model's waiting and subscribed track sids, and the library's id of each
+  // subscribed one.
+  std::map<std::string, std::shared_ptr<RemoteMediaTrack>> waiting_media_;  // by track sid
+  std::map<std::string, std::shared_ptr<SubscribedTrack>> subscribed_;       // by track sid
+  std::map<std::string, std::string> media_ids_;                            // by track sid
 };
 
 // ---- the handle -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // client running in the page. One instance lives for the whole page.
 import { hasShell, invoke, listenEvent } from './bridge';
 import { voiceOrigin } from './config';
+import { readChannels, readDirectoryMessage, readJoinAnswer, readRoomGrant, type DirectoryMessage } from './voice-intake';
 import { voiceAddresses } from './voice-origin';
 
 const addresses = voiceAddresses(voiceOrigin);
@@ -167,13 +168,6 @@ export function uniqueBy<T>(list: T[], key: (entry: T) => unknown): T[] {
 
 const byId = (entry: { id?: unknown } | null | undefined) => entry?.id;
 const byDeviceId = (entry: { deviceId?: unknown } | null | undefined) => entry?.deviceId;
-
-function normalizeChannels(value: unknown): Channel[] {
-  return uniqueBy(asList<Channel>(value), byId).map((c) => ({
-    ...c,
-    participants: uniqueBy(asList<Channel['participants'][number]>(c?.participants), byId),
-  }));
-}
 
 // ---- the in-page media room -------------------------------------------------
 
@@ -355,7 +349,7 @@ export class VoiceController {
     const seq = this.wsChannelsSeq;
     const listing = this.api('/api/channels').then((answer) => {
       if (answer.ok && Array.isArray(answer.data.channels) && this.wsChannelsSeq === seq) {
-        this.channels = normalizeChannels(answer.data.channels);
+        this.channels = readChannels(answer.data.channels);
       }
     });
     void this.refreshDevices();
@@ -417,24 +411,19 @@ export class VoiceController {
     };
     socket.onmessage = (event) => {
       if (this.ws !== socket) return;
-      let message: Record<string, unknown>;
-      try {
-        message = JSON.parse(String(event.data));
-      } catch {
-        return;
-      }
-      if (message && typeof message === 'object') this.#onMessage(message);
+      const message = readDirectoryMessage(event.data);
+      if (message) this.#onMessage(message);
     };
   }
 
-  #onMessage(m: Record<string, unknown>) {
+  #onMessage(m: DirectoryMessage) {
     switch (m.type) {
       case 'snapshot': {
         this.wsChannelsSeq += 1;
-        this.channels = normalizeChannels(m.channels);
-        this.pendingForOwner = uniqueBy(asList<JoinRequest>(m.pendingForOwner), byId);
+        this.channels = m.channels;
+        this.pendingForOwner = m.pendingForOwner;
         const mine = this.myPending;
-        if (mine && !asList<{ id: string }>(m.myPendingRequests).some((r) => r?.id === mine.requestId)) {
+        if (mine && !m.myPendingIds.includes(mine.requestId)) {
           this.myPending = null;
           this.releaseIfIdle();
         }
@@ -442,7 +431,7 @@ export class VoiceController {
       }
       case 'channels': {
         this.wsChannelsSeq += 1;
-        this.channels = normalizeChannels(m.channels);
+        this.channels = m.channels;
         if (this.connected || this.connecting) {
           const active = this.channels.find((c) => c.id === this.activeChannelId);
           if (active) this.activeChannelName = active.name;
@@ -450,8 +439,8 @@ export class VoiceController {
         break;
       }
       case 'join_request': {
-        const request = m.request as JoinRequest | undefined;
-        if (request && typeof request === 'object' && !this.pendingForOwner.some((r) => r.id === request.id)) {
+        const request = m.request;
+        if (!this.pendingForOwner.some((r) => r.id === request.id)) {
           this.pendingForOwner = [...this.pendingForOwner, request];
         }
         break;
@@ -462,8 +451,7 @@ export class VoiceController {
       case 'request_approved': {
         if (!this.myPending || this.myPending.requestId !== m.requestId) break;
         this.myPending = null;
-        const { token, livekitUrl, channel } = m as { token?: string; livekitUrl?: string; channel?: Channel };
-        if (token && livekitUrl && channel) void this.connectLiveKit(token, livekitUrl, channel);
+        if (m.grant) void this.connectLiveKit(m.grant.token, m.grant.livekitUrl, m.grant.channel);
         break;
       }
       case 'request_rejected':
@@ -471,8 +459,6 @@ export class VoiceController {
         this.myPending = null;
         this.errorCode = 'request_rejected';
         this.releaseIfIdle();
-        break;
-      default:
         break;
     }
   }
@@ -507,14 +493,14 @@ export class VoiceController {
       return false;
     }
     this.myPending = null;
-    const { token, livekitUrl, channel } = answer.data as { token?: string; livekitUrl?: string; channel?: Channel };
-    if (!token || !livekitUrl || !channel) {
+    const grant = readRoomGrant(answer.data);
+    if (!grant) {
       this.errorCode = 'connect_failed';
       return false;
     }
-    await this.connectLiveKit(token, livekitUrl, channel);
+    await this.connectLiveKit(grant.token, grant.livekitUrl, grant.channel);
     // The channel exists now, but the form is done only once its room was entered.
-    return this.connected && this.activeChannelId === channel.id;
+    return this.connected && this.activeChannelId === grant.channel.id;
   };
 
   joinChannel = async (id: string, password?: string): Promise<'joined' | 'pending' | 'error'> => {
@@ -528,14 +514,14 @@ export class VoiceController {
       this.errorCode = answer.error;
       return 'error';
     }
-    const data = answer.data as { status?: string; requestId?: string; token?: string; livekitUrl?: string; channel?: Channel };
-    if (data.status === 'pending' && data.requestId) {
-      this.myPending = { requestId: String(data.requestId), channelId: id };
+    const joined = readJoinAnswer(answer.data);
+    if (joined.kind === 'pending') {
+      this.myPending = { requestId: joined.requestId, channelId: id };
       return 'pending';
     }
-    if (data.token && data.livekitUrl && data.channel) {
+    if (joined.kind === 'granted') {
       this.myPending = null;
-      await this.connectLiveKit(data.token, data.livekitUrl, data.channel);
+      await this.connectLiveKit(joined.grant.token, joined.grant.livekitUrl, joined.grant.channel);
       return 'joined';
     }
     this.errorCode = 'connect_failed';
