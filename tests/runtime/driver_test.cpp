@@ -317,8 +317,7 @@ TEST(Driver, SigtermSigintAndSighupEndItAsItsEndOfInputDoesWithAFetchInFlight) {
 // ignores "-shutdown": the command waits on something outside that the stop does not reach, and
 // the exit still ends it on the strand, within its bound.
 TEST(Driver, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
-  if (!testing::mount_namespace_available())
-    GTEST_SKIP() << "no mount namespace for the stand-in of the kernel's mapping limit";
+  if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     testing::PlayWorld world;

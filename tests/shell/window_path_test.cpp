@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/shutdown.hpp"
 #include "tests/runtime/play_world.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -85,9 +86,9 @@ class Window {
     // The window, WebKit's processes and the mount wrapper go together.
     if (pid_ > 0) {
       kill(-pid_, SIGTERM);
-      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; !ended_ && i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
       kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      if (!ended_) waitpid(pid_, nullptr, 0);
     }
     close(stdout_);
   }
@@ -115,8 +116,25 @@ class Window {
   }
   void resume() { ASSERT_EQ(write(stdin_, "\n", 1), 1); }
 
+  // Sends `signal` to the launcher alone, as a session's end does, and waits up to `limit` for it
+  // to end: its exit status, 128 + the signal that ended it, or none while it is still there.
+  std::optional<int> end_by(int signal, std::chrono::milliseconds limit) {
+    EXPECT_EQ(kill(pid_, signal), 0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
   int stdin_ = -1;
   int stdout_ = -1;
   std::string buffer_;
@@ -368,6 +386,41 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
       std::printf("%s", explain(record, world).c_str());
       std::fflush(stdout);
     }
+  }
+}
+
+// A session that ends (SIGTERM) or a Ctrl+C (SIGINT) while a mod's re-download waits for a Steam
+// that does not close: the launcher still ends by itself, with status 0 and within its bound,
+// however the page's command that waits is cut short.
+TEST(WindowPath, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
+  if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testing::PlayWorld world;
+    world.steam().ignore_shutdown();
+    testing::TempDir work;
+    const auto script = work / "script.js";
+    testing::write_file(script, fmt::format("window.__testModId = {};\n{}", json(std::string(testing::PlayWorld::mod_id)).dump(),
+                                            testing::read_file(KELO_WINDOW_REDOWNLOAD_SCRIPT)));
+    const auto log = work / "window.log";
+    Window window(world, script, log);
+    std::optional<json> line;
+    while ((line = window.next(150s)) && line->is_object() && (*line)["step"] != "redownloading" &&
+           (*line)["step"] != "failed") {
+    }
+    ASSERT_TRUE(line && line->is_object()) << "the window went silent; its log:\n" << testing::read_file(log);
+    ASSERT_EQ((*line)["step"], "redownloading") << line->dump(2) << "\nits log:\n" << testing::read_file(log);
+    ASSERT_EQ((*line)["value"]["checked"]["ok"], true) << line->dump();
+    // Steam was asked to close, and stays.
+    ASSERT_EQ(world.steam().wait_for_runs(1), std::vector<std::string>{"-shutdown"});
+    std::this_thread::sleep_for(300ms);
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto status = window.end_by(signal, 10s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(status) << "still running 10 s after the signal; its log:\n" << testing::read_file(log);
+    EXPECT_EQ(*status, 0) << "its log:\n" << testing::read_file(log);
+    EXPECT_LT(took, kExitBound) << "its log:\n" << testing::read_file(log);
   }
 }
 
