@@ -203,6 +203,17 @@ std::filesystem::path driver_log(const std::filesystem::path& home) {
   return home / ".config" / "com.tamsu.kelolauncher" / "logs" / "launcher.log";
 }
 
+// Sends `signal` and checks that the driver ends by itself as at the end of its input: status 0,
+// within the exit's bound, nothing on standard error.
+void expect_orderly_end(Driver& driver, int signal) {
+  testing::Stopwatch watch;
+  driver.signal(signal);
+  driver.rest(10s);
+  EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
+  EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
+  EXPECT_EQ(driver.errors(), "");
+}
+
 std::filesystem::path quiet_config(const testing::TempDir& home) {
   const auto config = home / "driver.json";
   testing::write_file(config, R"({"builtin_servers": "[]\n", "catalog_keys": [], "catalog_url": null})");
@@ -304,12 +315,7 @@ TEST(Driver, SigtermSigintAndSighupEndItAsItsEndOfInputDoesWithAFetchInFlight) {
     while (host.requests().empty() && std::chrono::steady_clock::now() < asked_by) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(host.requests().empty()) << "the catalog was never asked for";
     // Its input still open: only the signal ends it.
-    testing::Stopwatch watch;
-    driver.signal(signal);
-    driver.rest(10s);
-    EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
-    EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
-    EXPECT_EQ(driver.errors(), "");
+    expect_orderly_end(driver, signal);
   }
 }
 
@@ -337,12 +343,7 @@ TEST(Driver, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
     ASSERT_EQ(world.steam().wait_for_runs(1), std::vector<std::string>{"-shutdown"});
     std::this_thread::sleep_for(300ms);
 
-    testing::Stopwatch watch;
-    driver.signal(signal);
-    driver.rest(10s);
-    EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
-    EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
-    EXPECT_EQ(driver.errors(), "");
+    expect_orderly_end(driver, signal);
   }
 }
 
