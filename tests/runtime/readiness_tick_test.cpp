@@ -308,6 +308,9 @@ TEST(InGameMonitor, AFoundCrashWaitsForTheLaunchOutcomeToSettle) {
 // finds an answer. The look that hangs holds one blocking thread however many passes follow, and
 // a settings change and the log's opener still answer at once.
 TEST(ReadinessTick, ALibraryFileThatNeverAnswersHoldsOneThreadAndCommandsStillAnswer) {
+  // Another test's game process would read here as the game running: the machine's turn keeps
+  // them apart.
+  testing::MachineTurn turn;
   testing::FakeHome home;
   const auto steam = home.steam_root(".local/share/Steam");
   testing::FakePrograms programs;
