@@ -1,11 +1,15 @@
 // Minisign keys and signatures as the update's manifest and key file bring them. The first byte
 // picks the case; the rest is the input.
-//  - a key or a signature that reads must read back the same from the text written for it;
+//  - a key or a signature that reads must read back the same from the text written for it, and
+//    the version its trusted comment signs is the one an independent reading of the comment's
+//    fields finds;
 //  - a signature made here with a key of our own over the rest of the input (its first line is
 //    the trusted comment) must read and verify, and must fail for other bytes or another comment.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,24 @@ std::string signature_file(const MinisignSignature& s) {
   return "untrusted comment: signature\n" +
          fuzz::base64(algorithm + std::string(bytes_of(s.key_id)) + std::string(bytes_of(s.signature))) +
          "\ntrusted comment: " + s.trusted_comment + "\r\n" + fuzz::base64(bytes_of(s.global_signature)) + "\n";
+}
+
+// The "version:" field of a trusted comment as an independent reading: the comment cut into
+// fields at blanks and tabs by the C library; none when the comment holds a NUL (the C library
+// would stop there).
+std::optional<std::optional<std::string>> expected_version(const std::string& comment) {
+  if (comment.find('\0') != std::string::npos) return std::nullopt;
+  std::string copy = comment;
+  char* state = nullptr;
+  for (char* field = strtok_r(copy.data(), " \t", &state); field != nullptr; field = strtok_r(nullptr, " \t", &state)) {
+    if (std::strncmp(field, "version:", 8) == 0) return std::optional<std::string>(field + 8);
+  }
+  return std::optional<std::optional<std::string>>(std::optional<std::string>());
+}
+
+void check_version(const MinisignSignature& signature) {
+  const auto expected = expected_version(signature.trusted_comment);
+  if (expected && signed_version(signature) != *expected) fuzz::fault("the signed version differs from an independent reading");
 }
 
 bool same(const MinisignSignature& a, const MinisignSignature& b) {
@@ -96,6 +118,7 @@ void sign_and_verify(bool prehashed, std::string_view input) {
     const auto read = parse_minisign_signature(given);
     if (!read) fuzz::fault("a signature made here does not read");
     if (!same(*read, made)) fuzz::fault("the signature read is not the one made");
+    check_version(*read);
     if (!verify_minisign(key, *read, prehashed ? std::string_view(digest) : file)) {
       fuzz::fault("a good signature does not verify");
     }
@@ -132,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       const auto signature = parse_minisign_signature(input);
       if (!signature) return 0;
-      (void)signed_version(*signature);
+      check_version(*signature);
       (void)verify_minisign(own_key(), *signature, input);
       const auto again = parse_minisign_signature(signature_file(*signature));
       if (!again || !same(*again, *signature)) fuzz::fault("the signature does not read back");

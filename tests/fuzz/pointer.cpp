@@ -1,9 +1,11 @@
 // The unsigned pointer document and the passport addresses beside it. The input up to its first
 // line feed is the pointer's address; the rest is the pointer. A revision read comes from a
-// document of at most 1,024 bytes; the passport and signature addresses keep the pointer's
-// directory, pass the address rule themselves and name the revision.
+// document of at most 1,024 bytes and is the one an independent JSON reader finds there; the
+// passport and signature addresses keep the pointer's directory, pass the address rule
+// themselves and name the revision.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 
 #include "core/pointer.hpp"
 #include "tests/fuzz/support/fuzz_signer.hpp"
+#include "tests/fuzz/support/independent_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelo;
@@ -24,6 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (document.size() > max_pointer_bytes) fuzz::fault("a pointer over the size limit was read");
   } else {
     (void)debug_text(revision.error());
+  }
+  // The revision as an independent JSON reader sees it: an object of exactly "schema" 1 and a
+  // "revision", both non-negative integers.
+  if (const auto doc = fuzz::independent_json(document); doc && document.size() <= max_pointer_bytes) {
+    std::optional<std::uint64_t> expected;
+    if (doc->is_object() && doc->size() == 2 && doc->contains("schema") && doc->contains("revision") &&
+        fuzz::non_negative_integer((*doc)["schema"]) == 1u && fuzz::non_negative_integer((*doc)["revision"])) {
+      expected = fuzz::non_negative_integer((*doc)["revision"]);
+    }
+    if ((revision ? std::optional<std::uint64_t>(*revision) : std::nullopt) != expected) {
+      fuzz::fault("the revision differs from an independent reading");
+    }
   }
   const std::uint64_t wanted = revision.value_or(7);
   const auto urls = passport_urls(url, wanted);

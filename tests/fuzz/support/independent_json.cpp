@@ -1,0 +1,33 @@
+#include "tests/fuzz/support/independent_json.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kelo::fuzz {
+
+std::optional<nlohmann::json> independent_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::set<std::string>> open;  // the keys of every object being read
+  bool repeated = false;
+  auto value = nlohmann::json::parse(
+      text,
+      [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) open.emplace_back();
+        if (event == E::object_end && !open.empty()) open.pop_back();
+        if (event == E::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
+        return true;
+      },
+      false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;
+  return std::nullopt;
+}
+
+}  // namespace kelo::fuzz

@@ -1,0 +1,22 @@
+// A second JSON reader for oracles: nlohmann-json, written apart from ours, reads the same text
+// so that a target can check that a document means the same to both.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kelo::fuzz {
+
+// The value nlohmann-json reads from the whole text; none when it refuses the text, when any
+// object in it repeats a key (readers may differ there by design), or when the text holds a NUL
+// byte (nlohmann-json takes one as the end of its input and ignores what follows).
+std::optional<nlohmann::json> independent_json(std::string_view text);
+
+// A non-negative integer as nlohmann-json holds it: unsigned, or "-0", which it reads as a
+// signed zero.
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
+
+}  // namespace kelo::fuzz
