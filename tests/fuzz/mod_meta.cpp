@@ -95,12 +95,6 @@ void check_written(Bytes in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::string_view rest = fuzz::as_text(data + 1, size - 1);
-  if (data[0] % 2 == 0) {
-    check_any(rest);
-  } else {
-    check_written(Bytes{rest});
-  }
+  fuzz::either_way(data, size, check_any, [](std::string_view rest) { check_written(Bytes{rest}); });
   return 0;
 }

@@ -75,12 +75,6 @@ void check_made(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::string_view rest = fuzz::as_text(data + 1, size - 1);
-  if (data[0] % 2 == 0) {
-    check_text(rest);
-  } else {
-    check_made(rest);
-  }
+  fuzz::either_way(data, size, check_text, check_made);
   return 0;
 }

@@ -29,4 +29,17 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 // Ends the run with a crash libFuzzer reports, when an oracle finds a fault.
 [[noreturn]] void fault(const char* what);
 
+// An input either hands the reader its bytes as they are, or describes a value that the target
+// writes first and reads back: the first byte's lowest bit chooses, the rest is the input.
+template <class AsItIs, class Written>
+void either_way(const std::uint8_t* data, std::size_t size, AsItIs as_it_is, Written written) {
+  if (size == 0) return;
+  const std::string_view rest = as_text(data + 1, size - 1);
+  if (data[0] % 2 == 0) {
+    as_it_is(rest);
+  } else {
+    written(rest);
+  }
+}
+
 }  // namespace kelo::fuzz
