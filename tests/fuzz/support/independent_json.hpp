@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,10 @@ namespace kelo::fuzz {
 // object in it repeats a key (readers may differ there by design), or when the text holds a NUL
 // byte (nlohmann-json takes one as the end of its input and ignores what follows).
 std::optional<nlohmann::json> independent_json(std::string_view text);
+
+// The keys that the outermost object of the text gives more than once, where nlohmann-json reads
+// the text (repeated keys allowed, no NUL byte) and it is an object; none otherwise.
+std::optional<std::set<std::string>> repeated_outer_keys(std::string_view text);
 
 // A non-negative integer as nlohmann-json holds it: unsigned, or "-0", which it reads as a
 // signed zero.
