@@ -6,8 +6,18 @@
 
 namespace kelo::fuzz {
 
+namespace {
+
+// nlohmann-json skips a byte order mark before the value, which our reader refuses: such a text is
+// not compared, like one holding a NUL byte (nlohmann-json takes that as the end of its input).
+bool compared(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> independent_json(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!compared(text)) return std::nullopt;
   std::vector<std::set<std::string>> open;  // the keys of every object being read
   bool repeated = false;
   auto value = nlohmann::json::parse(
@@ -25,7 +35,7 @@ std::optional<nlohmann::json> independent_json(std::string_view text) {
 }
 
 std::optional<std::set<std::string>> repeated_outer_keys(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!compared(text)) return std::nullopt;
   std::size_t level = 0;  // open objects and arrays
   std::set<std::string> seen, repeated;
   auto value = nlohmann::json::parse(
