@@ -16,6 +16,12 @@ std::string doc(std::string_view members, std::string_view version = "1") {
          R"(,"instance":"main-1","observedAt":"2024-05-01T10:00:00Z")" + std::string(members) + "}";
 }
 
+// An open document for `instance`.
+std::string with_instance(std::string_view instance) {
+  return std::string(R"({"schema":"admission","version":1,"instance":")") + std::string(instance) +
+         R"(","observedAt":"2024-05-01T10:00:00Z","accepting":true})";
+}
+
 TEST(ReadAdmissionFeed, OpenWithQueue) {
   struct Case {
     const char* queue;
@@ -101,6 +107,13 @@ TEST(ReadAdmissionFeed, Refusals) {
       {"estimatedOpenAt as number", doc(R"(,"accepting":true,"estimatedOpenAt":1714557900)"),
        AdmissionError::BadData},
       {"another server", doc(open), AdmissionError::WrongServer},
+      // The instance must be ours exactly: an empty one is no wildcard.
+      {"empty instance", with_instance(""), AdmissionError::WrongServer},
+      {"instance with a blank", with_instance("main-1 "), AdmissionError::WrongServer},
+      {"instance in capitals", with_instance("MAIN-1"), AdmissionError::WrongServer},
+      {"instance with a longer number", with_instance("main-10"), AdmissionError::WrongServer},
+      {"instance as a number", R"({"schema":"admission","version":1,"instance":1,"observedAt":"2024-05-01T10:00:00Z","accepting":true})",
+       AdmissionError::BadData},
       {"bad observedAt", doc(R"(,"accepting":true,"observedAt":"2024-02-30T00:00:00Z")"), AdmissionError::BadData},
       {"no observedAt",
        R"({"schema":"admission","version":1,"instance":"main-1","accepting":true})", AdmissionError::BadData},

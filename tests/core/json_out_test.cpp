@@ -129,6 +129,36 @@ TEST(JsonOut, EscapesTextTheSameWayInEveryForm) {
   }
 }
 
+// Every byte below 0x20 is escaped in every form: the five short escapes, the rest as \u00xx.
+// A byte left raw makes the page's snapshot unreadable.
+TEST(JsonOut, EscapesEveryControlByte) {
+  struct Case {
+    unsigned char byte;
+    const char* written;
+  };
+  const Case cases[] = {
+      {0x00, "\\u0000"}, {0x01, "\\u0001"}, {0x02, "\\u0002"}, {0x03, "\\u0003"},
+      {0x04, "\\u0004"}, {0x05, "\\u0005"}, {0x06, "\\u0006"}, {0x07, "\\u0007"},
+      {0x08, "\\b"}, {0x09, "\\t"}, {0x0A, "\\n"}, {0x0B, "\\u000b"},
+      {0x0C, "\\f"}, {0x0D, "\\r"}, {0x0E, "\\u000e"}, {0x0F, "\\u000f"},
+      {0x10, "\\u0010"}, {0x11, "\\u0011"}, {0x12, "\\u0012"}, {0x13, "\\u0013"},
+      {0x14, "\\u0014"}, {0x15, "\\u0015"}, {0x16, "\\u0016"}, {0x17, "\\u0017"},
+      {0x18, "\\u0018"}, {0x19, "\\u0019"}, {0x1A, "\\u001a"}, {0x1B, "\\u001b"},
+      {0x1C, "\\u001c"}, {0x1D, "\\u001d"}, {0x1E, "\\u001e"}, {0x1F, "\\u001f"},
+  };
+  ASSERT_EQ(std::size(cases), 0x20u);
+  for (const auto& c : cases) {
+    const std::string text = "a" + std::string(1, static_cast<char>(c.byte)) + "b";
+    const std::string quoted = std::string("\"a") + c.written + "b\"";
+    EXPECT_EQ(json::compact(text), quoted) << int(c.byte);
+    EXPECT_EQ(json::pretty(text), quoted) << int(c.byte);
+    EXPECT_EQ(json::value_tree(text).dump(), quoted) << int(c.byte);
+    const auto back = json::parse(json::compact(std::vector<std::string>{text}));
+    ASSERT_TRUE(back.has_value()) << int(c.byte);
+    EXPECT_EQ(*back->as_array()->at(0).as_string(), text) << int(c.byte);
+  }
+}
+
 TEST(JsonOut, InvalidUtf8IsWrittenWithReplacementCharacters) {
   struct Case {
     std::string text;

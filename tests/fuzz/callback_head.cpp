@@ -2,10 +2,13 @@
 // then the gate on the state and the reading of the query. A forwarded request is a GET of the
 // callback path on HTTP/1.0 or HTTP/1.1 whose head (up to the first blank line; the body never
 // counts) holds exactly one Host line, naming our own port, as counted here independently; its
-// query is the target's. A verdict other than a mismatch needs the attempt's own state.
+// query is the target's; and such a request, as read here, is forwarded. A verdict other than a
+// mismatch needs the attempt's own state. Heads run up to the server's 8,192 bytes and one read
+// more (the options file lifts the fuzzer's length limit above that).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,20 @@ std::vector<std::string_view> host_lines(std::string_view head) {
   return values;
 }
 
+// Our own reading of a request to forward: the request line "GET /callback" with a query free of
+// blanks (or none) on HTTP/1.0 or HTTP/1.1, and exactly one Host line naming our port; its query.
+std::optional<std::string> query_to_forward(std::string_view head_text) {
+  if (host_lines(head_text) != std::vector<std::string_view>{"127.0.0.1:43117"}) return std::nullopt;
+  std::string_view line = head_text.substr(0, head_text.find("\r\n"));
+  if (!line.starts_with("GET /callback")) return std::nullopt;
+  line.remove_prefix(13);
+  if (!line.ends_with(" HTTP/1.0") && !line.ends_with(" HTTP/1.1")) return std::nullopt;
+  line.remove_suffix(9);
+  if (line.empty()) return std::string();
+  if (line.front() != '?' || line.find(' ') != std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,12 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const CallbackHead head = judge_callback_head(received, port);
   (void)callback_error_status(head.verdict);
+  // The head ends at the first blank line; what follows is body and never counts.
+  const std::string_view head_text = received.substr(0, received.find("\r\n\r\n"));
+  if (const auto query = query_to_forward(head_text);
+      query && (head.verdict != CallbackHeadVerdict::Forward || head.query != *query)) {
+    fuzz::fault("a request for the callback not forwarded as it is");
+  }
   if (head.verdict != CallbackHeadVerdict::Forward) {
     if (!head.query.empty()) fuzz::fault("a refused request carries a query");
     return 0;
   }
-  // The head ends at the first blank line; what follows is body and never counts.
-  const std::string_view head_text = received.substr(0, received.find("\r\n\r\n"));
   const std::string_view first_line = head_text.substr(0, head_text.find("\r\n"));
   bool line_ok = false;
   for (const char* version : {" HTTP/1.0", " HTTP/1.1"}) {

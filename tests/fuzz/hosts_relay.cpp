@@ -3,10 +3,13 @@
 // first line is the relay address; the rest is the hosts text.
 //  - the lines are the text cut at line feeds (a CR before one dropped) and join back to it;
 //  - a line that reads gives an address and names that, written again, read the same;
+//  - a line is the launcher's (marked) exactly when this file's own reading says so: the marker
+//    as written, and only BattlEye's names after the address;
 //  - taking the marked lines out leaves exactly the other lines, none of them marked;
 //  - the relay's own lines are all marked, and appended after the unmarked lines they are in
 //    effect exactly when no line before them maps BattlEye's content host.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +31,42 @@ std::string joined(const std::vector<std::string_view>& lines) {
     out += lines[i];
   }
   return out;
+}
+
+// The UTF-8 encodings of the Unicode white-space characters beyond ASCII.
+constexpr std::string_view wide_spaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+// Our own reading of a line the launcher wrote: it holds "# KELO-Launcher" as written, and the
+// part before its first "#", cut at white space, is an address and one or more names, each of
+// them cdn.battleye.com, www.battleye.com or battleye.com in any letter case.
+bool launcher_line(std::string_view line) {
+  if (line.find("# KELO-Launcher") == std::string_view::npos) return false;
+  std::string_view rest = line.substr(0, line.find('#'));
+  std::vector<std::string> words(1);
+  while (!rest.empty()) {
+    std::size_t space = std::string_view(" \t\n\v\f\r").find(rest.front()) != std::string_view::npos ? 1 : 0;
+    for (std::string_view wide : wide_spaces)
+      if (rest.starts_with(wide)) space = wide.size();
+    if (space > 0) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += rest.front();
+      space = 1;
+    }
+    rest.remove_prefix(space);
+  }
+  if (words.back().empty()) words.pop_back();
+  if (words.size() < 2) return false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string lower = words[i];
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "cdn.battleye.com" && lower != "www.battleye.com" && lower != "battleye.com") return false;
+  }
+  return true;
 }
 
 bool maps_content_host(std::string_view line) {
@@ -66,7 +105,8 @@ void check_lines(std::string_view hosts) {
 
   std::vector<std::string_view> unmarked;
   for (std::string_view line : lines) {
-    if (!is_marked_hosts_line(line)) unmarked.push_back(line);
+    if (is_marked_hosts_line(line) != launcher_line(line)) fuzz::fault("a line misjudged as the launcher's or not");
+    if (!launcher_line(line)) unmarked.push_back(line);
   }
   const std::string kept = hosts_without_marked_lines(hosts);
   if (kept != joined(unmarked)) fuzz::fault("taking the marked lines out changed others");
@@ -83,7 +123,7 @@ void check_relay(std::string_view relay, std::string_view hosts) {
   }
   const std::string ours = hosts_relay_lines(relay);
   for (std::string_view line : hosts_lines(ours)) {
-    if (!is_marked_hosts_line(line)) fuzz::fault("a relay line that is not marked");
+    if (!launcher_line(line)) fuzz::fault("a relay line that is not marked");
     if (parse_ip_literal(parse_hosts_line(line)->address) != address) fuzz::fault("a relay line of another address");
   }
   const std::string kept = hosts_without_marked_lines(hosts);

@@ -6,7 +6,8 @@
 //  - the subscriptions the steps make and end are the model's, every one of a track some member
 //    publishes; no media waits for a publication a member has;
 //  - every member has a version; muting is reported only of a member's own track; the speakers
-//    are members or ourselves, loudest first; the server mutes only our published track.
+//    are members or ourselves, loudest first; the server mutes only our published track, and a
+//    mute whose track id is ours (compared here on the message itself) is reported once.
 //
 // Input: a length byte and the join answer's bytes, then steps: a byte choosing the kind, then
 // its bytes (a length byte and a message, or one byte naming a track).
@@ -116,6 +117,24 @@ struct View {
   }
 };
 
+// Our own reading of a server's mute: it is of our track when the message is a mute whose track
+// id is the one we published (none before we publish), and then it is one step with the message's
+// muted flag; any other message makes no such step.
+void check_server_mute(const livekit::SignalResponse& message, const std::string& our_track,
+                       const std::vector<RoomStep>& steps) {
+  const bool of_ours = message.message_case() == livekit::SignalResponse::kMute && !our_track.empty() &&
+                       message.mute().sid() == our_track;
+  std::size_t mutes = 0;
+  for (const RoomStep& step : steps) {
+    const auto* mute = std::get_if<ServerMute>(&step);
+    if (mute == nullptr) continue;
+    ++mutes;
+    if (!of_ours) fault("a server mute of a track that is not ours");
+    if (mute->muted != message.mute().muted()) fault("a server mute with another flag");
+  }
+  if (of_ours && mutes != 1) fault("a server mute of our track not reported once");
+}
+
 }  // namespace
 
 // The parser refuses a text field that is not UTF-8 on most random inputs, and logs every
@@ -141,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto bytes = in.bytes();
         livekit::SignalResponse message;
         if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) break;
-        view.take(model, step_room(model, message));
+        const std::string ours = model.local_track_sid;
+        const auto steps = step_room(model, message);
+        check_server_mute(message, ours, steps);
+        view.take(model, steps);
         break;
       }
       case 2: view.take(model, media_arrived(model, track_sid(model, in.byte()))); break;

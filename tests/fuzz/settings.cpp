@@ -1,7 +1,8 @@
 // The player's settings file. The first byte picks the case:
 //  - a text: settings it reads write a text that reads back to them and is written the same
 //    again; where an independent JSON reader (nlohmann-json) reads the text too, without repeated
-//    keys, each of the nine keys means the same to both (absent keys their defaults);
+//    keys, each of the nine keys means the same to both (absent keys their defaults); a text
+//    that gives one of the nine keys twice is refused;
 //  - settings made from the bytes write a text that reads back to them.
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +39,17 @@ void check_flag(const nlohmann::json& doc, const char* key, bool read, bool fall
   if (read != expected) fuzz::fault("a flag read otherwise");
 }
 
+// The file's nine keys.
+constexpr std::string_view keys[] = {"profile_name", "language",     "server_id", "auto_update", "steam_restart_auto",
+                                     "auto_download_mods", "mods_consent", "ru_relay",  "vpn_bypass"};
+
 void check_text(std::string_view text) {
   const auto settings = parse_settings(text);
+  // Which of two values would count is a guess: a file that gives one of its keys twice is refused.
+  if (const auto repeated = fuzz::repeated_outer_keys(text); settings && repeated) {
+    for (std::string_view key : keys)
+      if (repeated->contains(std::string(key))) fuzz::fault("a settings file with a repeated key read");
+  }
   if (!settings) return;
   check_round_trip(*settings);
   const auto doc = fuzz::independent_json(text);
