@@ -3,7 +3,7 @@
 // The screen keys its rows by id and reads every field as its declared kind, so
 // an entry without a non-empty text id is dropped (as is a repeated one), and a
 // field of another kind is taken as empty rather than passed on.
-import type { Channel, ChannelMode, JoinRequest } from './voice.svelte';
+import type { Channel, ChannelMode, JoinRequest } from './voice-records';
 
 type Fields = Record<string, unknown>;
 

@@ -6,6 +6,9 @@ import { hasShell, invoke, listenEvent } from './bridge';
 import { voiceOrigin } from './config';
 import { readChannels, readDirectoryMessage, readJoinAnswer, readRoomGrant, type DirectoryMessage } from './voice-intake';
 import { voiceAddresses } from './voice-origin';
+import type { Channel, ChannelMode, Device, JoinRequest, Member } from './voice-records';
+
+export type { Channel, ChannelMode, Device, JoinRequest, Member } from './voice-records';
 
 const addresses = voiceAddresses(voiceOrigin);
 export const voiceServerBase = addresses.base;
@@ -21,37 +24,7 @@ const CONNECT_LIMIT_MS = 6000;
 const RETRY_MS = 3000;
 const STATS_MS = 3000;
 
-export type ChannelMode = 'open' | 'password' | 'request';
 export type WsState = 'idle' | 'connecting' | 'open' | 'offline';
-
-export interface Channel {
-  id: string;
-  name: string;
-  mode: ChannelMode;
-  ownerId: string;
-  system: boolean;
-  maxParticipants: number;
-  participants: { id: string; callsign: string }[];
-}
-
-export interface JoinRequest {
-  id: string;
-  requesterCallsign: string;
-  channelName: string;
-}
-
-export interface Member {
-  id: string;
-  callsign: string;
-  isLocal: boolean;
-  speaking: boolean;
-  muted: boolean;
-}
-
-export interface Device {
-  deviceId: string;
-  label: string;
-}
 
 export type ApiAnswer = { ok: true; data: Record<string, unknown> } | { ok: false; error: string };
 
