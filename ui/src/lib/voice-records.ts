@@ -11,7 +11,8 @@ export interface Channel {
   mode: ChannelMode;
   ownerId: string;
   system: boolean;
-  maxParticipants: number;
+  /** The most members the channel takes; null when the directory gave no limit the page can read. */
+  maxParticipants: number | null;
   participants: { id: string; callsign: string }[];
 }
 
@@ -32,4 +33,18 @@ export interface Member {
 export interface Device {
   deviceId: string;
   label: string;
+}
+
+/**
+ * A channel at its limit cannot be joined from the page, except the room the
+ * player is already in. Without a known limit the page lets the server decide.
+ */
+export function channelFull(channel: Channel, inRoom: boolean): boolean {
+  return !inRoom && channel.maxParticipants !== null && channel.participants.length >= channel.maxParticipants;
+}
+
+/** The members of a channel, with its limit when one is known. */
+export function slotsText(channel: Channel): string {
+  const n = channel.participants.length;
+  return channel.maxParticipants === null ? `${n}` : `${n} / ${channel.maxParticipants}`;
 }
