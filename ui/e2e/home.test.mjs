@@ -158,6 +158,21 @@ describe('home screen', () => {
     });
   });
 
+  it('without Steam shows the players and ping the server list heard, and the Steam fault as the reason', async () => {
+    const noSteam = readySnapshot({
+      servers: servers.map((s, i) => (i === 0 ? { ...s, live: { ...live, players: 7, ping_ms: 35 } } : s)),
+      readiness: readiness('alpha', { code: 'STEAM_NOT_FOUND' }, { state: 'STEAM_NOT_FOUND' }),
+    });
+    await withPage({ answers: { get_snapshot: { ok: true, value: noSteam } } }, async (page) => {
+      await settle(page);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'blocked');
+      assert.deepEqual(
+        await Promise.all(['dayz', 'server', 'online', 'ping', 'why'].map((c) => text(page, c))),
+        ['Steam not found', 'responding', '7 / 60', '35 ms', 'Steam not found'],
+      );
+    });
+  });
+
   it('keeps its blocks apart with a queue, a why line and the Steam chip, at both window sizes', async () => {
     // A wrapping server line, a why line with its fix, and the callsign block at its fullest.
     const crowded = readySnapshot({

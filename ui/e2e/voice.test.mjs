@@ -203,6 +203,35 @@ describe('voice client', () => {
     });
   });
 
+  it('lets the server decide a channel without a readable limit, fails an approval without room access, and skips a null member', async () => {
+    const free = { ...channel('free', 'Free', { participants: [{ id: 'u-rook', callsign: 'Rook' }] }) };
+    delete free.maxParticipants;
+    dir.channels = [free, channel('req', 'Den', { mode: 'request' })];
+    await withVoice({ answers: NATIVE }, async (page) => {
+      await wsOpen(page);
+      const card = '[data-c="channel"][data-id="free"]';
+      await page.waitForSelector(card);
+      assert.equal(await txt(page, `${card} [data-c="slots-tag"]`), '1');
+      assert.equal(await page.isEnabled(`${card} [data-c="join"]`), true);
+
+      const den = '[data-c="channel"][data-id="req"]';
+      await page.click(`${den} [data-c="join"]`);
+      await page.waitForSelector(`${den} [data-c="waiting"]`);
+      dir.send({ type: 'request_approved', requestId: 'r1', channel: channel('req', 'Den') });
+      await page.waitForSelector('[data-c="voice-error"]');
+      assert.equal(await txt(page, '[data-c="voice-error"]'), 'Could not connect to channel');
+      assert.equal(await page.locator(`${den} [data-c="waiting"]`).count(), 0);
+      assert.deepEqual(await calls(page, 'voice_native_connect'), []);
+
+      await page.click(`${card} [data-c="join"]`);
+      await page.waitForSelector('[data-c="room-name"]');
+      const member = (id, callsign, isLocal) => ({ id, callsign, isLocal, speaking: false, muted: false });
+      await emit(page, 'voice-native-event', { kind: 'members', members: [member(ME, 'Scout', true), null, member('u-rook', 'Rook', false)] });
+      await page.waitForSelector('[data-c="member"][data-id="u-rook"]');
+      assert.equal(await page.locator('[data-c="member"]').count(), 2);
+    });
+  });
+
   it('shows lists from the server that name an entry twice, each entry once', async () => {
     const twice = { id: 'u-rook', callsign: 'Rook' };
     dir.channels = [channel('b', 'Bravo')];

@@ -103,6 +103,22 @@ describe('status rows', () => {
     expect(serverRowOf('en', readiness(over as Partial<Readiness>))).toEqual(row);
   });
 
+  // Readiness can stop before it asks the server (no Steam, no game); the server list's own
+  // poll may have heard it meanwhile, and then the row says what that poll heard.
+  const heard = { id: 'a', name: 'Alpha', address: '127.0.0.1:1', live: { ...live, players: 7, ping_ms: 31 }, checked: true, has_passport: true };
+  const unheard = { ...heard, live: null };
+  it.each([
+    ['no Steam, the list heard it', { state: 'STEAM_NOT_FOUND', server: null }, heard, ['ok', 'responding']],
+    ['no game, the list heard it', { state: 'DAYZ_NOT_FOUND', server: null }, heard, ['ok', 'responding']],
+    ['no Steam, the list asked and heard nothing', { state: 'STEAM_NOT_FOUND', server: null }, unheard, ['bad', 'not responding']],
+    ['no Steam, the list has not asked yet', { state: 'STEAM_NOT_FOUND', server: null }, { ...unheard, checked: false }, ['busy', 'checking…']],
+    ['readiness asked and heard nothing', { state: 'SERVER_UNAVAILABLE', server: null }, heard, ['bad', 'not responding']],
+    ['readiness says closed', { state: 'SERVER_UNAVAILABLE', server: null, notice: { code: 'SERVER_CLOSED', reason: 'BY_ADMIN' } }, heard, ['bad', 'closed']],
+    ['readiness heard it updating', { state: 'SERVER_UPDATING' }, unheard, ['busy', 'updating']],
+  ] as const)('Server row with the list entry: %s', (_name, over, entry, row) => {
+    expect(serverRowOf('en', readiness(over as Partial<Readiness>), entry)).toEqual(row);
+  });
+
   it('shows checking on every row before the first snapshot, and the readiness of another server is ignored', () => {
     for (const v of [view(null), view(snap({}, { server_id: 'b' }))]) {
       expect([v.dayz, v.mods, v.server]).toEqual(Array(3).fill(['busy', 'checking…']));
@@ -213,6 +229,25 @@ describe('modes, frame and net block', () => {
     expect([v.online, v.ping, v.name]).toEqual(['12 / 60 · 3 in queue', '48 ms', 'change']);
     const none = view(snap({ servers: [] }, { state: 'CONFIG_ERROR', server_id: '', server: null }));
     expect([none.online, none.ping, none.name, none.noServer]).toEqual(['—', '—', 'none', true]);
+  });
+
+  it('without Steam shows what the server list heard, while the readiness keeps the why line and the Play state', () => {
+    const servers = (entry: object) => [{ id: 'a', name: 'Alpha', address: '127.0.0.1:1', checked: true, has_passport: true, ...entry }];
+    const noSteam = { state: 'STEAM_NOT_FOUND', notice: { code: 'STEAM_NOT_FOUND' }, server: null, passport: { kind: 'NONE' } } as Partial<Readiness>;
+    const heard = view(snap({ queue: 2, servers: servers({ live: { ...live, players: 7, ping_ms: 31 } }) }, noSteam));
+    expect([heard.dayz, heard.server, heard.online, heard.ping]).toEqual([
+      ['bad', 'Steam not found'],
+      ['ok', 'responding'],
+      '7 / 60 · 2 in queue',
+      '31 ms',
+    ]);
+    expect([heard.mode, heard.enabled, heard.frame, heard.why]).toEqual(['blocked', false, 'target', view(snap({}, noSteam)).why]);
+    expect(heard.why).not.toBe('');
+    const silent = view(snap({ servers: servers({ live: null }) }, noSteam));
+    expect([silent.server, silent.online, silent.ping]).toEqual([['bad', 'not responding'], '—', '—']);
+    // Readiness that asked the server itself and heard nothing is not overruled by an older answer.
+    const unavailable = view(snap({ servers: servers({ live }) }, { state: 'SERVER_UNAVAILABLE', notice: { code: 'SERVER_UNAVAILABLE' }, server: null }));
+    expect([unavailable.server, unavailable.online, unavailable.ping]).toEqual([['bad', 'not responding'], '—', '—']);
   });
 });
 

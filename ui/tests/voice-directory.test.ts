@@ -1,9 +1,10 @@
 // The voice directory's answers and live messages come from a server the page does not control:
 // what reaches the controller's lists is read through one checked intake, so a malformed entry is
 // dropped (or a field of the wrong kind taken as empty) instead of breaking the Voice screen.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { VoiceController } from '../src/lib/voice.svelte';
 import { readDirectoryMessage, readJoinAnswer } from '../src/lib/voice-intake';
+import { channelFull, slotsText, type Channel } from '../src/lib/voice-records';
 
 class FakeSocket {
   static CONNECTING = 0;
@@ -21,17 +22,25 @@ class FakeSocket {
 }
 
 const realSocket = globalThis.WebSocket;
+let made: VoiceController[] = [];
 beforeEach(() => {
   FakeSocket.made = [];
+  made = [];
   (globalThis as { WebSocket: unknown }).WebSocket = FakeSocket;
 });
 afterEach(() => {
+  // Each controller lets go of its socket and timers, so none fires into a later test.
+  for (const vc of made) {
+    vc.myPending = null;
+    vc.releaseIfIdle();
+  }
   (globalThis as { WebSocket: unknown }).WebSocket = realSocket;
 });
 
 // A controller with its directory socket open; `say` delivers one message as the server's text.
 function connected() {
   const vc = new VoiceController();
+  made.push(vc);
   vc.wsWanted = true;
   vc.connectWs();
   const socket = FakeSocket.made.at(-1)!;
@@ -39,7 +48,7 @@ function connected() {
   return { vc, say };
 }
 
-const good = {
+const good: Channel = {
   id: 'c1',
   name: 'Squad',
   mode: 'request',
@@ -60,7 +69,7 @@ function expectWellFormed(vc: VoiceController) {
     expect(['open', 'password', 'request']).toContain(c.mode);
     expect(typeof c.ownerId).toBe('string');
     expect(typeof c.system).toBe('boolean');
-    expect(Number.isInteger(c.maxParticipants) && c.maxParticipants >= 0).toBe(true);
+    expect(c.maxParticipants === null || (Number.isInteger(c.maxParticipants) && c.maxParticipants >= 0)).toBe(true);
     expect(Array.isArray(c.participants)).toBe(true);
     const pids = c.participants.map((p) => p.id);
     expect(new Set(pids).size).toBe(pids.length);
@@ -107,7 +116,7 @@ describe('the voice directory read through a checked intake', () => {
     expectWellFormed(vc);
     expect(vc.channels.map((c) => c.id)).toEqual(['c1', 'c2']);
     expect(vc.channels[0]).toEqual(good);
-    expect(vc.channels[1]).toMatchObject({ name: '', ownerId: '', system: false, maxParticipants: 0 });
+    expect(vc.channels[1]).toMatchObject({ name: '', ownerId: '', system: false, maxParticipants: null });
     expect(vc.channels[1].participants).toEqual([{ id: 'u-3', callsign: '' }]);
     expect(vc.pendingForOwner.map((r) => r.id)).toEqual(['r1']);
   });
@@ -127,6 +136,75 @@ describe('the voice directory read through a checked intake', () => {
     expectWellFormed(vc);
     expect(vc.channels).toEqual([good]);
     expect(vc.pendingForOwner.map((r) => r.id)).toEqual(['r1']);
+  });
+});
+
+describe('a channel capacity the directory sends', () => {
+  // Only a whole number is a limit the page can hold a join against; anything else is no
+  // limit the page knows, and the server decides the join.
+  it.each([
+    ['missing', undefined, null],
+    ['a text', '9', null],
+    ['a fraction', 2.5, null],
+    ['negative', -1, null],
+    ['null', null, null],
+    ['zero', 0, 0],
+    ['a whole number', 5, 5],
+  ])('%s (%j) reads as %j', (_, maxParticipants, read) => {
+    const { vc, say } = connected();
+    say({ type: 'channels', channels: [{ ...good, maxParticipants }] });
+    expect(vc.channels.map((c) => c.maxParticipants)).toEqual([read]);
+  });
+
+  const one = [{ id: 'u-2', callsign: 'Bravo' }];
+  it.each([
+    ['no known limit', null, one, false, false, '1'],
+    ['room left', 5, one, false, false, '1 / 5'],
+    ['at its limit', 1, one, false, true, '1 / 1'],
+    ['at its limit, the room the player is in', 1, one, true, false, '1 / 1'],
+    ['a limit of none', 0, [], false, true, '0 / 0'],
+  ] as const)('%s', (_, max, participants, inRoom, full, tag) => {
+    const c: Channel = { ...good, maxParticipants: max, participants: [...participants] };
+    expect([channelFull(c, inRoom), slotsText(c)]).toEqual([full, tag]);
+  });
+});
+
+describe("an approval of the player's own request", () => {
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+
+  // The player knocks on a request channel; the directory leaves the request with its owner.
+  async function waiting() {
+    const { vc, say } = connected();
+    say({ type: 'snapshot', channels: [good], pendingForOwner: [], myPendingRequests: [] });
+    globalThis.fetch = vi.fn(async () => new Response(JSON.stringify({ status: 'pending', requestId: 'r7' }), { status: 200 }));
+    expect(await vc.joinChannel('c1')).toBe('pending');
+    expect(vc.myPending).toEqual({ requestId: 'r7', channelId: 'c1' });
+    return { vc, say };
+  }
+
+  // Whether the approval carries no room access the page can use or one whose room cannot be
+  // entered (here: no peer connection under test), the player is told the join failed.
+  it.each([
+    ['a grant whose room cannot be entered', { token: 't', livekitUrl: 'wss://media.test', channel: good }],
+    ['no grant', {}],
+    ['a grant without the room address', { token: 't', channel: good }],
+    ['a grant with an empty token', { token: '', livekitUrl: 'wss://media.test', channel: good }],
+    ['a grant whose channel has no id', { token: 't', livekitUrl: 'wss://media.test', channel: { ...good, id: '' } }],
+  ])('%s ends the wait with the join failure', async (_, grant) => {
+    const { vc, say } = await waiting();
+    say({ type: 'request_approved', requestId: 'r7', ...grant });
+    await vi.waitFor(() => expect(vc.errorCode).toBe('connect_failed'));
+    expect([vc.myPending, vc.connecting, vc.connected, vc.wsState]).toEqual([null, false, false, 'idle']);
+  });
+
+  it("leaves the wait alone for another request's approval", async () => {
+    const { vc, say } = await waiting();
+    say({ type: 'request_approved', requestId: 'r8' });
+    await new Promise((r) => setTimeout(r, 10));
+    expect([vc.myPending, vc.errorCode]).toEqual([{ requestId: 'r7', channelId: 'c1' }, null]);
   });
 });
 

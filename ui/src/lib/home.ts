@@ -1,7 +1,7 @@
 // The home screen's view: everything the status rows, the Play button, the why
 // line and the net block show, rebuilt from the snapshot and the time on every
 // frame. Nothing here remembers a previous frame.
-import type { Language, ModsJob, Problem, Readiness, Snapshot } from './snapshot';
+import type { Language, LiveServer, ModsJob, Problem, Readiness, ServerEntry, Snapshot } from './snapshot';
 import { mainTexts } from './texts/main';
 import { stageTexts } from './texts/stage';
 import { clipboardUnavailable } from './texts/captions';
@@ -147,7 +147,20 @@ export function modsRowOf(lang: Language, ready: Readiness, modsReady: number): 
   return ['ok', t.modsRow.all(n)];
 }
 
-export function serverRowOf(lang: Language, ready: Readiness): Row {
+/**
+ * What the server list's own poll heard from the readiness's server, where the readiness has no
+ * word of its own: it stops before asking the server when Steam or the game is missing, and the
+ * poll goes on regardless. A readiness that asked and heard nothing (SERVER_UNAVAILABLE) leads.
+ * 'live' carries the answer; 'silent' means asked without an answer; null means nothing to add.
+ */
+function listHeard(ready: Readiness, entry: ServerEntry | null | undefined): { live: LiveServer } | 'silent' | null {
+  if (ready.server || ready.state === 'SERVER_UNAVAILABLE' || !entry || entry.id !== ready.server_id) return null;
+  if (entry.live) return { live: entry.live };
+  return entry.checked ? 'silent' : null;
+}
+
+/** The server row; `entry` is the server list's entry of the readiness's server. */
+export function serverRowOf(lang: Language, ready: Readiness, entry: ServerEntry | null = null): Row {
   const s = mainTexts[lang].serverRow;
   const notice = ready.notice;
   if (notice.code === 'SERVER_CLOSED') {
@@ -156,6 +169,9 @@ export function serverRowOf(lang: Language, ready: Readiness): Row {
   if (ready.server && ready.state === 'SERVER_UPDATING') return ['busy', s.updating];
   if (ready.server) return ['ok', s.online];
   if (ready.state === 'SERVER_UNAVAILABLE') return ['bad', s.offline];
+  const heard = listHeard(ready, entry);
+  if (heard === 'silent') return ['bad', s.offline];
+  if (heard) return ['ok', s.online];
   return ['busy', s.checking];
 }
 
@@ -281,7 +297,8 @@ export function homeView(lang: Language, x: HomeInputs): HomeView {
   const checking: Row = ['busy', t.dayz.checking];
   const dayz = boot ? checking : dayzRowOf(lang, ready);
   let mods = boot ? checking : modsRowOf(lang, ready, x.modsReady);
-  const server: Row = boot ? checking : noServer ? ['wait', t.dayz.none] : serverRowOf(lang, ready);
+  const entry = s?.servers?.find((e) => e.id === ready.server_id) ?? null;
+  const server: Row = boot ? checking : noServer ? ['wait', t.dayz.none] : serverRowOf(lang, ready, entry);
   if (busy) mods = ['busy', mods[1]];
   const servers = s?.servers ?? [];
   const name = s && !boot && servers.length === 0 ? 'none' : servers.length > 1 ? 'change' : null;
@@ -322,10 +339,12 @@ export function homeView(lang: Language, x: HomeInputs): HomeView {
 
   let online = '—';
   let ping = '—';
-  if (answered && ready.server) {
-    online = `${ready.server.players} / ${ready.server.max_players}`;
+  const heard = boot || noServer ? null : listHeard(ready, entry);
+  const record = answered ? ready.server : heard && heard !== 'silent' ? heard.live : null;
+  if (record) {
+    online = `${record.players} / ${record.max_players}`;
     if (s && typeof s.queue === 'number' && s.queue > 0) online += ` · ${t.band.queued(s.queue)}`;
-    ping = `${ready.server.ping_ms} ${st.ms}`;
+    ping = `${record.ping_ms} ${st.ms}`;
   }
 
   return {

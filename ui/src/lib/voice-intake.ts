@@ -1,9 +1,10 @@
-// The one way in for what the voice directory sends: its HTTP answers and its
-// live socket's messages are read here into the records the controller keeps.
-// The screen keys its rows by id and reads every field as its declared kind, so
-// an entry without a non-empty text id is dropped (as is a repeated one), and a
-// field of another kind is taken as empty rather than passed on.
-import type { Channel, ChannelMode, JoinRequest } from './voice.svelte';
+// The one way in for what the voice directory sends (its HTTP answers and its
+// live socket's messages) and for what the shell's native voice side sends (the
+// room's members, the audio devices): read here into the records the controller
+// keeps. The screen keys its rows by id and reads every field as its declared
+// kind, so an entry without a non-empty text id is dropped (as is a repeated
+// one), and a field of another kind is taken as empty rather than passed on.
+import type { Channel, ChannelMode, Device, JoinRequest, Member } from './voice-records';
 
 type Fields = Record<string, unknown>;
 
@@ -19,15 +20,15 @@ export function readId(value: unknown): string | null {
 
 const MODES: readonly ChannelMode[] = ['open', 'password', 'request'];
 
-/** The entries of a list that read, the first of each id only; anything but a list is empty. */
-function readList<T extends { id: string }>(value: unknown, read: (entry: unknown) => T | null): T[] {
+/** The entries of a list that read, the first of each key only; anything but a list is empty. */
+function readList<T>(value: unknown, read: (entry: unknown) => T | null, key: (item: T) => string = (item) => (item as { id: string }).id): T[] {
   if (!Array.isArray(value)) return [];
   const seen = new Set<string>();
   const out: T[] = [];
   for (const entry of value) {
     const item = read(entry);
-    if (!item || seen.has(item.id)) continue;
-    seen.add(item.id);
+    if (!item || seen.has(key(item))) continue;
+    seen.add(key(item));
     out.push(item);
   }
   return out;
@@ -42,7 +43,8 @@ function readParticipant(value: unknown): Channel['participants'][number] | null
 /**
  * One channel. A mode the page does not know counts as 'request' (the server
  * decides a join either way, and asking is the cautious reading); a capacity
- * that is no whole number of at least 0 counts as 0.
+ * that is no whole number of at least 0 is no limit the page knows (null), and
+ * the server decides whether a join fits.
  */
 export function readChannel(value: unknown): Channel | null {
   if (!isFields(value)) return null;
@@ -55,7 +57,7 @@ export function readChannel(value: unknown): Channel | null {
     mode: MODES.includes(value.mode as ChannelMode) ? (value.mode as ChannelMode) : 'request',
     ownerId: text(value.ownerId),
     system: value.system === true,
-    maxParticipants: typeof max === 'number' && Number.isInteger(max) && max >= 0 ? max : 0,
+    maxParticipants: typeof max === 'number' && Number.isInteger(max) && max >= 0 ? max : null,
     participants: readList(value.participants, readParticipant),
   };
 }
@@ -147,4 +149,45 @@ export function readDirectoryMessage(data: unknown): DirectoryMessage | null {
     default:
       return null;
   }
+}
+
+/** One member of the room as the native voice side reports it. */
+export function readMember(value: unknown): Member | null {
+  if (!isFields(value)) return null;
+  const id = readId(value.id);
+  if (id === null) return null;
+  return {
+    id,
+    callsign: text(value.callsign),
+    isLocal: value.isLocal === true,
+    speaking: value.speaking === true,
+    muted: value.muted === true,
+  };
+}
+
+/** One audio device; its id is what the native side is told to use, so it must be a non-empty text. */
+export function readDevice(value: unknown): Device | null {
+  if (!isFields(value)) return null;
+  const deviceId = readId(value.deviceId);
+  return deviceId === null ? null : { deviceId, label: text(value.label) };
+}
+
+const readDevices = (value: unknown): Device[] | null =>
+  Array.isArray(value) ? readList(value, readDevice, (d) => d.deviceId) : null;
+
+/** The native device lists; a list that was not sent as a list is null (the held one stays). */
+export function readDeviceLists(value: unknown): { inputs: Device[] | null; outputs: Device[] | null } {
+  if (!isFields(value)) return { inputs: null, outputs: null };
+  return { inputs: readDevices(value.inputs), outputs: readDevices(value.outputs) };
+}
+
+/** One event of the native voice side, as far as the page acts on it. */
+export type NativeVoiceEvent = { kind: 'members'; members: Member[] } | { kind: 'disconnected' };
+
+/** An event read from its payload; null for a kind the page does not act on or members that are no list. */
+export function readNativeEvent(payload: unknown): NativeVoiceEvent | null {
+  if (!isFields(payload)) return null;
+  if (payload.kind === 'disconnected') return { kind: 'disconnected' };
+  if (payload.kind === 'members' && Array.isArray(payload.members)) return { kind: 'members', members: readList(payload.members, readMember) };
+  return null;
 }

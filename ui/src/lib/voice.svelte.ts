@@ -4,8 +4,19 @@
 // client running in the page. One instance lives for the whole page.
 import { hasShell, invoke, listenEvent } from './bridge';
 import { voiceOrigin } from './config';
-import { readChannels, readDirectoryMessage, readJoinAnswer, readRoomGrant, type DirectoryMessage } from './voice-intake';
+import {
+  readChannels,
+  readDeviceLists,
+  readDirectoryMessage,
+  readJoinAnswer,
+  readNativeEvent,
+  readRoomGrant,
+  type DirectoryMessage,
+} from './voice-intake';
 import { voiceAddresses } from './voice-origin';
+import type { Channel, ChannelMode, Device, JoinRequest, Member } from './voice-records';
+
+export type { Channel, ChannelMode, Device, JoinRequest, Member } from './voice-records';
 
 const addresses = voiceAddresses(voiceOrigin);
 export const voiceServerBase = addresses.base;
@@ -21,37 +32,7 @@ const CONNECT_LIMIT_MS = 6000;
 const RETRY_MS = 3000;
 const STATS_MS = 3000;
 
-export type ChannelMode = 'open' | 'password' | 'request';
 export type WsState = 'idle' | 'connecting' | 'open' | 'offline';
-
-export interface Channel {
-  id: string;
-  name: string;
-  mode: ChannelMode;
-  ownerId: string;
-  system: boolean;
-  maxParticipants: number;
-  participants: { id: string; callsign: string }[];
-}
-
-export interface JoinRequest {
-  id: string;
-  requesterCallsign: string;
-  channelName: string;
-}
-
-export interface Member {
-  id: string;
-  callsign: string;
-  isLocal: boolean;
-  speaking: boolean;
-  muted: boolean;
-}
-
-export interface Device {
-  deviceId: string;
-  label: string;
-}
 
 export type ApiAnswer = { ok: true; data: Record<string, unknown> } | { ok: false; error: string };
 
@@ -451,7 +432,13 @@ export class VoiceController {
       case 'request_approved': {
         if (!this.myPending || this.myPending.requestId !== m.requestId) break;
         this.myPending = null;
-        if (m.grant) void this.connectLiveKit(m.grant.token, m.grant.livekitUrl, m.grant.channel);
+        if (m.grant) {
+          void this.connectLiveKit(m.grant.token, m.grant.livekitUrl, m.grant.channel);
+        } else {
+          // An approval without room access the page can use is a join that failed.
+          this.errorCode = 'connect_failed';
+          this.releaseIfIdle();
+        }
         break;
       }
       case 'request_rejected':
@@ -594,12 +581,12 @@ export class VoiceController {
     previous?.().catch(() => {});
     let unlisten: (() => Promise<void>) | null = null;
     try {
-      unlisten = await listenEvent<{ kind: string; members?: Member[] }>('voice-native-event', (record) => {
+      unlisten = await listenEvent('voice-native-event', (record) => {
         if (gen !== this.nativeConnGen) return;
-        const payload = record.payload;
-        if (payload?.kind === 'members') {
-          this.members = uniqueBy(asList<Member>(payload.members), byId);
-        } else if (payload?.kind === 'disconnected') {
+        const event = readNativeEvent(record.payload);
+        if (event?.kind === 'members') {
+          this.members = event.members;
+        } else if (event?.kind === 'disconnected') {
           invoke('voice_native_disconnect').catch(() => {});
           this.cleanupRoomState();
           this.releaseIfIdle();
@@ -948,9 +935,9 @@ export class VoiceController {
     await this.ensureBackendDetected();
     if (this.useNativeBackend) {
       try {
-        const lists = ((await invoke('voice_native_list_devices')) as { inputs?: Device[]; outputs?: Device[] } | null) ?? {};
-        this.inputs = uniqueBy(asList<Device>(lists.inputs), byDeviceId);
-        this.outputs = uniqueBy(asList<Device>(lists.outputs), byDeviceId);
+        const lists = readDeviceLists(await invoke('voice_native_list_devices'));
+        if (lists.inputs) this.inputs = lists.inputs;
+        if (lists.outputs) this.outputs = lists.outputs;
         const input = reconcileDevice(this.selectedInput, this.inputs);
         if (input.changed) {
           this.selectedInput = input.id;
