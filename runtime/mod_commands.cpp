@@ -49,7 +49,8 @@ asio::awaitable<std::optional<ProcessList>> process_list(const CoordinatorRef& c
   co_return std::move(*listed.value);
 }
 
-// Lowers `mods.removing` when the re-download's frame goes, however it ends.
+// Lowers `mods.removing` when the re-download's frame goes, however it ends (also by an
+// exception), so that no other Steam action stays refused.
 struct RemovalFlag {
   CoordinatorRef c;
   explicit RemovalFlag(CoordinatorRef coordinator) : c(std::move(coordinator)) {}
@@ -98,8 +99,6 @@ asio::awaitable<tl::expected<void, Problem>> redownload_steps(CoordinatorRef c, 
   }
   {
     CoordinatorState& s = c->state();
-    // The files are done with (or were left alone): other Steam actions may go ahead again.
-    s.mods.removing = false;
     s.mods.request.reset_retry();
   }
   // Steam goes back up whatever happened to the files.
@@ -170,6 +169,14 @@ CommandTask check_mod_files_command(CoordinatorRef c, std::string mod_id) {
 }
 
 CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
+  // Other Steam actions are refused from before the first wait to the end, the start of Steam
+  // included: one sent in the same instant would otherwise start Steam only for this one to close
+  // it, or queue for the Steam turn held here and start Steam a second time once this one has.
+  {
+    CoordinatorState& s = c->state();
+    s.mods.removing = true;
+  }
+  RemovalFlag removal{c};
   auto game = c->locks.game.lock();
   async::AsyncLock::Guard game_guard = co_await std::move(game);
   auto start = c->locks.steam_start.lock();
@@ -206,10 +213,9 @@ CommandTask redownload_mod_command(CoordinatorRef c, std::string mod_id) {
     if (s.readiness) pending = pending_mod_updates(*s.readiness);
     s.restart_policy.note_restart(std::move(pending), c->monotonic_now() - c->started_at());
     s.steam_restarting = true;
+    // Raised again: another re-download that ended meanwhile lowered it.
     s.mods.removing = true;
   }
-  // Whatever way the run ends, also by an exception, no other Steam action stays refused.
-  RemovalFlag removal{c};
   c->publish();
 
   auto steps = redownload_steps(c, mod_id, std::move(*before), std::move(*dayz));

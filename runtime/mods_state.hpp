@@ -63,7 +63,7 @@ struct ModsState {
   bool available = false;                 // the Workshop can be asked here (the readiness refresh)
   ModsRequest request;                    // what was asked of Steam, and when to ask again
   std::uint32_t requests = 0;             // requests to Steam under way
-  bool removing = false;                  // a re-download has Steam closed while it removes a mod
+  bool removing = false;                  // a re-download runs (sent, not ended): it closes and starts Steam
   std::optional<ModCheckState> check;     // the last check of one mod's files
 };
 

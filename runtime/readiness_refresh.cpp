@@ -76,10 +76,24 @@ asio::awaitable<RefreshResult> refresh_readiness(std::shared_ptr<Coordinator> co
   auto steam = co_await step_value<std::optional<SteamInstall>>(c, "find Steam", step::locate_steam());
   if (steam && !*steam) forget_game();
   if (!steam || !*steam) co_return NotReady{ReadinessState::SteamNotFound, Problem::of(ProblemCode::SteamNotFound)};
-  auto found = co_await step_value<std::optional<DayzInstall>>(c, "find DayZ", step::read_game_state(**steam));
-  if (found && !*found) forget_game();
-  if (!found || !*found) co_return NotReady{ReadinessState::DayzNotFound, Problem::of(ProblemCode::DayzNotFound)};
-  const DayzInstall dayz = **found;
+  auto look = run_blocking_step<std::optional<DayzInstall>>(c.step_runner(), policy::STEP, "find DayZ",
+                                                            step::read_game_state(**steam));
+  auto found = co_await std::move(look);
+  std::optional<DayzInstall> game;
+  if (found.end == RunEnd::Done && found.value) {
+    game = std::move(*found.value);
+    if (!game) forget_game();
+  } else {
+    // Steam's library files did not answer (a share that stopped answering): that says nothing
+    // about the game, so the one found before still counts rather than a game "not installed".
+    // Said when a look runs out of time; while it still hangs, the next ones are turned away at
+    // once and say nothing more.
+    game = c.state().dayz_install;
+    if (game && found.end == RunEnd::TimedOut)
+      c.log("Steam's library list did not answer in time: keeping the game found before");
+  }
+  if (!game) co_return NotReady{ReadinessState::DayzNotFound, Problem::of(ProblemCode::DayzNotFound)};
+  const DayzInstall dayz = *game;
 
   auto for_mods = co_await step_value<bool>(c, "mods readiness", step::check_mods_available(dayz));
   const std::uint64_t now_unix = c.now_unix_seconds();

@@ -24,8 +24,8 @@ class Coordinator;
 inline constexpr std::chrono::milliseconds steam_exit_poll{500};
 
 // ACTION_FAILED "Steam is closed while a mod is removed" for any Steam action but the mod
-// re-download while the re-download has Steam closed; the commands look at it before they queue
-// for the turn the re-download holds, so that none of them acts once it has ended. On the strand.
+// re-download while a re-download runs, from its sending to its end; the commands look at it
+// before they queue for the turn it holds, so that none of them acts once it has ended. On the strand.
 std::optional<Problem> refused_during_removal(Coordinator& coordinator, Action action);
 
 // Steam's installation, or: ACTION_FAILED "Steam is closed while a mod is removed" (except for

@@ -12,6 +12,7 @@
 #include "runtime/steam_control.hpp"
 #include "tests/runtime/game_machine.hpp"
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/stuck_file.hpp"
 
 namespace kelo {
 namespace {
@@ -274,6 +275,36 @@ TEST(Readiness, AGameNoLongerFoundIsForgotten) {
     });
     EXPECT_FALSE(testing::run_task(w.h.threads, crash_dumps(c)).has_value());
   }
+}
+
+// Steam's library list on a share that stops answering once the game was found says nothing
+// about the game: the readiness and the launch go on with the game found before, and the log
+// says why, once.
+TEST(Readiness, ALibraryListThatStopsAnsweringKeepsTheGameFoundBefore) {
+  World w({});
+  auto c = w.start();
+  testing::run_task(w.h.threads, readiness_tick(c));
+  ASSERT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.readiness ? s.readiness->state : ReadinessState::Booting; }),
+            ReadinessState::Ready);
+  // Let go before the harness joins the pool's threads.
+  testing::StuckFile library(w.machine.steam_root() / "steamapps" / "libraryfolders.vdf");
+
+  // The first pass waits out the look's limit; the next ones are turned away at once while it hangs.
+  for (int pass = 0; pass < 2; ++pass) testing::run_task(w.h.threads, readiness_tick(c));
+  testing::on_strand(c, [](CoordinatorState& s) {
+    ASSERT_TRUE(s.readiness);
+    EXPECT_EQ(s.readiness->state, ReadinessState::Ready);
+    EXPECT_EQ(serialize(s.readiness->notice), R"({"code":"READY"})");
+    EXPECT_TRUE(s.dayz_install);
+  });
+  EXPECT_EQ(answer_text(launch(w)), "null");
+  EXPECT_EQ(w.machine.steam.wait_for_runs(1),
+            std::vector<std::string>{"-applaunch 221100 -nolauncher -connect=127.0.0.1 -port=2302"});
+  const std::string line = "Steam's library list did not answer in time: keeping the game found before";
+  const std::string log = w.log(line);
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once while the list stays silent: " << log;
 }
 
 TEST(Readiness, AReadinessOfAServerNoLongerChosenIsDropped) {

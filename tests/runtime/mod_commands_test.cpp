@@ -8,6 +8,7 @@
 #include "platform/mod_files.hpp"
 #include "platform/workshop_items.hpp"
 #include "runtime/command_handlers.hpp"
+#include "runtime/commands.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/steam_control.hpp"
 #include "tests/runtime/coordinator_support.hpp"
@@ -218,6 +219,66 @@ TEST(ModCommands, SteamCommandsDuringTheRedownloadAreRefusedWithoutWaitingForIt)
   // refused commands acted afterwards.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(steam.runs(), (std::vector<std::string>{"-shutdown", ""}));
+}
+
+// Hands a call to the dispatcher as the page does; its one answer arrives on the future.
+std::future<CommandReply> send(const std::shared_ptr<Coordinator>& c, std::string name, nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto answer = promise->get_future();
+  CommandCall call{std::move(name), std::move(args), [promise](CommandReply reply) { promise->set_value(std::move(reply)); }};
+  EXPECT_TRUE(invoke_dispatcher(CommandContext{c, {}}, call));
+  return answer;
+}
+
+// A Steam start asked for while a re-download is under way is refused, as any Steam action
+// during the removal is: it never follows the re-download's own start of Steam, nor makes it
+// close a client that was just started, so Steam is started once. Sent in the same instant, or
+// once the re-download has started Steam again: then a readiness pass reading Steam's log holds
+// the Steam state's turn, so that the re-download waits to note its start while the start is sent.
+TEST(ModCommands, AStartOfSteamSentDuringTheRedownloadStartsSteamOnce) {
+  const std::string refused = serialize(Problem::action_failed(Action::StartSteam, "Steam is closed while a mod is removed"));
+  struct Case {
+    const char* what;
+    bool steam_running;
+    bool after_the_restart;
+    std::vector<std::string> want_runs;
+  };
+  const Case cases[] = {
+      {"sent together, Steam closed", false, false, {""}},
+      {"sent together, Steam running", true, false, {"-shutdown", ""}},
+      {"sent as the re-download has started Steam", false, true, {""}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing::FakeSteam steam;
+    if (k.steam_running) steam.start_client();
+    ModFixture f;
+    ASSERT_TRUE(f.run(check_mod_files_command(f.c, "123")));
+
+    std::future<CommandReply> redownload, start;
+    if (!k.after_the_restart) {
+      redownload = send(f.c, "redownload_mod", {{"modId", "123"}});
+      start = send(f.c, "start_steam", nlohmann::json::object());
+    } else {
+      auto steam_turn = testing::run_task(f.h.threads, f.c->locks.steam.lock());
+      redownload = send(f.c, "redownload_mod", {{"modId", "123"}});
+      ASSERT_EQ(steam.wait_for_runs(1), (std::vector<std::string>{""}));
+      // The start's task is queued on the coordinator's strand before the turn is given back, so
+      // it asks before the re-download can end.
+      start = send(f.c, "start_steam", nlohmann::json::object());
+      steam_turn.release();
+    }
+    ASSERT_EQ(redownload.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(start.wait_for(20s), std::future_status::ready);
+    const CommandReply removed = redownload.get();
+    EXPECT_TRUE(removed.ok) << removed.json;
+    const CommandReply started = start.get();
+    EXPECT_FALSE(started.ok);
+    EXPECT_EQ(nlohmann::json::parse(started.json), nlohmann::json::parse(refused));
+    // A start made after the answers would be recorded by now.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(steam.runs(), k.want_runs);
+  }
 }
 
 // However the re-download ends, Steam actions are not refused afterwards.
