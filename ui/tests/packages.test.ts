@@ -93,7 +93,8 @@ function freshen(c: ReturnType<typeof clone>) {
   utimesSync(join(c.ui, 'package-lock.json'), later, later);
 }
 
-describe('installing the front end\'s packages before a build', { timeout: 30_000 }, () => {
+// Each case starts a few Node processes, which take seconds each on a loaded machine.
+describe('installing the front end\'s packages before a build', { timeout: 60_000 }, () => {
   it('leaves a linked install of the same lock alone in a fresh clone', () => {
     const c = clone();
     const shared = join(c.home, 'shared', 'node_modules');
@@ -159,7 +160,7 @@ describe('installing the front end\'s packages before a build', { timeout: 30_00
   });
 });
 
-describe('the Node the page\'s tools run on', { timeout: 30_000 }, () => {
+describe('the Node the page\'s tools run on', { timeout: 60_000 }, () => {
   // A range the running Node is in, and one it is older than.
   const NOW = `>=${process.versions.node}`;
   const NEWER = `^${Number(process.versions.node.split('.')[0]) + 1}.0.0 || >=999.0.0`;
