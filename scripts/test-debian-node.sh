@@ -28,29 +28,29 @@ if [[ "${1:-}" != --inside ]]; then
   [[ $(id -u) -eq 0 ]] || fail "needs root for its mount namespace (run it as root)"
   mkdir -p "$work/debs"
 
-  # Debian's Node: the version of its libnode (which only Debian's nodejs uses), so that a
-  # nodejs from another source on this machine is not taken for it.
-  debian_version() { apt-cache policy libnode108 2>/dev/null | awk '/Candidate:/ {print $2}'; }
-  version=$(debian_version)
-  if [[ -z "$version" || "$version" == "(none)" ]]; then
-    apt-get update -q >/dev/null
-    version=$(debian_version)
-  fi
-  [[ -n "$version" && "$version" != "(none)" ]] || fail "the Debian archive offers no libnode108 (is this Debian 12?)"
-
-  # What apt would install here for Debian's nodejs and npm, each as NAME=VERSION.
-  plan=$(apt-get -s install -q --no-install-recommends --allow-downgrades "nodejs=$version" npm |
-    awk '/^Inst / {v = ($3 ~ /^\[/) ? $4 : $3; sub(/^\(/, "", v); print $2 "=" v}' | sort)
+  # Sets `plan` to what apt would install here for Debian's nodejs and npm (NAME=VERSION a line)
+  # and downloads those not downloaded yet. Debian's Node is taken by the version of its
+  # libnode, which only Debian's nodejs uses, so that a nodejs from another source on this
+  # machine is not taken for it.
+  plan_and_download() {
+    local version p name v wanted=()
+    version=$(apt-cache policy libnode108 2>/dev/null | awk '/Candidate:/ {print $2}')
+    [[ -n "$version" && "$version" != "(none)" ]] || return 1
+    plan=$(apt-get -s install -q --no-install-recommends --allow-downgrades "nodejs=$version" npm |
+      awk '/^Inst / {v = ($3 ~ /^\[/) ? $4 : $3; sub(/^\(/, "", v); print $2 "=" v}' | sort) || return 1
+    for p in $plan; do
+      name=${p%%=*} v=${p#*=}
+      compgen -G "$work/debs/${name}_${v//:/%3a}_*.deb" >/dev/null || wanted+=("$p")
+    done
+    if ((${#wanted[@]})); then
+      echo "debian-node: downloading ${#wanted[@]} Debian packages"
+      (cd "$work/debs" && apt-get download -q -o APT::Sandbox::User=root "${wanted[@]}" >/dev/null) || return 1
+    fi
+  }
+  # Package lists that are missing, or older than the archive, are read anew once.
+  plan_and_download || { apt-get update -q >/dev/null && plan_and_download; } ||
+    fail "Debian's nodejs and npm cannot be downloaded (is this Debian 12?)"
   [[ -n "$plan" ]] || echo "debian-node: Debian's nodejs and npm are this machine's own"
-  wanted=()
-  for p in $plan; do
-    name=${p%%=*} v=${p#*=}
-    compgen -G "$work/debs/${name}_${v//:/%3a}_*.deb" >/dev/null || wanted+=("$p")
-  done
-  if ((${#wanted[@]})); then
-    echo "debian-node: downloading ${#wanted[@]} Debian packages"
-    (cd "$work/debs" && apt-get download -q -o APT::Sandbox::User=root "${wanted[@]}" >/dev/null)
-  fi
   if [[ "$(cat "$root/.plan" 2>/dev/null)" != "$plan" ]]; then
     rm -rf "$root"
     mkdir -p "$root"
