@@ -77,7 +77,10 @@ count "$preset" "$status" "build/$preset/Testing/junit.xml"
 
 status=0
 ./scripts/test-ui.sh "$results/page" || status=$?
-COUNT_QUIET=1 count page "$status" "$results/page/unit.xml" "$results/page/page.xml"
+page_results=("$results/page/unit.xml")
+# The page tests run only once the unit tests and the build passed.
+if [[ -f "$results/page/page.xml" ]]; then page_results+=("$results/page/page.xml"); fi
+COUNT_QUIET=1 count page "$status" "${page_results[@]}"
 
 if $whole; then
   # The README's first steps and the page's unit tests on a stock Debian 12's Node (18), in a
