@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kelo_benchmarks
 # The map stage's frame times in Chromium (soft tier, 10 s) beside a blank page's.
-(cd ui && npm run --silent build >/dev/null && node bench/stage-frames.mjs)
+# On the Node the page's tools run on (ui/tools/with-page-node.sh), as the page's build and tests.
+(cd ui && tools/with-page-node.sh sh -c 'npm run --silent build >/dev/null && node bench/stage-frames.mjs')
 # The same stage in the launcher's own window on a virtual display: the probe run in the soft tier,
 # and 10 s of its frames beside a blank page's in the same window.
 cmake --build --preset default -j "$(nproc)" --target kelo_page_fixture kelo_blank_fixture

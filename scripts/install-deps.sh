@@ -42,9 +42,18 @@ done
 if ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
 
 if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
   sudo=""
-  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      # Only the packages as root: the front end's, below, belong to the one who builds.
+      echo "install-deps: sudo is not installed, so the missing packages cannot be installed from here." >&2
+      echo "Install them as root, then run this again:" >&2
+      echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+      exit 1
+    fi
+    sudo="sudo"
+  fi
+  echo "install-deps: installing ${missing[*]}"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

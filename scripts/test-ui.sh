@@ -1,8 +1,36 @@
 #!/usr/bin/env bash
-# Runs the front end's tests on their own: unit tests, the type-checked build of
-# the single page, then the page tests in Debian's Chromium with a fake shell.
+# Runs the front end's tests on their own: unit tests, the type-checked build of the single page,
+# then the page tests in Debian's Chromium with a fake shell (each step only when those before it
+# passed); ends with the skipped tests and their reasons and the line
+# "page: N passed, N failed, N skipped" (both kinds of tests). They run on the Node that
+# ui/tools/with-page-node.sh picks (the system's when it will do).
+#
+#     scripts/test-ui.sh [RESULTS_FOLDER]    (the JUnit files; default build/page-results)
 set -euo pipefail
-cd "$(dirname "$0")/../ui"
-npm run --silent test:unit
-npm run --silent build
-npm run --silent test:page
+cd "$(dirname "$0")/.."
+results=$(realpath -m "${1:-build/page-results}")
+rm -rf "$results"
+mkdir -p "$results"
+cd ui
+node_dir=$(node tools/page-node.mjs)
+if [[ -n "$node_dir" ]]; then
+  PATH="$node_dir:$PATH"
+fi
+# Colours only on a terminal: a log (CI sets CI, which the test runners read as "colours on")
+# keeps plain text.
+[[ -t 1 ]] || export NO_COLOR=1
+
+status=0
+files=("$results/unit.xml")
+npm run --silent test:unit -- --reporter=default --reporter=junit --outputFile.junit="$results/unit.xml" || status=$?
+if ((status == 0)); then
+  npm run --silent build || status=$?
+fi
+if ((status == 0)); then
+  files+=("$results/page.xml")
+  # npm's test:page, with a JUnit report beside the usual one
+  node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=junit --test-reporter-destination="$results/page.xml" e2e/ || status=$?
+fi
+../scripts/test-results.py page "${files[@]}" || status=1
+exit "$status"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the whole path CI runs
-# (.ci/run), whatever the environment says. Warnings are errors, the tests run again built with
-# clang under ASan+UBSan, the runtime's and voice's tests under TSan, and every fuzz target runs for a few
-# seconds.
+# (.ci/run), whatever the environment says. Warnings are errors, the page is built and its unit
+# tests run again on Debian 12's own Node, the tests run again built with clang under ASan+UBSan,
+# the runtime's and voice's tests under TSan, and every fuzz target runs for a few seconds. It
+# stops at the first stage that fails, and ends with the skipped tests and their reasons and one
+# line per stage, "STAGE: N passed, N failed, N skipped".
 #
 #     scripts/test.sh [--quick]
 #
 # --quick: the default build and its tests, then the front end's tests; the quicker check while
-# developing.
+# developing. The builds take CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set, else one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,19 +20,85 @@ case "${1:-}" in
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 
+jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
+preset=ci
+stages=(ci page debian-node asan tsan fuzz)
+if ! $whole; then
+  preset=default
+  stages=(default page)
+fi
+
+# Each stage leaves its closing line in $results/STAGE.line and its skips in STAGE.skips; the
+# end repeats them all, so that a long log ends on what ran.
+results=build/stages
+rm -rf "$results"
+mkdir -p "$results"
+
+finish() {
+  local status=$?
+  echo
+  echo "The stages (asan: ASan+UBSan; tsan: ThreadSanitizer; debian-node: the page on Debian's Node 18):"
+  for stage in "${stages[@]}"; do
+    if [[ -s "$results/$stage.skips" ]]; then cat "$results/$stage.skips"; fi
+  done
+  for stage in "${stages[@]}"; do
+    if [[ -f "$results/$stage.line" ]]; then cat "$results/$stage.line"; else echo "$stage: not run (an earlier stage failed)"; fi
+  done
+  exit "$status"
+}
+trap finish EXIT
+
+# count STAGE STATUS JUNIT_FILE...: the stage's counts (printed unless COUNT_QUIET is set, when
+# the stage printed them itself); fails when STATUS is not 0 or a test failed.
+count() {
+  local stage=$1 status=$2 out
+  shift 2
+  out=$(./scripts/test-results.py "$stage" "$@") || status=1
+  [[ -n "${COUNT_QUIET:-}" ]] || printf '%s\n' "$out"
+  printf '%s\n' "$out" | head -n -1 >"$results/$stage.skips"
+  printf '%s\n' "$out" | tail -n 1 >"$results/$stage.line"
+  return "$status"
+}
+
+# stopped STAGE WHY: the stage ended before its tests could be counted.
+stopped() {
+  echo "$1: $2" | tee "$results/$1.line"
+  return 1
+}
+
 ./scripts/install-deps.sh
 
-jobs=$(nproc)
-preset=ci
-if ! $whole; then preset=default; fi
-
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
-./scripts/skipped-tests.py "build/$preset/Testing/junit.xml"  # ctest shows a skip without its reason
-./scripts/test-ui.sh
+cmake --build --preset "$preset" || stopped "$preset" "the build failed"
+status=0
+ctest --preset "$preset" -j "$jobs" || status=$?
+count "$preset" "$status" "build/$preset/Testing/junit.xml"
+
+status=0
+./scripts/test-ui.sh "$results/page" || status=$?
+page_results=("$results/page/unit.xml")
+# The page tests run only once the unit tests and the build passed.
+if [[ -f "$results/page/page.xml" ]]; then page_results+=("$results/page/page.xml"); fi
+COUNT_QUIET=1 count page "$status" "${page_results[@]}"
 
 if $whole; then
+  # The README's first steps and the page's unit tests on a stock Debian 12's Node (18), in a
+  # mount namespace of their own; it needs root for that.
+  if [[ $(id -u) -eq 0 ]]; then
+    status=0
+    ./scripts/test-debian-node.sh || status=$?
+    if [[ $status -ne 0 && ! -f build/debian-node/unit.xml ]]; then
+      stopped debian-node "stopped before its unit tests (above)"
+    fi
+    debian_results=(build/debian-node/unit.xml)
+    if [[ -f build/debian-node/gamedig.xml ]]; then debian_results+=(build/debian-node/gamedig.xml); fi
+    COUNT_QUIET=1 count debian-node "$status" "${debian_results[@]}"
+  else
+    echo "  debian-node: needs root for its mount namespace" >"$results/debian-node.skips"
+    echo "debian-node: 0 passed, 0 failed, 1 skipped" | tee "$results/debian-node.line"
+  fi
+
   # The sanitizer build uses clang: one build checks that clang takes the code as well (warnings
   # are errors there too) and runs every test under ASan and UBSan. Its function-type check is
   # off: clang 14 cannot emit it for coroutines built with debug information. Its dynamic-type
@@ -38,10 +106,11 @@ if $whole; then
   # our instrumented copies of shared library templates on objects of its own, which the check
   # takes for a wrong type.
   cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
+  cmake --build --preset asan || stopped asan "the build failed"
+  status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset asan -j "$jobs"
-  ./scripts/skipped-tests.py build/asan/Testing/junit.xml
+    ctest --preset asan -j "$jobs" || status=$?
+  count asan "$status" build/asan/Testing/junit.xml
 
   # The asynchronous runtime and voice (audio threads, the room client) also run under
   # ThreadSanitizer: their tests only, and only what they need is built (the whole suite would
@@ -49,17 +118,33 @@ if $whole; then
   # their own (tests/voice/tsan.supp); the room's tests run in their network namespace, as ctest
   # runs them.
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs"
+  cmake --build --preset tsan || stopped tsan "the build failed"
   tsan_options="halt_on_error=1 second_deadlock_stack=1"
-  TSAN_OPTIONS="$tsan_options suppressions=$PWD/tests/runtime/tsan.supp" ./build/tsan/tests/kelo_runtime_tests
+  tsan_results=$PWD/build/tsan/results
+  rm -rf "$tsan_results"
+  status=0
+  TSAN_OPTIONS="$tsan_options suppressions=$PWD/tests/runtime/tsan.supp" ./build/tsan/tests/kelo_runtime_tests \
+    --gtest_output="xml:$tsan_results/runtime.xml" || status=$?
   voice_suppressions="$PWD/build/tsan/voice.supp"
   cat tests/runtime/tsan.supp tests/voice/tsan.supp >"$voice_suppressions"
-  TSAN_OPTIONS="$tsan_options suppressions=$voice_suppressions" ./build/tsan/tests/kelo_voice_tests
+  TSAN_OPTIONS="$tsan_options suppressions=$voice_suppressions" ./build/tsan/tests/kelo_voice_tests \
+    --gtest_output="xml:$tsan_results/voice.xml" || status=$?
   (cd tests/voice_room &&
     env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy -u no_proxy -u NO_PROXY \
       TSAN_OPTIONS="$tsan_options suppressions=$voice_suppressions" \
-      ./netns.sh ../../build/tsan/tests/kelo_voice_room_tests)
+      ./netns.sh ../../build/tsan/tests/kelo_voice_room_tests --gtest_output="xml:$tsan_results/voice_room.xml") || status=$?
+  count tsan "$status" "$tsan_results"/{runtime,voice,voice_room}.xml
 
-  # A short smoke run of every fuzz target; longer runs are ./scripts/fuzz.sh SECONDS.
-  FUZZ_JOBS="$jobs" ./scripts/fuzz.sh 3
+  # A short smoke run of every fuzz target; longer runs are ./scripts/fuzz.sh SECONDS. It stops
+  # at the first target with a finding; each target it starts says "fuzz: NAME for Ns".
+  status=0
+  FUZZ_JOBS="$jobs" ./scripts/fuzz.sh 3 | tee "$results/fuzz.log" || status=$?
+  started=$(grep -cE '^fuzz: [^ ]+ for [0-9]+s' "$results/fuzz.log" || true)
+  if ((status != 0 && started == 0)); then
+    stopped fuzz "the build failed"
+  fi
+  failed=0
+  if ((status != 0)); then failed=1; fi
+  echo "fuzz: $((started - failed)) passed, $failed failed, 0 skipped" | tee "$results/fuzz.line"
+  exit "$status"
 fi

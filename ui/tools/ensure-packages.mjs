@@ -4,10 +4,13 @@
 // builds on the packages it already has, and a rebase that brings another lock installs once.
 // A node_modules that is a link to a shared install is never installed into: `npm ci` would
 // empty the shared folder through the link. A stale one stops the build with what to do.
+// Where the system's Node is older than the page's tools need, the Node that page-node.mjs brings
+// is installed first, and the packages are installed with it first on PATH.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, lstatSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { pageNodeDir } from './page-node.mjs';
 
 const ui = fileURLToPath(new URL('..', import.meta.url));
 const lock = `${ui}package-lock.json`;
@@ -30,6 +33,8 @@ function linked() {
   }
 }
 
+const nodeDir = pageNodeDir();
+
 if (existsSync(lock)) {
   const wanted = createHash('sha256').update(readFileSync(lock)).digest('hex');
   if (installedFrom() !== wanted) {
@@ -41,9 +46,14 @@ if (existsSync(lock)) {
       );
       process.exit(1);
     }
-    console.error('ui: the installed packages are not those of package-lock.json; installing them');
+    console.error(
+      existsSync(modules)
+        ? 'ui: the installed packages are not those of package-lock.json; installing them'
+        : 'ui: installing the packages of package-lock.json',
+    );
+    const env = nodeDir ? { ...process.env, PATH: `${nodeDir}:${process.env.PATH}` } : process.env;
     try {
-      execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: ui, stdio: ['ignore', 'inherit', 'inherit'] });
+      execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: ui, env, stdio: ['ignore', 'inherit', 'inherit'] });
     } catch {
       console.error('ui: npm ci failed');
       process.exit(1);
