@@ -256,7 +256,9 @@ describe('the voice directory under messages made at random', () => {
         expectWellFormed(vc);
       }
     }
-  });
+    // Two thousand messages: on a loaded machine this takes seconds, and its point is what the
+    // lists hold, not how fast.
+  }, 60_000);
 
   it.each([['{'], [''], ['[1'], ['"text"'], ['{"type":"snapshot","channels":[{"id":"c1"}],}'], [undefined]])(
     'reads text that is no JSON object (%j) as no message',
