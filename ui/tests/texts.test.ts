@@ -52,6 +52,15 @@ describe('text tables', () => {
     }
   });
 
+  // The drone window's label asks the optic to sharpen the square ("ENHANCE", "WYOSTRZ",
+  // "ZOSTŘIT", "SCHÄRFEN"); the Russian and Ukrainian words for "improve" read as an upgrade.
+  it.each<[Language, string]>([
+    ['ru', 'РЕЗКОСТЬ'],
+    ['uk', 'РІЗКІСТЬ'],
+  ])('%s: the drone window sharpens, not upgrades', (lang, word) => {
+    expect(droneCaptions[lang].enh).toBe(word);
+  });
+
   it('composes the page texts from the main table and the page\'s own entries', () => {
     expect(pageTexts.de.modsPage.word.MISSING).toBe(mainTexts.de.modsPage.word.MISSING);
     expect(pageTexts.pl.live.never).toBe(mainTexts.pl.settingsPage.never);
