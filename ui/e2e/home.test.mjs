@@ -105,7 +105,7 @@ describe('drawing tiers', () => {
       );
       assert.match(await text(page, 'clock'), /^\d\d:\d\d$/);
       assert.match(await text(page, 'phase'), /^(day|dusk) · Sunset in \d+:\d\d world · \d+ min real$/);
-      assert.equal(await text(page, 'weather'), '−3° · overcast · wind 4 m/s');
+      assert.equal(await text(page, 'weather'), '−3° · overcast · wind 4\u00a0m/s');
       assert.equal(await page.locator('[data-c="why"]').count(), 0, 'a ready server says nothing');
 
       // Enter launches once; a second press while the call is unanswered does nothing.

@@ -86,6 +86,8 @@ describe('map labels', () => {
           };
         });
         assert.match(found.phase, /\d:\d\d/, `${language}: the clock names the coming sunset`);
+        // "in 3:29 world · 35 min real": no line of the clock ends on a number.
+        assert.doesNotMatch(found.phase, /(^|\s)[\d:]+ /u, `${language}: "${found.phase}" may break after a number`);
         const names = found.labels.filter((l) => /[A-ZА-ЯІЇЄ]{3}/.test(l.text));
         assert.ok(names.length >= 5, `${language}: the map names its places (${names.map((l) => l.text)})`);
         const c = found.clock;
