@@ -219,10 +219,10 @@ describe('counted phrases', () => {
   // typesetting; English and German have none to strand but "a".
   const oneLetterBound = new Set<Language>(['cs', 'pl', 'ru', 'uk']);
   function strandedEnds(lang: Language, text: string): string[] {
-    const pieces = text.split(' ');
-    return pieces
+    const chunks = text.split(' ');
+    return chunks
       .slice(0, -1)
-      .map((piece) => (piece.split(/[\s\u00a0]/u).pop() ?? '').replace(/^[(\[«„“"‚']+/u, ''))
+      .map((chunk) => (chunk.split(/[\s\u00a0]/u).pop() ?? '').replace(/^[(\[«„“"‚']+/u, ''))
       .filter((word) => (oneLetterBound.has(lang) && /^\p{L}$/u.test(word)) || /^[+\u2212-]?\d+([.,:]\d+)*%?$/u.test(word));
   }
 
