@@ -101,7 +101,7 @@ describe('drawing tiers', () => {
       assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'ready');
       assert.deepEqual(
         await Promise.all(['dayz', 'mods', 'server', 'play', 'enter', 'online', 'ping', 'callsign', 'change-server'].map((c) => text(page, c))),
-        ['ready', 'none required', 'responding', 'Play', 'Enter', '31 / 60 · 2 in queue', '42 ms', 'Wolf', 'Change server'],
+        ['ready', 'none required', 'responding', 'Play', 'Enter', '31 / 60 · 2\u00a0in queue', '42 ms', 'Wolf', 'Change server'],
       );
       assert.match(await text(page, 'clock'), /^\d\d:\d\d$/);
       assert.match(await text(page, 'phase'), /^(day|dusk) · Sunset in \d+:\d\d world · \d+ min real$/);
