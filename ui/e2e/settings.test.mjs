@@ -388,10 +388,10 @@ describe('settings page', () => {
         assert.match(await txt(page, '[data-c="finding"][data-kind="MOD_DAMAGED"]'), /<i>CF<\/i>/);
         assert.equal(await page.locator('[data-c="finding"] i').count(), 0);
         assert.deepEqual((await page.locator('[data-c="checkup-meta"] p').allTextContents()).map((s) => s.trim()), [
-          'Ping 48 ms, 2 of 10 lost',
-          'In the last game (30 min) link stalls: 2, longest 4 s',
+          'Ping 48\u00a0ms, 2\u00a0of 10\u00a0lost',
+          'In the last game (30\u00a0min) link stalls: 2, longest 4\u00a0s',
           'Packets dropped by the adapter: 3',
-          'The network to the server changed during the game (1 time): that drops the game off the server',
+          'The network to the server changed during the game (1\u00a0time): that drops the game off the server',
           'VPNs are not looked for on this system yet.',
         ]);
         await page.screenshot({ path: `${SHOTS}settings-support.png` });
