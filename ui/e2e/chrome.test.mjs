@@ -114,7 +114,7 @@ describe('language picker', () => {
       await page.locator('#lang').click();
       await page.locator('#lang-list li[data-lang="de"]').click();
       await page.waitForFunction(() => document.documentElement.lang === 'ru');
-      assert.equal(await page.locator('[data-c="why"]').textContent(), 'Не удалось сохранить настройки. Подробности в журнале');
+      assert.equal(await page.locator('[data-c="why"]').textContent(), 'Не удалось сохранить настройки. Подробности в\u00a0журнале');
     });
   });
 

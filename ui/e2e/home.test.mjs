@@ -101,11 +101,11 @@ describe('drawing tiers', () => {
       assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'ready');
       assert.deepEqual(
         await Promise.all(['dayz', 'mods', 'server', 'play', 'enter', 'online', 'ping', 'callsign', 'change-server'].map((c) => text(page, c))),
-        ['ready', 'none required', 'responding', 'Play', 'Enter', '31 / 60 · 2 in queue', '42 ms', 'Wolf', 'Change server'],
+        ['ready', 'none required', 'responding', 'Play', 'Enter', '31 / 60 · 2\u00a0in queue', '42 ms', 'Wolf', 'Change server'],
       );
       assert.match(await text(page, 'clock'), /^\d\d:\d\d$/);
-      assert.match(await text(page, 'phase'), /^(day|dusk) · Sunset in \d+:\d\d world · \d+ min real$/);
-      assert.equal(await text(page, 'weather'), '−3° · overcast · wind 4 m/s');
+      assert.match(await text(page, 'phase'), /^(day|dusk) · Sunset in \d+:\d\d\u00a0world · \d+\u00a0min real$/);
+      assert.equal(await text(page, 'weather'), '−3° · overcast · wind 4\u00a0m/s');
       assert.equal(await page.locator('[data-c="why"]').count(), 0, 'a ready server says nothing');
 
       // Enter launches once; a second press while the call is unanswered does nothing.

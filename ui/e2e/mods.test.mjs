@@ -46,7 +46,7 @@ describe('mods page', () => {
   it('one missing mod of three: install figure, tile words and the install action', async () => {
     await withMods(modsSnapshot([mod('111', 'READY'), mod('222', 'MISSING'), mod('333', 'READY')]), async (page) => {
       assert.equal(await txt(page, '[data-c="count"]'), 'Alpha · 3 mods');
-      assert.deepEqual(await page.locator('[data-c="figure"] > *').allTextContents(), ['1 mod', 'to install']);
+      assert.deepEqual(await page.locator('[data-c="figure"] > *').allTextContents(), ['1\u00a0mod', 'to install']);
       assert.equal(await page.getAttribute('[data-c="set"]', 'data-tone'), 'wait');
       assert.deepEqual(await page.locator('[data-c="tile"] [data-c="word"]').allTextContents(), ['ready', 'not downloaded', 'ready']);
       assert.match(await txt(page, '[data-c="tile"][data-id="111"]'), /Server mod · 1st/);
@@ -62,7 +62,7 @@ describe('mods page', () => {
       await page.waitForFunction(() => document.documentElement.lang === 'ru');
       assert.equal(await txt(page, '[data-c="count"]'), 'Alpha · 3 мода');
       assert.equal(await txt(page, '[data-c="set"] > .lbl'), 'Набор · Alpha · 3 мода');
-      assert.equal(await page.getAttribute('[data-c="set-bar"]', 'aria-label'), 'Набор · Alpha · 3 мода');
+      assert.equal(await page.getAttribute('[data-c="set-bar"]', 'aria-label'), 'Набор · Alpha · 3\u00a0мода');
       assert.deepEqual(await page.locator('[data-c="tile"][data-id="222"] .lbl').allTextContents(), ['Мод сервера · 2-й', 'Мастерская · 222']);
       await page.click('[data-c="tile"][data-id="222"]');
       assert.match(await txt(page, '[data-c="detail"]'), /^2-й в порядке загрузки · обязательный/);

@@ -132,7 +132,7 @@ describe('news page', () => {
     await withNews(
       news(posts),
       async (page) => {
-        assert.equal(await page.textContent('[data-c="new"]'), '1 new');
+        assert.equal(await page.textContent('[data-c="new"]'), '1\u00a0new');
         // Outside text stays text.
         assert.equal(await page.locator('[data-c="card"] b').count(), 0);
         await page.screenshot({ path: `${SHOTS}news-front.png` });
@@ -179,17 +179,17 @@ describe('news page', () => {
       const rubrics = await page.locator('[data-c="rubric"]').allTextContents();
       assert.deepEqual(rubrics.map((r) => r.replace(/\s+/g, ' ').trim()), ['All 3', 'Server 2', 'DayZ · Steam 1']);
       assert.equal(await page.locator('[data-rubric="DayZ · Steam"] [data-c="rubric-unread"]').count(), 1);
-      assert.match(await page.textContent('[data-c="unread-note"]'), /1 new · the square marks unread/);
+      assert.match(await page.textContent('[data-c="unread-note"]'), /1\u00a0new · the square marks unread/);
 
       await page.click('[data-rubric="Server"]');
       assert.equal(await page.getAttribute('[data-rubric="Server"]', 'aria-pressed'), 'true');
       assert.equal(await page.locator('[data-c="rows"] [data-c="card"]').count(), 2);
-      assert.equal(await page.textContent('[data-c="count"]'), '2 posts · newest first');
+      assert.equal(await page.textContent('[data-c="count"]'), '2\u00a0posts · newest first');
 
       // The site's posts vanish: the filter takes the rubric now in the same place.
       await page.evaluate((p) => window.__fake.emit('snapshot', p), snapshot(2, { news: news([posts[1]]) }));
       await page.waitForFunction(() => document.querySelector('[data-rubric="DayZ · Steam"]')?.getAttribute('aria-pressed') === 'true');
-      assert.equal(await page.textContent('[data-c="count"]'), '1 post · newest first');
+      assert.equal(await page.textContent('[data-c="count"]'), '1\u00a0post · newest first');
 
       // Enter on a focused card opens it.
       await page.focus('[data-c="rows"] [data-c="card"]');

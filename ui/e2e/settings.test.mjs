@@ -74,7 +74,7 @@ describe('settings page', () => {
       await page.screenshot({ path: `${SHOTS}settings-changes.png` });
       // The launcher reaches a staged value by itself: it is no change any more.
       await push(page, snapshot(2, { mods_job: { ...base.mods_job, supported: true }, settings: { steam_restart_auto: true } }));
-      await page.waitForFunction(() => document.querySelector('[data-c="change-count"]')?.textContent === '3 changes');
+      await page.waitForFunction(() => document.querySelector('[data-c="change-count"]')?.textContent === '3\u00a0changes');
 
       await page.click('[data-c="cancel"]');
       assert.equal(await count(page), null);
@@ -174,13 +174,13 @@ describe('settings page', () => {
     const at = Date.UTC(2026, 2, 15, 12, 0) / 1000;
     const cases = [
       { l: {}, title: 'Launcher 0.1.5', line: /^This build does not update automatically\./, last: /^This build does not update automatically/, blocked: true },
-      { l: { self_update: true }, title: 'Launcher 0.1.5 — updates not checked yet', line: null, last: /^not yet$/, blocked: false },
-      { l: { self_update: true, checked: true, checked_at: at }, title: 'Launcher 0.1.5 — up to date', line: /^Checked 15 March/, last: /^15 March/, blocked: false },
-      { l: { self_update: true, check_failed: true }, title: 'Launcher 0.1.5 — could not check for updates', line: null, last: /^failed$/, blocked: false },
-      { l: { self_update: true, check_failed: true, checked_at: at }, title: 'Launcher 0.1.5 — could not check for updates', line: /^Checked 15 March/, last: /^failed; last successful 15 March/, blocked: false },
-      { l: { self_update: true, checking: true, required: '0.2.0' }, title: 'Launcher 0.1.5 — updates not checked yet', line: /^Checking for updates…$/, last: /^not yet$/, blocked: true, required: 'Version 0.2.0 or newer is required to play.' },
-      { l: { self_update: true, update: '0.2.0', install_failed: true }, title: 'Version 0.2.0 is available', line: null, last: /^not yet$/, blocked: false, failed: true, updateNow: 'Update now' },
-      { l: { self_update: true, update: '0.2.0', installing: true, install_failed: true }, title: 'Version 0.2.0 is available', line: /^Installing the update\. The launcher will restart$/, last: /^not yet$/, blocked: true, updateNow: 'Installing the update. The launcher will restart' },
+      { l: { self_update: true }, title: 'Launcher 0.1.5\u00a0— updates not checked yet', line: null, last: /^not yet$/, blocked: false },
+      { l: { self_update: true, checked: true, checked_at: at }, title: 'Launcher 0.1.5\u00a0— up to date', line: /^Checked 15 March/, last: /^15 March/, blocked: false },
+      { l: { self_update: true, check_failed: true }, title: 'Launcher 0.1.5\u00a0— could not check for updates', line: null, last: /^failed$/, blocked: false },
+      { l: { self_update: true, check_failed: true, checked_at: at }, title: 'Launcher 0.1.5\u00a0— could not check for updates', line: /^Checked 15 March/, last: /^failed; last successful 15 March/, blocked: false },
+      { l: { self_update: true, checking: true, required: '0.2.0' }, title: 'Launcher 0.1.5\u00a0— updates not checked yet', line: /^Checking for updates…$/, last: /^not yet$/, blocked: true, required: 'Version 0.2.0 or newer is required to play.' },
+      { l: { self_update: true, update: '0.2.0', install_failed: true }, title: 'Version 0.2.0\u00a0is available', line: null, last: /^not yet$/, blocked: false, failed: true, updateNow: 'Update now' },
+      { l: { self_update: true, update: '0.2.0', installing: true, install_failed: true }, title: 'Version 0.2.0\u00a0is available', line: /^Installing the update\. The launcher will restart$/, last: /^not yet$/, blocked: true, updateNow: 'Installing the update. The launcher will restart' },
     ];
     await withSettings(snapshot(1), async (page) => {
       await section(page, 'updates');
@@ -308,7 +308,7 @@ describe('settings page', () => {
           ['dayz', 'found', 'ok', 'Found in the Steam libraries'],
           ['battleye', 'fine', 'ok', 'Anti-cheat in the DayZ folder'],
           ['version', '1.28', 'bad', 'Server: 1.29'],
-          ['mapCount', 'too low', 'bad', 'Linux only · now 65530, need 1048576 — DayZ may crash on start.'],
+          ['mapCount', 'too low', 'bad', 'Linux only · now 65530, need 1048576\u00a0— DayZ may crash on start.'],
         ],
         hint: '2 problems',
       },
@@ -388,10 +388,10 @@ describe('settings page', () => {
         assert.match(await txt(page, '[data-c="finding"][data-kind="MOD_DAMAGED"]'), /<i>CF<\/i>/);
         assert.equal(await page.locator('[data-c="finding"] i').count(), 0);
         assert.deepEqual((await page.locator('[data-c="checkup-meta"] p').allTextContents()).map((s) => s.trim()), [
-          'Ping 48 ms, 2 of 10 lost',
-          'In the last game (30 min) link stalls: 2, longest 4 s',
+          'Ping 48\u00a0ms, 2\u00a0of 10\u00a0lost',
+          'In the last game (30\u00a0min) link stalls: 2, longest 4\u00a0s',
           'Packets dropped by the adapter: 3',
-          'The network to the server changed during the game (1 time): that drops the game off the server',
+          'The network to the server changed during the game (1\u00a0time): that drops the game off the server',
           'VPNs are not looked for on this system yet.',
         ]);
         await page.screenshot({ path: `${SHOTS}settings-support.png` });

@@ -160,7 +160,7 @@ describe('error texts', () => {
       await page.waitForFunction(() => document.querySelector('[data-c="why"]')?.textContent.startsWith('Could not'));
       await page.evaluate((m) => window.__fake.emit('snapshot', m), snapshot(2, { settings: { language: 'ru' }, readiness: base.readiness }));
       await page.waitForFunction(
-        () => document.querySelector('[data-c="why"]')?.textContent === 'Не удалось открыть журнал. Подробности в журнале',
+        () => document.querySelector('[data-c="why"]')?.textContent === 'Не удалось открыть журнал. Подробности в\u00a0журнале',
       );
     } finally {
       await context.close();

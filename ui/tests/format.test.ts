@@ -85,14 +85,14 @@ describe('findings', () => {
   it('rounds a clock 150 s behind to 3 min slow and marks the minutes', () => {
     const finding = { kind: 'CLOCK_OFF', seconds: -150 };
     expect(findingText('en', finding)).toBe(
-      "The computer's clock is 3 min slow: sign-in and secure connections fail because of it",
+      "The computer's clock is 3\u00a0min slow: sign-in and secure connections fail because of it",
     );
     expect(findingRuns('en', finding)).toEqual([
       { text: "The computer's clock is ", tech: false },
       { text: '3', tech: true },
-      { text: ' min slow: sign-in and secure connections fail because of it', tech: false },
+      { text: '\u00a0min slow: sign-in and secure connections fail because of it', tech: false },
     ]);
-    expect(findingText('en', { kind: 'CLOCK_OFF', seconds: 180 })).toContain('3 min fast');
+    expect(findingText('en', { kind: 'CLOCK_OFF', seconds: 180 })).toContain('3\u00a0min fast');
   });
 
   it('shows names and sizes as technical runs, the sentence around them as plain text', () => {
@@ -113,14 +113,14 @@ describe('findings', () => {
 
   // After "of" the noun takes the total's form: one of 21 replies is "из 21 ответа".
   it.each<[Language, number, string]>([
-    ['ru', 21, 'из 21 ответа'],
-    ['ru', 1, 'из 1 ответа'],
-    ['ru', 3, 'из 3 ответов'],
-    ['ru', 20, 'из 20 ответов'],
-    ['ru', 111, 'из 111 ответов'],
-    ['uk', 21, 'з 21 відповіді'],
-    ['uk', 4, 'з 4 відповідей'],
-    ['uk', 25, 'з 25 відповідей'],
+    ['ru', 21, 'из 21\u00a0ответа'],
+    ['ru', 1, 'из 1\u00a0ответа'],
+    ['ru', 3, 'из 3\u00a0ответов'],
+    ['ru', 20, 'из 20\u00a0ответов'],
+    ['ru', 111, 'из 111\u00a0ответов'],
+    ['uk', 21, 'з\u00a021\u00a0відповіді'],
+    ['uk', 4, 'з\u00a04\u00a0відповідей'],
+    ['uk', 25, 'з\u00a025\u00a0відповідей'],
   ])('%s: a lossy link of %d replies reads "%s"', (lang, sent, part) => {
     expect(findingText(lang, { kind: 'LOSSY', lost: 1, sent })).toContain(part);
   });
@@ -129,8 +129,8 @@ describe('findings', () => {
     [{ kind: 'BATTLEYE_SERVICE', state: 'DISABLED' }, 'disabled in Windows'],
     [{ kind: 'BATTLEYE_SERVICE', state: 'BROKEN' }, 'file is gone'],
     [{ kind: 'BATTLEYE_SERVICE', state: 'STOPPED' }, 'is not installed'],
-    [{ kind: 'LOSS_FROM', place: 'PROVIDER', hop: 2 }, 'from hop 2 on, right after the router'],
-    [{ kind: 'LOSS_FROM', place: 'BEYOND', hop: 5 }, 'from hop 5 on, past the provider'],
+    [{ kind: 'LOSS_FROM', place: 'PROVIDER', hop: 2 }, 'from hop 2\u00a0on, right after the router'],
+    [{ kind: 'LOSS_FROM', place: 'BEYOND', hop: 5 }, 'from hop 5\u00a0on, past the provider'],
     [{ kind: 'LOSS_FROM', place: 'HOME', hop: 1 }, 'from the router on'],
     [{ kind: 'PROXY_ON' }, 'A system proxy is on'],
   ])('%o reads "%s"', (finding, part) => {
@@ -143,12 +143,12 @@ describe('played time', () => {
   const lastSeen = Date.UTC(2026, 9, 14, 22, 51) / 1000;
 
   it.each<[Language, { seconds: number; last_seen: number | null }, string]>([
-    ['en', { seconds: 770_400, last_seen: lastSeen }, `214${NB}h played · last played 14 Oct, 22:51`],
+    ['en', { seconds: 770_400, last_seen: lastSeen }, `214${NB}h played · last played 14${NB}Oct, 22:51`],
     ['en', { seconds: 59, last_seen: null }, `1${NB}min played`],
     ['en', { seconds: 3599, last_seen: null }, `59${NB}min played`],
     ['en', { seconds: 0, last_seen: null }, ''],
-    ['en', { seconds: 0, last_seen: Date.UTC(2025, 2, 1, 8, 5) / 1000 }, 'last played 1 Mar 2025, 08:05'],
-    ['ru', { seconds: 7200, last_seen: lastSeen }, `сыграно 2${NB}ч · последняя игра 14 окт, 22:51`],
+    ['en', { seconds: 0, last_seen: Date.UTC(2025, 2, 1, 8, 5) / 1000 }, 'last played 1\u00a0Mar 2025, 08:05'],
+    ['ru', { seconds: 7200, last_seen: lastSeen }, `сыграно 2${NB}ч · последняя игра 14${NB}окт, 22:51`],
   ])('%s %o → %s', (lang, played, text) => {
     expect(playedLine(lang, played, 'UTC', now)).toBe(text);
   });
@@ -197,13 +197,13 @@ describe('plural categories', () => {
       const category = expectedCategory(lang, n);
       expect(rules.select(n), `${lang} ${n}`).toBe(category);
       expect(pluralCategory(lang, n)).toBe(category);
-      expect(mainTexts[lang].modCount(n), `${lang} ${n}`).toBe(`${n} ${MOD_WORDS[lang][category]}`);
+      expect(mainTexts[lang].modCount(n), `${lang} ${n}`).toBe(`${n}\u00a0${MOD_WORDS[lang][category]}`);
     }
   });
 
   it('reads a missing-mods notice with the right count word', () => {
     expect(mainTexts.en.notice.MODS_MISSING(mainTexts.en.modCount(1))).toBe(
-      'Not downloaded: 1 mod. Subscribe to them in Steam Workshop',
+      'Not downloaded: 1\u00a0mod. Subscribe to them in Steam Workshop',
     );
   });
 });

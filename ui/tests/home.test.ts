@@ -83,8 +83,8 @@ describe('status rows', () => {
     ['booting', { state: 'BOOTING' }, 0, ['busy', 'checking…']],
     ['no live record and no mods', { server: null }, 0, ['wait', 'no data']],
     ['incomplete list wins over counts', { mods_incomplete: true, mods: [mod('1', 'MISSING')] }, 0, ['bad', 'server sent an incomplete list']],
-    ['one downloading', { mods: [mod('1', 'READY'), mod('2', 'DOWNLOADING')] }, 1, ['busy', '1 of 2 ready']],
-    ['one missing', { mods: [mod('1', 'READY'), mod('2', 'MISSING')] }, 1, ['wait', '1 of 2 ready']],
+    ['one downloading', { mods: [mod('1', 'READY'), mod('2', 'DOWNLOADING')] }, 1, ['busy', '1\u00a0of 2\u00a0ready']],
+    ['one missing', { mods: [mod('1', 'READY'), mod('2', 'MISSING')] }, 1, ['wait', '1\u00a0of 2\u00a0ready']],
     ['none needed', {}, 0, ['ok', 'none required']],
     ['all ready', { mods: [mod('1', 'READY'), mod('2', 'READY')] }, 2, ['ok', 'ready · 2']],
   ] as const)('Mods row: %s', (_name, over, r, row) => {
@@ -151,7 +151,7 @@ describe('why line and fix', () => {
 
   it('a ready server says nothing unless a restart is under 15 minutes away', () => {
     const at = (s: number) => view(snap({ next_restart_at: NOW / 1000 + s })).why;
-    expect(at(899)).toBe('The server restarts in 14 minutes');
+    expect(at(899)).toBe('The server restarts in 14\u00a0minutes');
     expect(at(30)).toBe('The server restarts in less than a minute');
     expect(at(900)).toBe('');
     expect(at(-5)).toBe('');
@@ -187,7 +187,7 @@ describe('why line and fix', () => {
 
   it('with a supported job the Play button installs the mods and the why line counts them', () => {
     const v = view(snap({}, { state: 'MODS_REQUIRED', notice: { code: 'MODS_MISSING', count: 2 }, mods: [mod('1', 'MISSING'), mod('2', 'UPDATE_PENDING')] }));
-    expect([v.caption, v.enabled, v.why, v.fix]).toEqual(['Install mods', true, '2 mods from Steam Workshop', null]);
+    expect([v.caption, v.enabled, v.why, v.fix]).toEqual(['Install mods', true, '2\u00a0mods from Steam Workshop', null]);
   });
 
   it('launch problems: antivirus asks how to allow; an early exit offers the copy and the diagnostics button', () => {
@@ -226,7 +226,7 @@ describe('modes, frame and net block', () => {
 
   it('shows players with the queue and the ping only for a live record, and offers a change with two servers', () => {
     const v = view(snap({ queue: 3 }));
-    expect([v.online, v.ping, v.name]).toEqual(['12 / 60 · 3 in queue', '48 ms', 'change']);
+    expect([v.online, v.ping, v.name]).toEqual(['12 / 60 · 3\u00a0in queue', '48 ms', 'change']);
     const none = view(snap({ servers: [] }, { state: 'CONFIG_ERROR', server_id: '', server: null }));
     expect([none.online, none.ping, none.name, none.noServer]).toEqual(['—', '—', 'none', true]);
   });

@@ -77,12 +77,12 @@ describe('detail actions', () => {
 describe('sentences of the Mods page', () => {
   // The screen shows these lines whole; each language orders and declines them itself.
   it.each([
-    ['en', 'Alpha · 3 mods', 'Set · Alpha · 1 mod', 'Server mod · 2nd', 'Workshop 1559212036', '11th in load order · required'],
-    ['ru', 'Alpha · 3 мода', 'Набор · Alpha · 1 мод', 'Мод сервера · 2-й', 'Мастерская · 1559212036', '11-й в порядке загрузки · обязательный'],
-    ['uk', 'Alpha · 3 моди', 'Набір · Alpha · 1 мод', 'Мод сервера · 2-й', 'Майстерня · 1559212036', '11-й у порядку підключення · обов’язковий'],
-    ['pl', 'Alpha · 3 mody', 'Zestaw · Alpha · 1 mod', 'Mod serwera · 2.', 'Warsztat · 1559212036', '11. w kolejności ładowania · wymagany'],
-    ['cs', 'Alpha · 3 mody', 'Sada · Alpha · 1 mod', 'Mod serveru · 2.', 'Workshop 1559212036', '11. v pořadí načítání · povinný'],
-    ['de', 'Alpha · 3 Mods', 'Set · Alpha · 1 Mod', 'Server-Mod · 2.', 'Workshop 1559212036', '11. in der Ladereihenfolge · erforderlich'],
+    ['en', 'Alpha · 3\u00a0mods', 'Set · Alpha · 1\u00a0mod', 'Server mod · 2nd', 'Workshop 1559212036', '11th in load order · required'],
+    ['ru', 'Alpha · 3\u00a0мода', 'Набор · Alpha · 1\u00a0мод', 'Мод сервера · 2-й', 'Мастерская · 1559212036', '11-й в\u00a0порядке загрузки · обязательный'],
+    ['uk', 'Alpha · 3\u00a0моди', 'Набір · Alpha · 1\u00a0мод', 'Мод сервера · 2-й', 'Майстерня · 1559212036', '11-й у\u00a0порядку підключення · обов’язковий'],
+    ['pl', 'Alpha · 3\u00a0mody', 'Zestaw · Alpha · 1\u00a0mod', 'Mod serwera · 2.', 'Warsztat · 1559212036', '11. w\u00a0kolejności ładowania · wymagany'],
+    ['cs', 'Alpha · 3\u00a0mody', 'Sada · Alpha · 1\u00a0mod', 'Mod serveru · 2.', 'Workshop 1559212036', '11. v\u00a0pořadí načítání · povinný'],
+    ['de', 'Alpha · 3\u00a0Mods', 'Set · Alpha · 1\u00a0Mod', 'Server-Mod · 2.', 'Workshop 1559212036', '11. in der Ladereihenfolge · erforderlich'],
   ] as const)('%s', (lang, count, set, tile, workshop, order) => {
     const t = boardTexts[lang].mods;
     expect(t.serverCount('Alpha', 3)).toBe(count);

@@ -52,12 +52,21 @@ describe('text tables', () => {
     }
   });
 
+  // The drone window's label asks the optic to sharpen the square ("ENHANCE", "WYOSTRZ",
+  // "ZOSTŘIT", "SCHÄRFEN"); the Russian and Ukrainian words for "improve" read as an upgrade.
+  it.each<[Language, string]>([
+    ['ru', 'РЕЗКОСТЬ'],
+    ['uk', 'РІЗКІСТЬ'],
+  ])('%s: the drone window sharpens, not upgrades', (lang, word) => {
+    expect(droneCaptions[lang].enh).toBe(word);
+  });
+
   it('composes the page texts from the main table and the page\'s own entries', () => {
     expect(pageTexts.de.modsPage.word.MISSING).toBe(mainTexts.de.modsPage.word.MISSING);
     expect(pageTexts.pl.live.never).toBe(mainTexts.pl.settingsPage.never);
     expect(pageTexts.cs.o.restartSteam).toBe(mainTexts.cs.fix.restartSteam);
     expect(pageTexts.en.o.steamIn).toBe('Sign in through Steam');
-    expect(pageTexts.en.newsPage.unreadNote(4)).toBe('4 new · the square marks unread');
+    expect(pageTexts.en.newsPage.unreadNote(4)).toBe(`4${NB}new · the square marks unread`);
     // 29 rows and the six VPN-bypass states
     expect(shape(pageTexts.en.live)).toHaveLength(35);
     expect(shape(pageTexts.en.x)).toHaveLength(6);
@@ -94,9 +103,9 @@ describe('problem texts', () => {
     ['en', { code: 'SERVER_CLOSED', reason: 'BY_ADMIN', open_at: null }, 'The admins have closed Alpha for now'],
     ['en', { code: 'DAYZ_DOWNLOADING', size: 0 }, 'Steam is downloading a DayZ update'],
     ['en', { code: 'DAYZ_DOWNLOADING', size: 2_500_000_000 }, `Steam is downloading a DayZ update (2.5${NB}GB)`],
-    ['en', { code: 'MODS_MISSING', count: 1 }, 'Not downloaded: 1 mod. Subscribe to them in Steam Workshop'],
-    ['en', { code: 'MODS_MISSING', count: 3 }, 'Not downloaded: 3 mods. Subscribe to them in Steam Workshop'],
-    ['ru', { code: 'SERVER_REJECTED_UPDATE', count: 5 }, 'Сервер отклонил новую версию: 5 модов. Сообщите администраторам сервера'],
+    ['en', { code: 'MODS_MISSING', count: 1 }, `Not downloaded: 1${NB}mod. Subscribe to them in Steam Workshop`],
+    ['en', { code: 'MODS_MISSING', count: 3 }, `Not downloaded: 3${NB}mods. Subscribe to them in Steam Workshop`],
+    ['ru', { code: 'SERVER_REJECTED_UPDATE', count: 5 }, `Сервер отклонил новую версию: 5${NB}модов. Сообщите администраторам сервера`],
     ['en', { code: 'ACTION_FAILED', action: 'OPEN_LOG', detail: 'timed out' }, 'Could not open the log. Details are in the log'],
     ['en', { code: 'GAME_CRASHED', cause: null }, 'The game crashed. Send the diagnostics to support'],
     ['en', { code: 'GAME_CRASHED', cause: 'OUT_OF_MEMORY' }, 'The game crashed: out of memory. Closing other programs helps'],
@@ -115,7 +124,7 @@ describe('problem texts', () => {
     ['en', { code: 'SOMETHING_NEW' }, 'The launcher could not do that. Try again'],
     ['de', { code: 'ACTION_FAILED', action: 'SIGN_OUT' }, 'Es ist nicht gelungen, dich abzumelden. Details stehen im Protokoll'],
     ['de', { code: 'ACTION_FAILED', action: 'RESTART_STEAM' }, 'Es ist nicht gelungen, Steam neu zu starten. Details stehen im Protokoll'],
-    ['cs', { code: 'ACTION_FAILED', action: 'SIGN_OUT' }, 'Nepodařilo se odhlásit. Podrobnosti jsou v protokolu'],
+    ['cs', { code: 'ACTION_FAILED', action: 'SIGN_OUT' }, `Nepodařilo se odhlásit. Podrobnosti jsou v${NB}protokolu`],
     // An action this build has no words for reads as a whole sentence of the
     // player's language rather than an English code inside a German one.
     ['de', { code: 'ACTION_FAILED', action: 'SOMETHING_NEW' }, 'Der Launcher konnte das nicht tun. Versuche es erneut'],
@@ -186,6 +195,68 @@ describe('a number and its unit', () => {
   });
 });
 
+describe('counted phrases', () => {
+  // Every phrase a table builds from values, in every language: tables of texts and their
+  // functions, called with counts that take each plural form.
+  const tables: [string, Record<Language, unknown>][] = [
+    ['mainTexts', mainTexts],
+    ['stageTexts', stageTexts],
+    ['pageTexts', pageTexts],
+    ['settingsLines', settingsLines],
+    ['boardTexts', boardTexts],
+  ];
+
+  function phrases(value: unknown, path: string, out: [string, (...args: number[]) => unknown][]) {
+    if (typeof value === 'function') out.push([path, value as (...args: number[]) => unknown]);
+    else if (value && typeof value === 'object') {
+      for (const [k, v] of Object.entries(value)) phrases(v, `${path}.${k}`, out);
+    }
+    return out;
+  }
+
+  /** The words that end a line where a breaking space follows them: a number or a lone letter. */
+  // A one-letter word at a line's end is a fault in Czech, Polish, Russian and Ukrainian
+  // typesetting; English and German have none to strand but "a".
+  const oneLetterBound = new Set<Language>(['cs', 'pl', 'ru', 'uk']);
+  function strandedEnds(lang: Language, text: string): string[] {
+    const chunks = text.split(' ');
+    return chunks
+      .slice(0, -1)
+      .map((chunk) => (chunk.split(/[\s\u00a0]/u).pop() ?? '').replace(/^[(\[«„“"‚']+/u, ''))
+      .filter((word) => (oneLetterBound.has(lang) && /^\p{L}$/u.test(word)) || /^[+\u2212-]?\d+([.,:]\d+)*%?$/u.test(word));
+  }
+
+  it('never leave a number or a one-letter word at the end of a line', () => {
+    const stranded: string[] = [];
+    let checked = 0;
+    for (const [name, table] of tables) {
+      for (const lang of LANGUAGES) {
+        for (const [path, phrase] of phrases(table[lang], `${name}.${lang}`, [])) {
+          for (const n of [1, 3, 5, 22]) {
+            let text: unknown;
+            try {
+              text = phrase(...Array.from({ length: Math.max(1, phrase.length) }, () => n));
+            } catch {
+              continue;
+            }
+            if (typeof text !== 'string' || !text.includes(String(n))) continue;
+            checked++;
+            const ends = strandedEnds(lang, text);
+            if (ends.length) stranded.push(`${path}(${n}): "${text}" breaks after ${ends.join(', ')}`);
+          }
+        }
+      }
+    }
+    expect(checked).toBeGreaterThan(500);
+    expect(stranded).toEqual([]);
+  });
+
+  it('keeps "ready 1 of 5" on one line in Czech, where it came apart', () => {
+    expect(mainTexts.cs.modsRow.some(1, 5)).toBe(`připraveno 1${NB}z${NB}5`);
+    expect(boardTexts.cs.mods.readyOf(1, 5)).toBe(`připraveno 1${NB}z${NB}5`);
+  });
+});
+
 describe('mods job', () => {
   const job = (over: object) => ({ supported: true, running: false, items: [], problem: null, steam_starting: false, ...over });
 
@@ -203,7 +274,7 @@ describe('mods job', () => {
       }),
       2,
       'LAUNCHER',
-      `Steam is downloading the mods: 500${NB}MB of 1.5${NB}GB · 2 mods left`,
+      `Steam is downloading the mods: 500${NB}MB of 1.5${NB}GB · 2${NB}mods left`,
     ],
     [job({ running: true, items: [{ id: '1', phase: 'QUEUED', downloaded: 0, total: 0 }] }), 1, 'LAUNCHER', 'Steam is preparing the mod download'],
     [job({ problem: { kind: 'ITEM_FAILED', id: '9', result: 54 } }), 1, 'LAUNCHER', 'Not enough disk space for the mods'],

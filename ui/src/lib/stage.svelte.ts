@@ -454,7 +454,33 @@ function installListeners(motionQuery: MediaQueryList | null) {
     requestFrame(true);
   });
   const blocks = document.querySelector('.home-blocks');
-  if (blocks && typeof ResizeObserver === 'function') new ResizeObserver(() => relayout()).observe(blocks);
+  if (blocks && typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => relayout()).observe(blocks);
+    // Each block's size follows its text (the clock's second line once the server answers, a
+    // new language), and the map's place names keep clear of the blocks as measured: a block
+    // that grows or shrinks is measured again and the labels redrawn. The relayout waits for
+    // the next frame, since it moves the blocks' neighbours that this observer also watches.
+    let pending = 0;
+    const again = () => {
+      if (pending) return;
+      pending = requestAnimationFrame(() => {
+        pending = 0;
+        relayout();
+        requestFrame(true);
+      });
+    };
+    const sizes = new ResizeObserver(again);
+    const watched = new WeakSet<Element>();
+    const watch = () => {
+      for (const el of blocks.querySelectorAll('[data-b]')) {
+        if (watched.has(el)) continue;
+        watched.add(el);
+        sizes.observe(el);
+      }
+    };
+    watch();
+    if (typeof MutationObserver === 'function') new MutationObserver(watch).observe(blocks, { childList: true, subtree: true });
+  }
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) requestFrame(true);
   });

@@ -1,7 +1,7 @@
 // The Mods page's texts: the ones the main table holds (its `modsPage` group, and the file check
 // and Workshop words of `modCheck` and `mods`) come from there; the page's own are below.
 import type { Language } from '../snapshot';
-import { ordinal, pluralForm, type PluralForms } from './format';
+import { keptTogether, NBSP, ordinal, pluralForm, type PluralForms } from './format';
 import { mainTexts } from './main';
 
 export interface BoardTexts {
@@ -281,8 +281,8 @@ function withShared(lang: Language): BoardTexts {
 }
 
 const LANGUAGES: Language[] = ['en', 'ru', 'uk', 'pl', 'cs', 'de'];
-export const boardTexts = Object.fromEntries(LANGUAGES.map((lang) => [lang, withShared(lang)])) as Record<Language, BoardTexts>;
+export const boardTexts = Object.fromEntries(LANGUAGES.map((lang) => [lang, keptTogether(lang, withShared(lang))])) as Record<Language, BoardTexts>;
 
 export function modsCount(lang: Language, n: number): string {
-  return `${n} ${pluralForm(lang, n, boardTexts[lang].mods.mods)}`;
+  return `${n}${NBSP}${pluralForm(lang, n, boardTexts[lang].mods.mods)}`;
 }

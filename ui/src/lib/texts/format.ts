@@ -54,6 +54,47 @@ export function signedDegrees(t: number): string {
 
 export const NBSP = '\u00a0';
 
+// A number, and a word of one letter, directly after the start, a space or an opening mark.
+const LOOSE_NUMBER = /(?<=^|[\s(\[«„“"‚'])([+\u2212-]?\d+(?:[.,:]\d+)*%?) (?=\S)/gu;
+const LOOSE_LETTER = /(?<=^|[\s(\[«„“"‚'])(\p{L}) (?=\S)/gu;
+
+/** The languages whose typesetting keeps a one-letter word ("z", "в", "i") off a line's end. */
+export const ONE_LETTER_BOUND: ReadonlySet<Language> = new Set(['cs', 'pl', 'ru', 'uk']);
+
+/**
+ * Binds each number to the word after it with a no-break space, and in the languages that ask
+ * for it each one-letter word too, so that no line ends on "1" or on "z" in "připraveno 1 z 5".
+ */
+export function keepTogether(lang: Language, text: string): string {
+  const bound = text.replace(LOOSE_NUMBER, `$1${NBSP}`);
+  return ONE_LETTER_BOUND.has(lang) ? bound.replace(LOOSE_LETTER, `$1${NBSP}`) : bound;
+}
+
+/**
+ * The same table with every phrase it builds from values passed through `keepTogether`;
+ * fixed texts, lists and the functions' arity stay as they are.
+ */
+export function keptTogether<T>(lang: Language, table: T): T {
+  if (typeof table === 'function') {
+    const phrase = table as (...args: unknown[]) => unknown;
+    const kept = (...args: unknown[]) => {
+      const out = phrase(...args);
+      return typeof out === 'string' ? keepTogether(lang, out) : out;
+    };
+    Object.defineProperty(kept, 'length', { value: phrase.length });
+    return kept as T;
+  }
+  if (table && typeof table === 'object' && !Array.isArray(table)) {
+    return Object.fromEntries(Object.entries(table).map(([k, v]) => [k, keptTogether(lang, v)])) as T;
+  }
+  return table;
+}
+
+/** A table per language, each with its counted phrases kept together. */
+export function keptTogetherAll<T>(tables: Record<Language, T>): Record<Language, T> {
+  return Object.fromEntries(Object.entries(tables).map(([lang, t]) => [lang, keptTogether(lang as Language, t)])) as Record<Language, T>;
+}
+
 /** Decimal sizes: one decimal of gigabytes from 10^9 bytes up, whole megabytes below. */
 export function formatSizeWith(lang: Language, bytes: number, units: { gb: string; mb: string }): string {
   if (bytes >= 1e9) {

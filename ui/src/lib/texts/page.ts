@@ -2,7 +2,7 @@
 // pages, plus the few entries the pages have of their own.
 import type { Language } from '../snapshot';
 import { mainTexts, type MainTexts } from './main';
-import { pluralForm } from './format';
+import { keptTogetherAll, pluralForm } from './format';
 
 function pick<T extends object, K extends keyof T>(from: T, keys: readonly K[]): Pick<T, K> {
   const out = {} as Pick<T, K>;
@@ -398,14 +398,14 @@ const own: Record<Language, OwnPage> = {
   },
 };
 
-export const settingsLines: Record<Language, SettingsLines> = {
+export const settingsLines: Record<Language, SettingsLines> = keptTogetherAll({
   en: own.en.lines,
   ru: own.ru.lines,
   uk: own.uk.lines,
   pl: own.pl.lines,
   cs: own.cs.lines,
   de: own.de.lines,
-};
+});
 
 function composePage(m: MainTexts, o: OwnPage, steamIn: string = m.head.steamIn) {
   return {
@@ -432,7 +432,7 @@ function composePage(m: MainTexts, o: OwnPage, steamIn: string = m.head.steamIn)
 
 export type PageTexts = ReturnType<typeof composePage>;
 
-export const pageTexts: Record<Language, PageTexts> = {
+export const pageTexts: Record<Language, PageTexts> = keptTogetherAll({
   // English names the Steam sign-in as the stage does.
   en: composePage(mainTexts.en, own.en, 'Sign in through Steam'),
   ru: composePage(mainTexts.ru, own.ru),
@@ -440,4 +440,4 @@ export const pageTexts: Record<Language, PageTexts> = {
   pl: composePage(mainTexts.pl, own.pl),
   cs: composePage(mainTexts.cs, own.cs),
   de: composePage(mainTexts.de, own.de),
-};
+});

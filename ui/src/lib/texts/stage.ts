@@ -3,6 +3,7 @@
 // wording plus four entries of their own.
 import type { Language } from '../snapshot';
 import { mainTexts, type MainTexts } from './main';
+import { keptTogetherAll } from './format';
 
 export const stageEn = {
   home: 'Home',
@@ -191,11 +192,11 @@ function composeStage(m: MainTexts, o: OwnStage): StageTexts {
   };
 }
 
-export const stageTexts: Record<Language, StageTexts> = {
+export const stageTexts: Record<Language, StageTexts> = keptTogetherAll({
   en: stageEn,
   ru: stageRu,
   uk: composeStage(mainTexts.uk, own.uk),
   pl: composeStage(mainTexts.pl, own.pl),
   cs: composeStage(mainTexts.cs, own.cs),
   de: composeStage(mainTexts.de, own.de),
-};
+});

@@ -1,4 +1,5 @@
 import type { Language } from '../../snapshot';
+import { keptTogetherAll } from '../format';
 import { en, type MainTexts } from './en';
 import { ru } from './ru';
 import { uk } from './uk';
@@ -10,4 +11,5 @@ export type { MainTexts };
 
 // Every table is typed by the English one, so a key missing in any language
 // fails the build.
-export const mainTexts: Record<Language, MainTexts> = { en, ru, uk, pl, cs, de };
+// Its counted phrases keep each number and one-letter word with the word that follows.
+export const mainTexts: Record<Language, MainTexts> = keptTogetherAll({ en, ru, uk, pl, cs, de });
