@@ -238,7 +238,7 @@ describe('modes, frame and net block', () => {
     expect([heard.dayz, heard.server, heard.online, heard.ping]).toEqual([
       ['bad', 'Steam not found'],
       ['ok', 'responding'],
-      '7 / 60 · 2 in queue',
+      '7 / 60 · 2\u00a0in queue',
       '31 ms',
     ]);
     expect([heard.mode, heard.enabled, heard.frame, heard.why]).toEqual(['blocked', false, 'target', view(snap({}, noSteam)).why]);
