@@ -69,6 +69,7 @@ void write_members(json::Members& m, const ConfigError& error) {
   }
   const TextPayload p = single_text(error);
   m(p.key, *p.value);
+  if (error.entry != 0) m("file", error.file)("entry", error.entry);
 }
 
 std::string debug_text(const ConfigError& error) { return json::debug_form(error); }

@@ -118,6 +118,15 @@ bool is_next_to_manifest(std::string_view manifest_url, const UrlParts& release)
   // decoded until nothing changes, and no segment between "/" or "\" may then be "..".
   const auto path = percent_decode_fully(release.path);
   if (!path) return false;
+  // Some servers read more into a path than percent escapes: ";" starts parameters they drop
+  // before resolving dot segments ("..;" is ".." there), "%u002e" is a UTF-16 escape, and bytes
+  // of 0x80 or more may be taken as overlong UTF-8 ("%c0%ae" a "."). No release name needs any
+  // of them, so a decoded path holding one is refused.
+  for (std::size_t i = 0; i < path->size(); ++i) {
+    const auto byte = static_cast<unsigned char>((*path)[i]);
+    if (byte == ';' || byte >= 0x80) return false;
+    if (byte == '%' && i + 1 < path->size() && ((*path)[i + 1] == 'u' || (*path)[i + 1] == 'U')) return false;
+  }
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path->find_first_of("/\\", start);

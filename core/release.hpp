@@ -56,7 +56,9 @@ std::optional<std::string> percent_decode_fully(std::string_view text);
 // A release is accepted only over https, without a query, below the manifest's own directory
 // (byte for byte), and without a step up: no ".." segment in its path once that is decoded
 // fully, "/" and "\" both counting as separators (a server may decode "%2f" or "%5c" before it
-// resolves dot segments). A path that does not decode fully is refused.
+// resolves dot segments). A path that does not decode fully is refused, and so is one that holds,
+// once decoded, a ";", a "%u" escape or a byte of 0x80 or more (other readings of a dot or of a
+// segment's end that some servers apply).
 bool is_next_to_manifest(std::string_view manifest_url, const UrlParts& release);
 
 }  // namespace kelo

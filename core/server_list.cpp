@@ -1,6 +1,7 @@
 #include "core/server_list.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/json_record.hpp"
 #include "core/server_validation.hpp"
@@ -36,10 +37,23 @@ tl::expected<std::vector<Server>, ConfigError> parse_builtin_servers(std::string
 
 tl::expected<std::vector<Server>, ConfigError> load_server_list(const std::vector<Server>& first,
                                                                 const std::vector<Server>& second) {
+  return load_server_list(first, {}, second, {});
+}
+
+tl::expected<std::vector<Server>, ConfigError> load_server_list(const std::vector<Server>& first,
+                                                                std::string_view first_file,
+                                                                const std::vector<Server>& second,
+                                                                std::string_view second_file) {
   std::vector<Server> result;
-  for (const auto* list : {&first, &second}) {
+  const std::pair<const std::vector<Server>*, std::string_view> lists[] = {{&first, first_file}, {&second, second_file}};
+  for (const auto& [list, file] : lists) {
+    std::uint64_t number = 0;
     for (const Server& server : *list) {
-      if (auto ok = validate_server(server); !ok) return tl::unexpected(std::move(ok.error()));
+      ++number;
+      if (auto ok = validate_server(server); !ok) {
+        if (file.empty()) return tl::unexpected(std::move(ok.error()));
+        return tl::unexpected(std::move(ok.error()).in_entry(std::string(file), number));
+      }
       const auto earlier = std::find_if(result.begin(), result.end(),
                                         [&](const Server& s) { return s.id == server.id; });
       if (earlier != result.end()) {

@@ -27,5 +27,12 @@ tl::expected<std::vector<Server>, ConfigError> parse_builtin_servers(std::string
 // list.
 tl::expected<std::vector<Server>, ConfigError> load_server_list(const std::vector<Server>& first,
                                                                 const std::vector<Server>& second);
+// The same, with the files the two lists were read from: an entry that fails its check is named
+// by its file and its number in that file's list (ConfigError::in_entry). A list whose file is
+// empty is not named (the catalog's servers, checked before they get here).
+tl::expected<std::vector<Server>, ConfigError> load_server_list(const std::vector<Server>& first,
+                                                                std::string_view first_file,
+                                                                const std::vector<Server>& second,
+                                                                std::string_view second_file);
 
 }  // namespace kelo

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view file_name = "servers.json";
+constexpr std::string_view file_name = user_config_file;
 
 // Without hard links (some file systems refuse them) the file is created in place and removed
 // again when its write fails, so that no half-written list stays behind.

@@ -31,6 +31,9 @@ inline const json::Record<UserConfig>& describe(json::Tag<UserConfig>) {
   return r;
 }
 
+// The file's name in the data directory.
+inline constexpr std::string_view user_config_file = "servers.json";
+
 // The text a created file holds.
 inline constexpr std::string_view default_user_config_text = "{\n  \"servers\": []\n}\n";
 

@@ -51,6 +51,8 @@ bool deeper_than(const Json& root, std::size_t limit) {
 }
 
 std::string mismatch(const Json& v, std::string_view expected) {
+  // null is its own text: nothing to add after its kind.
+  if (v.is_null()) return fmt::format("invalid type: null, expected {}", expected);
   // A value too deep to write out is named by its kind alone.
   const std::string text = deeper_than(v, json::max_depth) ? std::string("\u2026") : capped(json::to_compact_text(v));
   return fmt::format("invalid type: {} {}, expected {}", type_name(v), text, expected);
@@ -74,7 +76,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 std::optional<std::string> refuse_shape(const Json& args, std::string_view command) {
   if (deeper_than(args, json::max_depth))
     return fmt::format("invalid args for command `{}`: nested deeper than {} levels", command, json::max_depth);
-  if (!args.is_object()) return fmt::format("invalid args for command `{}`: {}", command, mismatch(args, "a map"));
+  if (!args.is_object()) return fmt::format("invalid args for command `{}`: {}", command, mismatch(args, "an object"));
   return std::nullopt;
 }
 
@@ -164,7 +166,7 @@ Read<std::uint16_t> Kind<std::uint16_t>::read(const Json& v) {
 }
 
 Read<std::map<std::string, std::uint16_t>> Kind<std::map<std::string, std::uint16_t>>::read(const Json& v) {
-  if (!v.is_object()) return tl::unexpected(mismatch(v, "a map"));
+  if (!v.is_object()) return tl::unexpected(mismatch(v, "an object"));
   std::map<std::string, std::uint16_t> out;
   for (const auto& [key, item] : v.items()) {
     auto percent = Kind<std::uint16_t>::read(item);

@@ -127,7 +127,8 @@ tl::expected<CommandTable, std::string> program_commands(const CommandContext& c
 // The command of that name, byte for byte; null when there is none.
 const Command* find_command(const CommandTable& table, std::string_view name);
 
-// "Command {name} not found": the shell's answer to a call the dispatcher did not take.
+// "Command {name} not found": the shell's answer to a call the dispatcher did not take; "the call
+// names no command" when the name is empty.
 std::string command_not_found(std::string_view name);
 
 // Takes the call when its name is one of this library's commands or a registered module's:

@@ -151,7 +151,11 @@ const Command* find_command(const CommandTable& table, std::string_view name) {
   return nullptr;
 }
 
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found(std::string_view name) {
+  // A call without a name asks for nothing that could be missing.
+  if (name.empty()) return "the call names no command";
+  return fmt::format("Command {} not found", name);
+}
 
 CommandReply reply_of(const tl::expected<nlohmann::json, Problem>& result) {
   // Answers carry outside text (paths, log lines, names); bytes that are not UTF-8 cross as

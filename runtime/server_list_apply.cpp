@@ -57,8 +57,12 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted)
     reject_catalog(outcome, DocumentError::unreadable(cached.error().text));
     return outcome;
   }
+  // The built-in list's entries are named by its file when one fails its check; the catalog's
+  // were checked when it was verified.
+  std::string_view base_file;
   if (!*cached) {
     base = parse_builtin_servers(c.config.builtin_servers);
+    base_file = builtin_servers_file;
   } else {
     auto catalog = verify_catalog(**cached, c.config.catalog_keys, accepted, c.config.min_catalog_revision,
                                   c.now_unix_seconds());
@@ -86,7 +90,7 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted)
     // An invalid name is dropped without a word; a valid one is kept trimmed.
     if (auto name = check_profile_name(*user->profile_name)) outcome.profile_name = std::move(*name);
   }
-  outcome.list = load_server_list(*base, user->servers);
+  outcome.list = load_server_list(*base, base_file, user->servers, user_config_file);
   if (outcome.list && outcome.list->empty()) outcome.list = tl::unexpected(ConfigError::no_servers());
   return outcome;
 }

@@ -22,8 +22,8 @@ std::string address_authority(std::string_view address);
 
 // Accepts "wss://" on `voice_host` (compared without regard to case; any port) and "ws://" or
 // "wss://" to a loopback host (127.0.0.0/8, [::1], localhost). Anything else, user information
-// in the authority or an address that does not read included, gives a short reason that never
-// repeats the address.
+// in the authority or an address that does not read included, gives a short reason naming what
+// is wrong (the scheme, the host, the port, the user information) that never repeats the address.
 tl::expected<void, std::string> check_room_address(std::string_view url, std::string_view voice_host);
 
 }  // namespace kelo::voice

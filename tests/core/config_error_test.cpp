@@ -38,6 +38,13 @@ TEST(ConfigError, DebugAndJsonForms) {
       {ConfigError::catalog_rejected(DocumentError::expired()), R"~(CatalogRejected { error: Expired })~",
        R"~({"code":"CATALOG_REJECTED","error":{"code":"EXPIRED"}})~"},
       {ConfigError::no_servers(), "NoServers", R"~({"code":"NO_SERVERS"})~"},
+      // An entry's check named by its file and its number there.
+      {ConfigError::bad_id("a b").in_entry("servers.json", 2),
+       R"~(BadId { id: "a b", file: "servers.json", entry: 2 })~",
+       R"~({"code":"BAD_ID","id":"a b","file":"servers.json","entry":2})~"},
+      {ConfigError::bad_text("own.name").in_entry("servers.json (built-in)", 1),
+       R"~(BadText { field: "own.name", file: "servers.json (built-in)", entry: 1 })~",
+       R"~({"code":"BAD_TEXT","field":"own.name","file":"servers.json (built-in)","entry":1})~"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(debug_text(c.error), c.debug);

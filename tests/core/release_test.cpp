@@ -36,6 +36,21 @@ TEST(Release, ReleaseMustLieNextToTheManifest) {
       {"https://cdn.example/launcher/kelo/..%2fKELO.AppImage", false},
       // Escapes that take more rounds of decoding than any address needs.
       {"https://cdn.example/launcher/kelo/%2525252525252525252e/KELO.AppImage", false},
+      // A server that takes ";" as the start of path parameters reads "..;" as "..".
+      {"https://cdn.example/launcher/kelo/..;/other/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/..%3b/other/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/..%253B/other/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/KELO.AppImage;x", false},
+      // "%u" escapes, which some servers decode as UTF-16 units.
+      {"https://cdn.example/launcher/kelo/%u002e%u002e/other/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%U002E%U002E/other/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%25u002e%25u002e/other/KELO.AppImage", false},
+      // Bytes of 0x80 or more: overlong UTF-8 dots, other encoded or raw non-ASCII bytes.
+      {"https://cdn.example/launcher/kelo/%c0%ae%c0%ae/other/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%C0%AE%C0%AE%C0%AF/KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%e0%80%ae./KELO.AppImage", false},
+      {"https://cdn.example/launcher/kelo/KELO-\xc3\xa9.AppImage", false},
+      {"https://cdn.example/launcher/kelo/%7eKELO_0.1.6-1+x.AppImage", true},
   };
   for (const auto& c : cases) {
     const auto url = parse_url(c.url);

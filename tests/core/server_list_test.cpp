@@ -115,6 +115,41 @@ class LoadServerList : public ::testing::Test {
   static inline std::string* user_key_ = nullptr;
 };
 
+TEST_F(LoadServerList, AnEntryThatFailsItsCheckIsNamedByItsFileAndItsNumberThere) {
+  const auto server = [](std::string id, std::string host) {
+    Server s;
+    s.id = std::move(id);
+    s.name = "Name";
+    s.host = std::move(host);
+    s.port = 1;
+    return s;
+  };
+  const Server good = server("good", "h");
+  const Server bad_id = server("a b", "h");
+  const Server bad_host = server("x", "a:b");
+  const struct {
+    const char* name;
+    std::vector<Server> first;
+    const char* first_file;
+    std::vector<Server> second;
+    ConfigError error;
+  } cases[] = {
+      {"second in the user's list", {good}, "servers.json (built-in)", {good, bad_id},
+       ConfigError::bad_id("a b").in_entry("servers.json", 2)},
+      // Counted in its own file, not in the merged list.
+      {"first in the user's list after two others", {good, good}, "servers.json (built-in)", {bad_host},
+       ConfigError::bad_host("x").in_entry("servers.json", 1)},
+      {"the first list is checked first", {good, bad_host}, "servers.json (built-in)", {bad_id},
+       ConfigError::bad_host("x").in_entry("servers.json (built-in)", 2)},
+      {"a list without a file is not named", {bad_host}, "", {bad_id}, ConfigError::bad_host("x")},
+  };
+  for (const auto& c : cases) {
+    const auto r = load_server_list(c.first, c.first_file, c.second, "servers.json");
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name << ": " << debug_text(r.error());
+  }
+}
+
 TEST_F(LoadServerList, UserEntryRedefinesCatalogServerButKeepsItsPassportBinding) {
   struct MergeCase {
     const char* what;

@@ -102,6 +102,8 @@ TEST(Dispatcher, TakesExactlyTheNamesItServes) {
   // The launcher's own 36; the voice module brings the other 11 of the page's 47.
   EXPECT_EQ(runtime_commands().size(), 36u);
   EXPECT_EQ(command_not_found("Probe"), "Command Probe not found");
+  // A call that names nothing is told so, not that a command of no name is missing.
+  EXPECT_EQ(command_not_found(""), "the call names no command");
 }
 
 TEST(Dispatcher, MergingRefusesANameGivenTwice) {
@@ -278,11 +280,15 @@ TEST(Dispatcher, DeepNonObjectAndLongArgumentsAreRefusedShortly) {
       {"deep but in a key no one reads", "set_language", [&] { json a = nested(50'000); a["language"] = "pl"; return a; },
        "invalid args for command `set_language`: nested deeper than 127 levels"},
       {"an array", "set_profile_name", [] { return json::array({"Bob"}); },
-       "invalid args for command `set_profile_name`: invalid type: an array [\"Bob\"], expected a map"},
+       "invalid args for command `set_profile_name`: invalid type: an array [\"Bob\"], expected an object"},
       {"a string", "set_language", [] { return json("pl"); },
-       "invalid args for command `set_language`: invalid type: a string \"pl\", expected a map"},
+       "invalid args for command `set_language`: invalid type: a string \"pl\", expected an object"},
       {"null", "set_profile_name", [] { return json(nullptr); },
-       "invalid args for command `set_profile_name`: invalid type: null null, expected a map"},
+       "invalid args for command `set_profile_name`: invalid type: null, expected an object"},
+      {"a number", "set_profile_name", [] { return json(5); },
+       "invalid args for command `set_profile_name`: invalid type: a number 5, expected an object"},
+      {"null where a boolean belongs", "set_ru_relay", [] { return json{{"on", nullptr}}; },
+       "invalid args `on` for command `set_ru_relay`: invalid type: null, expected a boolean"},
       {"a long text where a boolean belongs", "set_ru_relay", [&] { return json{{"on", long_text}}; },
        "invalid args `on` for command `set_ru_relay`: invalid type: a string \"xxxx"},
       {"a long unknown language", "set_language", [&] { return json{{"language", long_text}}; },

@@ -383,6 +383,33 @@ TEST(Driver, ALineItCannotReadIsAnsweredWithoutAnId) {
   EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
 }
 
+// A request that can be read but names no command is answered under its id, and says what it
+// lacks rather than looking up a command with no name.
+TEST(Driver, ARequestWithoutACommandNameIsAnsweredUnderItsIdSayingSo) {
+  testing::TempDir home;
+  Driver driver(home.path(), quiet_config(home));
+  ASSERT_TRUE(driver.next());
+  const struct {
+    int id;
+    const char* line;
+  } cases[] = {
+      {21, R"({"id": 21, "args": {}})"},
+      {22, R"({"id": 22, "cmd": null, "args": {}})"},
+      {23, R"({"id": 23, "cmd": 7})"},
+      {24, R"({"id": 24, "cmd": ["get_snapshot"]})"},
+      {25, R"({"id": 25, "cmd": ""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    driver.send(c.line);
+    auto reply = driver.reply(c.id);
+    ASSERT_TRUE(reply) << driver.errors();
+    EXPECT_EQ(*reply, json({{"id", c.id}, {"ok", false}, {"error", "the request names no command: \"cmd\" is missing, empty or not a string"}}));
+  }
+  driver.close_stdin();
+  EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
+}
+
 TEST(Driver, ServesTheWorkshopHelperAsTheProgramDoes) {
   struct Case {
     std::vector<std::string> args;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog.hpp"
+#include "core/json_write.hpp"
 #include "platform/revisions_file.hpp"
 #include "platform/signed_file.hpp"
 #include "runtime/server_list_apply.hpp"
@@ -129,6 +130,55 @@ TEST_F(ServerListTest, SourcesTakePrecedenceAsTheTableSays) {
         EXPECT_FALSE(s.catalog.min_version);
       }
     });
+  }
+}
+
+// An entry that fails its check is named by its file and its number there, as the page and the
+// log receive it: an id alone does not say where to look, and may itself be what is wrong.
+TEST_F(ServerListTest, AnEntryThatFailsItsCheckNamesItsFileAndItsNumberThere) {
+  const std::string own = user_server("own");
+  const struct {
+    const char* name;
+    bool catalog;
+    std::string builtin;
+    std::string user;
+    const char* shown;
+    const char* logged;
+  } cases[] = {
+      {"an id with a space, second in servers.json", false, "[]\n",
+       fmt::format(R"({{"servers": [{}, {{"id": "a b", "name": "A", "host": "h", "port": 1}}]}})", own),
+       R"({"code":"BAD_ID","id":"a b","file":"servers.json","entry":2})",
+       R"(BadId { id: "a b", file: "servers.json", entry: 2 })"},
+      {"an empty name after the catalog's servers", true, "[]\n",
+       R"({"servers": [{"id": "own", "name": "", "host": "h", "port": 1}]})",
+       R"({"code":"BAD_TEXT","field":"own.name","file":"servers.json","entry":1})",
+       R"(BadText { field: "own.name", file: "servers.json", entry: 1 })"},
+      {"a port of 0 in the third entry", false, "[]\n",
+       fmt::format(R"({{"servers": [{0}, {0}, {{"id": "x", "name": "X", "host": "h", "port": 0}}]}})", own),
+       R"({"code":"BAD_PORT","id":"x","file":"servers.json","entry":3})",
+       R"(BadPort { id: "x", file: "servers.json", entry: 3 })"},
+      {"the built-in list is checked first", false,
+       R"([{"id": "built", "name": "B", "host": "a:b", "port": 1}])",
+       R"({"servers": [{"id": "a b", "name": "A", "host": "h", "port": 1}]})",
+       R"~({"code":"BAD_HOST","id":"built","file":"servers.json (built-in)","entry":1})~",
+       R"~(BadHost { id: "built", file: "servers.json (built-in)", entry: 1 })~"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    CoordinatorHarness run;
+    run.wall_seconds = now;
+    run.config.catalog_keys = h.config.catalog_keys;
+    run.config.builtin_servers = k.builtin;
+    if (k.catalog) cache_catalog(run.dir.path(), catalog_json({}));
+    write_file(run.dir / "servers.json", k.user);
+    auto c = run.start();
+    EXPECT_TRUE(ids(*c).empty());
+    const auto shown = testing::on_strand(c, [](CoordinatorState& s) { return s.config_error; });
+    ASSERT_TRUE(shown);
+    json::Out out = *shown;
+    EXPECT_EQ(json::to_compact_text(out), k.shown);
+    const std::string text = run.wait_for_log("server list problem");
+    EXPECT_EQ(count_of(text, fmt::format("server list problem: {}\n", k.logged)), 1u) << text;
   }
 }
 

@@ -44,6 +44,35 @@ TEST(RoomAddress, OnlyTheVoiceServerOverTlsOrLoopback) {
   EXPECT_TRUE(check_room_address("ws://127.0.0.1:1", ""));
 }
 
+// Each refusal says what is wrong with the address, so that whoever reads it looks in the right
+// place: a port out of range is not a wrong scheme.
+TEST(RoomAddress, EachRefusalNamesItsOwnReason) {
+  const struct {
+    const char* url;
+    const char* reason;
+  } cases[] = {
+      {"voice.example.org/rtc", "the room address is not a wss:// address"},
+      {"https://voice.example.org/rtc", "the room address is not a wss:// address"},
+      {"ws://voice.example.org/rtc", "the room address is not a wss:// address"},
+      {"wss://user@voice.example.org/", "the room address may not carry user information"},
+      {"wss://voice.example.org:0/rtc", "the room address's port is not a whole number from 1 to 65535"},
+      {"wss://voice.example.org:65536/rtc", "the room address's port is not a whole number from 1 to 65535"},
+      {"wss://voice.example.org:78a0/rtc", "the room address's port is not a whole number from 1 to 65535"},
+      {"wss://voice.example.org:443:1/", "the room address's port is not a whole number from 1 to 65535"},
+      {"wss:///rtc", "the room address names no host"},
+      {"wss://:7880/rtc", "the room address names no host"},
+      {"wss://[::1/rtc", "the room address's IPv6 host has no closing \"]\""},
+      {"wss://voice example.org/rtc", "the room address's host is neither a name nor an IPv6 address"},
+      {"wss://[voice.example.org]/rtc", "the room address's host is neither a name nor an IPv6 address"},
+      {"wss://evil.net/rtc", "the room address is not on the community's voice server"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_room_address(c.url, "voice.example.org");
+    ASSERT_FALSE(checked) << c.url;
+    EXPECT_EQ(checked.error(), c.reason) << c.url;
+  }
+}
+
 TEST(RoomAddress, ReasonsNeverRepeatTheAddress) {
   for (const char* url : {"wss://evil.net/?access_token=SECRET", "ftp://SECRET@x", "ws://SECRET.example/"}) {
     auto checked = check_room_address(url, "voice.example.org");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LANGUAGES, type Language, type Problem } from '../src/lib/snapshot';
+import { LANGUAGES, type ConfigError, type Language, type Problem } from '../src/lib/snapshot';
 import { mainTexts } from '../src/lib/texts/main';
 import { stageTexts } from '../src/lib/texts/stage';
 import { pageTexts, settingsLines } from '../src/lib/texts/page';
@@ -152,6 +152,59 @@ describe('problem texts', () => {
         expect(text, `${lang} ${code}`).not.toBe(fallback);
       }
       expect(configErrorText(lang, { code: 'NO_SERVERS' })).toBe(mainTexts[lang].config.NO_SERVERS);
+    }
+  });
+});
+
+describe('the server list\'s errors', () => {
+  const invalid = (detail: string) => ({ code: 'INVALID', file: 'servers.json', detail });
+  // The reader's message names kinds ("u16", "a sequence"); the player reads what belongs
+  // there and where, and a message it has no words for stays as the reader wrote it.
+  it.each<[Language, ConfigError, string]>([
+    ['en', invalid('invalid type: string, expected u16 at line 4 column 80'),
+      `servers.json: error in the file (line${NB}4, column${NB}80: a port is a whole number from 1 to 65535)`],
+    ['en', invalid('invalid value: integer, expected u16 at line 3 column 61'),
+      `servers.json: error in the file (line${NB}3, column${NB}61: a port is a whole number from 1 to 65535)`],
+    ['en', invalid('invalid type: unit value, expected u32 at line 2 column 30'),
+      `servers.json: error in the file (line${NB}2, column${NB}30: a whole number from 0 to 4294967295 goes here)`],
+    ['en', invalid('invalid type: floating point, expected u64 at line 9 column 1'),
+      `servers.json: error in the file (line${NB}9, column${NB}1: a whole number from 0 to 18446744073709551615 goes here)`],
+    ['en', invalid('invalid type: integer, expected a string at line 2 column 9'),
+      `servers.json: error in the file (line${NB}2, column${NB}9: a text in double quotes goes here)`],
+    ['en', invalid('invalid type: map, expected a sequence at line 1 column 14'),
+      `servers.json: error in the file (line${NB}1, column${NB}14: a list in square brackets [ ] goes here)`],
+    ['en', invalid('invalid type: string, expected struct Server at line 1 column 20'),
+      `servers.json: error in the file (line${NB}1, column${NB}20: a server in braces { } goes here)`],
+    ['en', invalid('missing field `port` at line 1 column 33'),
+      `servers.json: error in the file (line${NB}1, column${NB}33: “port” is missing)`],
+    ['en', invalid('duplicate field `id` at line 1 column 15'),
+      `servers.json: error in the file (line${NB}1, column${NB}15: “id” is given twice)`],
+    ['en', invalid('EOF while parsing an object at line 1 column 1'),
+      `servers.json: error in the file (line${NB}1, column${NB}1: EOF while parsing an object)`],
+    ['en', invalid('something new'), 'servers.json: error in the file (something new)'],
+    ['de', invalid('invalid type: string, expected u16 at line 4 column 80'),
+      `servers.json: Fehler in der Datei (Zeile${NB}4, Spalte${NB}80: ein Port ist eine ganze Zahl von 1 bis 65535)`],
+    ['en', { code: 'BAD_ID', id: 'a b', file: 'servers.json', entry: 2 },
+      `servers.json, entry${NB}2: ID “a b”: use Latin letters, digits, “-” or “_”`],
+    ['en', { code: 'BAD_ID', id: 'a b' }, 'ID “a b”: use Latin letters, digits, “-” or “_”'],
+    ['en', { code: 'BAD_TEXT', field: 'own.name', file: 'servers.json', entry: 1 },
+      `servers.json, entry${NB}1: own.name: empty, longer than 64 characters or contains quotes/control characters`],
+    ['cs', { code: 'BAD_PORT', id: 'x', file: 'servers.json (built-in)', entry: 3 },
+      `servers.json (built-in), položka${NB}3: x: neplatný port/query_port`],
+    ['en', { code: 'UNREADABLE', file: 'servers.json', detail: 'Permission denied (os error 13)' },
+      'servers.json: cannot be read (Permission denied (os error 13))'],
+  ])('%s %o', (lang, error, text) => {
+    expect(configErrorText(lang, error)).toBe(text);
+  });
+
+  it('says what a port is and where, in every language', () => {
+    for (const lang of LANGUAGES) {
+      const text = configErrorText(lang, invalid('invalid type: string, expected u16 at line 4 column 80')) ?? '';
+      expect(text, lang).toContain('65535');
+      expect(text, lang).toMatch(new RegExp(`\\D4${NB}?\\D.*\\D80\\D`));
+      expect(text, lang).not.toContain('u16');
+      const placed = configErrorText(lang, { code: 'BAD_ID', id: 'a b', file: 'servers.json', entry: 2 }) ?? '';
+      expect(placed, lang).toMatch(new RegExp(`^servers\\.json, \\S+${NB}2: `));
     }
   });
 });

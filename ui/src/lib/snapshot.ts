@@ -17,6 +17,8 @@ export interface ConfigError {
   detail?: string;
   id?: string;
   field?: string;
+  /** With `file`: the failing entry's number in that file's list, counted from 1. */
+  entry?: number;
   error?: DocumentError;
 }
 

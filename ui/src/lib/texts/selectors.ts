@@ -34,22 +34,55 @@ export function rejectedText(lang: Language, error: DocumentError | null | undef
 const str = (v: unknown) => (v === null || v === undefined ? '' : String(v));
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+// What the reader expected, in the player's words; none for a kind it has no words for.
+function expectedText(lang: Language, expected: string): string | null {
+  const p = mainTexts[lang].configPlace;
+  switch (expected) {
+    case 'u16': return p.port; // only the two ports are 16-bit; 0 is refused after reading
+    case 'u32': return p.wholeNumber('4294967295');
+    case 'u64': return p.wholeNumber('18446744073709551615');
+    case 'a string': return p.text;
+    case 'a sequence': return p.list;
+    case 'struct Server': return p.server;
+    default: return null;
+  }
+}
+
+// A reading error of a server list: "{message} at line {l} column {c}". The position comes first,
+// then what belongs there; a message without words of its own stays as the reader wrote it.
+function readingErrorText(lang: Language, detail: string): string {
+  const at = /^(.*) at line (\d+) column (\d+)$/s.exec(detail);
+  if (!at) return detail;
+  const [, message, line, column] = at;
+  const p = mainTexts[lang].configPlace;
+  const kind = /^invalid (?:type|value): .*, expected (.+)$/s.exec(message);
+  const key = /^(missing|duplicate) field `(.*)`$/s.exec(message);
+  let what = message;
+  if (kind) what = expectedText(lang, kind[1]) ?? message;
+  else if (key) what = key[1] === 'missing' ? p.missing(key[2]) : p.twice(key[2]);
+  return p.at(Number(line), Number(column), what);
+}
+
 export function configErrorText(lang: Language, error: ConfigError | null | undefined): string | null {
   if (!error) return null;
   const t = mainTexts[lang];
   const c = t.config;
+  // An entry that failed its check, named by its file and its number there when known.
+  const placed = (text: string) =>
+    error.file && typeof error.entry === 'number' ? t.configPlace.place(error.file, error.entry, text) : text;
   switch (error.code) {
     case 'UNREADABLE':
+      return c.UNREADABLE(str(error.file), str(error.detail));
     case 'INVALID':
-      return c[error.code](str(error.file), str(error.detail));
+      return c.INVALID(str(error.file), readingErrorText(lang, str(error.detail)));
     case 'BAD_ID':
     case 'DUPLICATE_ID':
     case 'BAD_HOST':
     case 'BAD_PORT':
     case 'BAD_KEY':
-      return c[error.code](str(error.id));
+      return placed(c[error.code](str(error.id)));
     case 'BAD_TEXT':
-      return c.BAD_TEXT(str(error.field));
+      return placed(c.BAD_TEXT(str(error.field)));
     case 'CATALOG_REJECTED':
       return rejectedText(lang, error.error, t.rejected.catalog);
     case 'NO_SERVERS':

@@ -444,6 +444,17 @@ export const cs: MainTexts = {
     BAD_KEY: (id) => `${id}: nepoužitelný passport_key`,
     NO_SERVERS: 'žádné servery',
   },
+  configPlace: {
+    place: (file, entry, text) => `${file}, položka ${entry}: ${text}`,
+    at: (line, column, what) => `řádek ${line}, sloupec ${column}: ${what}`,
+    port: 'port je celé číslo od 1 do 65535',
+    wholeNumber: (max) => `sem patří celé číslo od 0 do ${max}`,
+    text: 'sem patří text v uvozovkách',
+    list: 'sem patří seznam v hranatých závorkách [ ]',
+    server: 'sem patří server ve složených závorkách { }',
+    missing: (key) => `chybí „${key}“`,
+    twice: (key) => `„${key}“ je uvedeno dvakrát`,
+  },
   rejected: {
     notFetched: 'Data se nepodařilo načíst ze sítě. Zkontrolujte připojení',
     unreadable: 'Launcher nemůže přečíst vlastní soubory. Diagnostika je v Nastavení',

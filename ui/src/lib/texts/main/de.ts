@@ -450,6 +450,17 @@ export const de: MainTexts = {
     BAD_KEY: (id) => `${id}: unbrauchbarer passport_key`,
     NO_SERVERS: 'keine Server',
   },
+  configPlace: {
+    place: (file, entry, text) => `${file}, Eintrag ${entry}: ${text}`,
+    at: (line, column, what) => `Zeile ${line}, Spalte ${column}: ${what}`,
+    port: 'ein Port ist eine ganze Zahl von 1 bis 65535',
+    wholeNumber: (max) => `hierhin gehört eine ganze Zahl von 0 bis ${max}`,
+    text: 'hierhin gehört ein Text in doppelten Anführungszeichen',
+    list: 'hierhin gehört eine Liste in eckigen Klammern [ ]',
+    server: 'hierhin gehört ein Server in geschweiften Klammern { }',
+    missing: (key) => `„${key}“ fehlt`,
+    twice: (key) => `„${key}“ steht zweimal da`,
+  },
   rejected: {
     notFetched: 'Die Daten konnten nicht aus dem Netz geladen werden. Prüfe deine Verbindung',
     unreadable: 'Der Launcher kann seine eigenen Dateien nicht lesen. Die Diagnose ist in den Einstellungen',

@@ -449,6 +449,18 @@ export const en = {
     BAD_KEY: (id: string) => `${id}: unusable passport_key`,
     NO_SERVERS: 'no servers',
   },
+  // Where in a server list a problem stands, and what belongs there, in the player's words.
+  configPlace: {
+    place: (file: string, entry: number, text: string) => `${file}, entry ${entry}: ${text}`,
+    at: (line: number, column: number, what: string) => `line ${line}, column ${column}: ${what}`,
+    port: 'a port is a whole number from 1 to 65535',
+    wholeNumber: (max: string) => `a whole number from 0 to ${max} goes here`,
+    text: 'a text in double quotes goes here',
+    list: 'a list in square brackets [ ] goes here',
+    server: 'a server in braces { } goes here',
+    missing: (key: string) => `“${key}” is missing`,
+    twice: (key: string) => `“${key}” is given twice`,
+  },
   rejected: {
     notFetched: 'Could not load the data from the network. Check your connection',
     unreadable: 'The launcher cannot read its own files. Diagnostics are in Settings',

@@ -444,6 +444,17 @@ export const pl: MainTexts = {
     BAD_KEY: (id) => `${id}: nieużywalny passport_key`,
     NO_SERVERS: 'brak serwerów',
   },
+  configPlace: {
+    place: (file, entry, text) => `${file}, wpis ${entry}: ${text}`,
+    at: (line, column, what) => `wiersz ${line}, kolumna ${column}: ${what}`,
+    port: 'port to liczba całkowita od 1 do 65535',
+    wholeNumber: (max) => `tu powinna być liczba całkowita od 0 do ${max}`,
+    text: 'tu powinien być tekst w cudzysłowie',
+    list: 'tu powinna być lista w nawiasach kwadratowych [ ]',
+    server: 'tu powinien być serwer w nawiasach klamrowych { }',
+    missing: (key) => `brak „${key}”`,
+    twice: (key) => `„${key}” podano dwa razy`,
+  },
   rejected: {
     notFetched: 'Nie udało się pobrać danych z sieci. Sprawdź połączenie',
     unreadable: 'Launcher nie może odczytać własnych plików. Diagnostyka jest w Ustawieniach',

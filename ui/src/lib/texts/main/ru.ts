@@ -444,6 +444,17 @@ export const ru: MainTexts = {
     BAD_KEY: (id) => `${id}: непригодный passport_key`,
     NO_SERVERS: 'нет серверов',
   },
+  configPlace: {
+    place: (file, entry, text) => `${file}, запись ${entry}: ${text}`,
+    at: (line, column, what) => `строка ${line}, столбец ${column}: ${what}`,
+    port: 'порт — целое число от 1 до 65535',
+    wholeNumber: (max) => `здесь нужно целое число от 0 до ${max}`,
+    text: 'здесь нужен текст в двойных кавычках',
+    list: 'здесь нужен список в квадратных скобках [ ]',
+    server: 'здесь нужен сервер в фигурных скобках { }',
+    missing: (key) => `нет «${key}»`,
+    twice: (key) => `«${key}» указан дважды`,
+  },
   rejected: {
     notFetched: 'Не удалось загрузить данные из сети. Проверьте подключение',
     unreadable: 'Лаунчер не может прочитать свои файлы. Диагностика — в настройках',

@@ -442,6 +442,17 @@ export const uk: MainTexts = {
     BAD_KEY: (id) => `${id}: непридатний passport_key`,
     NO_SERVERS: 'немає серверів',
   },
+  configPlace: {
+    place: (file, entry, text) => `${file}, запис ${entry}: ${text}`,
+    at: (line, column, what) => `рядок ${line}, стовпець ${column}: ${what}`,
+    port: 'порт — ціле число від 1 до 65535',
+    wholeNumber: (max) => `тут потрібне ціле число від 0 до ${max}`,
+    text: 'тут потрібен текст у подвійних лапках',
+    list: 'тут потрібен список у квадратних дужках [ ]',
+    server: 'тут потрібен сервер у фігурних дужках { }',
+    missing: (key) => `немає «${key}»`,
+    twice: (key) => `«${key}» вказано двічі`,
+  },
   rejected: {
     notFetched: 'Не вдалося завантажити дані з мережі. Перевірте підключення',
     unreadable: 'Лаунчер не може прочитати власні файли. Діагностика — у налаштуваннях',
