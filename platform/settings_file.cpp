@@ -1,5 +1,7 @@
 #include "platform/settings_file.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -58,22 +60,74 @@ SettingsRead read_settings(const DataHome& home) {
 
 Settings load_settings(const DataHome& home) { return read_settings(home).settings; }
 
-IoResult<void> set_aside_unread_settings(const DataHome& home) {
-  const auto path = settings_path(home);
-  const auto bad = bad_path(home);
-  if (file_ops().rename(path.c_str(), bad.c_str()) != 0) {
-    const int err = errno;
-    // Gone meanwhile: nothing is left to overwrite.
-    if (err == ENOENT) return {};
-    return tl::unexpected(io_error_from_errno(err));
-  }
-  sync_directory(home.data_dir);
-  log_line(home, "settings: settings.json, not read at start, moved to settings.json.bad before the first save");
-  return {};
+namespace {
+
+// Names a set-aside file may take, the first free one in this order.
+constexpr int set_aside_names = 9;
+
+std::filesystem::path set_aside_path(const DataHome& home, int index) {
+  auto path = bad_path(home);
+  if (index > 0) path += fmt::format(".{}", index + 1);
+  return path;
 }
 
-IoResult<void> save_settings(const DataHome& home, const Settings& settings) {
-  return write_file_atomic(settings_path(home), settings_text(settings));
+// Gives `from` the name `to` unless `to` is taken: 0, or the error number (EEXIST when taken).
+// A link cannot replace anything; where the file system has no links, a name found free is taken
+// by a rename (only this process writes these names).
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto& ops = file_ops();
+  if (ops.link(from.c_str(), to.c_str()) == 0) {
+    if (ops.unlink(from.c_str()) == 0 || errno == ENOENT) return 0;
+    const int err = errno;
+    ops.unlink(to.c_str());
+    return err;
+  }
+  const int err = errno;
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ops.rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+IoResult<void> set_aside_unread_settings(const DataHome& home) {
+  const auto path = settings_path(home);
+  for (int index = 0; index < set_aside_names; ++index) {
+    const auto kept = set_aside_path(home, index);
+    const int err = move_without_replacing(path, kept);
+    if (err == EEXIST) continue;
+    // Gone meanwhile: nothing is left to overwrite.
+    if (err == ENOENT) return {};
+    if (err != 0) return tl::unexpected(io_error_from_errno(err));
+    sync_directory(home.data_dir);
+    log_line(home, fmt::format("settings: settings.json, not read at start, moved to {} before the first save",
+                               kept.filename().string()));
+    return {};
+  }
+  return tl::unexpected(io_error(fmt::format("{} to {} are all taken", set_aside_path(home, 0).filename().string(),
+                                             set_aside_path(home, set_aside_names - 1).filename().string())));
+}
+
+IoResult<void> save_settings(const DataHome& home, const Settings& settings, const SettingsReplaceTurn* turn) {
+  const auto path = settings_path(home);
+  if (!turn) return write_file_atomic(path, settings_text(settings));
+  auto temp = write_temp_file(path, settings_text(settings), false);
+  if (!temp) return tl::unexpected(temp.error());
+  if (!turn->begin()) {
+    (void)remove_file_if_present(*temp);
+    return tl::unexpected(io_error("given up"));
+  }
+  const auto& ops = file_ops();
+  IoResult<void> replaced;
+  if (ops.rename(temp->c_str(), path.c_str()) != 0) {
+    replaced = tl::unexpected(io_error_from_errno(errno));
+    ops.unlink(temp->c_str());
+  }
+  turn->done(replaced);
+  if (replaced) sync_directory(home.data_dir);
+  return replaced;
 }
 
 }  // namespace kelo

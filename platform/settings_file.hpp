@@ -2,6 +2,7 @@
 // failing: whatever is wrong yields the defaults) and written whole in a fixed eleven-line layout.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,22 @@ struct SettingsRead {
 SettingsRead read_settings(const DataHome& home);
 
 // Moves "settings.json" to "settings.json.bad" and logs it; a file already gone is success. A
-// failure leaves the file in place: the save that asked must not go on.
+// copy kept earlier is never replaced, as it may be the only one of the player's choices: the file
+// then takes the first free name of "settings.json.bad.2" to "settings.json.bad.9". A failure,
+// or every name taken, leaves the file in place: the save that asked must not go on.
 IoResult<void> set_aside_unread_settings(const DataHome& home);
 
-IoResult<void> save_settings(const DataHome& home, const Settings& settings);
+// Whether a save may still replace "settings.json": `begin` is asked once the new file is
+// complete and flushed, just before it replaces the old one; `done` is told the replacement's
+// outcome as soon as it is known (before the directory is flushed).
+struct SettingsReplaceTurn {
+  std::function<bool()> begin;
+  std::function<void(const IoResult<void>&)> done;
+};
+
+// Writes "settings.json" whole. With a turn whose `begin` says no, the file stays as it was and
+// the save fails with "given up".
+IoResult<void> save_settings(const DataHome& home, const Settings& settings,
+                             const SettingsReplaceTurn* turn = nullptr);
 
 }  // namespace kelo

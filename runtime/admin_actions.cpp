@@ -1,6 +1,7 @@
 #include "runtime/admin_actions.hpp"
 
 #include "runtime/coordinator_state.hpp"
+#include "runtime/pool_step.hpp"
 #include "runtime/runtime_context.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -62,8 +63,13 @@ asio::awaitable<AdminOutcome> run_holding_slot(std::shared_ptr<RuntimeContext> c
     if (free_at_end) free_admin_slot_after(outcome);
     return outcome;
   };
-  auto run = c->pool().run<AdminOutcome>("administrator action", std::move(work));
+  // No operation here puts a prompt before the player (this system asks for no administrator
+  // rights), so nothing in it waits for the player: the step limit bounds it as it bounds every
+  // other step. An operation still running past it may have changed the system half way, so it
+  // counts as unfinished (and the slot stays taken; see `free_admin_slot_after`).
+  auto run = run_pool_step<AdminOutcome>(c->pool(), "administrator action", std::move(work));
   auto result = co_await std::move(run);
+  if (!result && result.error() == step_timed_out) co_return AdminOutcome::unfinished(std::move(result.error()));
   if (!result) co_return AdminOutcome::failed(std::move(result.error()));
   co_return std::move(*result);
 }

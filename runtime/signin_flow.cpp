@@ -20,6 +20,7 @@
 #include "platform/system_random.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/pool_step.hpp"
 #include "runtime/retry.hpp"
 #include "runtime/site_account.hpp"
 #include "runtime/steps.hpp"
@@ -66,7 +67,7 @@ asio::awaitable<void> answer_browser(Coordinator& c, std::shared_ptr<CallbackReq
     answer_callback(std::move(*request), success, language);
     return true;
   };
-  auto run = c.pool().run<bool>(std::move(name), std::move(step));
+  auto run = run_pool_step<bool>(c.pool(), std::move(name), std::move(step));
   co_await std::move(run);
 }
 
@@ -75,7 +76,8 @@ asio::awaitable<std::optional<std::string>> store_key(Coordinator& c, std::optio
   std::string name = "store sign-in key";
   std::function<tl::expected<void, std::string>(std::stop_token)> step =
       [platform, key = std::move(key)](std::stop_token) { return store_signin_key(*platform, key); };
-  auto result = co_await c.pool().run<tl::expected<void, std::string>>(std::move(name), std::move(step));
+  auto store = run_pool_step<tl::expected<void, std::string>>(c.pool(), std::move(name), std::move(step));
+  auto result = co_await std::move(store);
   if (!result) co_return std::move(result.error());
   if (!*result) co_return std::move(result->error());
   co_return std::nullopt;

@@ -16,6 +16,7 @@
 #include "runtime/coordinator.hpp"
 #include "runtime/fetch.hpp"
 #include "runtime/loops.hpp"
+#include "runtime/pool_step.hpp"
 #include "runtime/retry.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
@@ -76,7 +77,8 @@ asio::awaitable<std::optional<std::string>> write_key_store(std::shared_ptr<Coor
   std::string name = "store sign-in key";
   std::function<tl::expected<void, std::string>(std::stop_token)> step =
       [platform, key = std::move(key)](std::stop_token) { return store_signin_key(*platform, key); };
-  auto result = co_await coordinator->pool().run<tl::expected<void, std::string>>(std::move(name), std::move(step));
+  auto store = run_pool_step<tl::expected<void, std::string>>(coordinator->pool(), std::move(name), std::move(step));
+  auto result = co_await std::move(store);
   if (!result) co_return std::move(result.error());
   if (!*result) co_return std::move(result->error());
   co_return std::nullopt;

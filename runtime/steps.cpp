@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +32,7 @@
 #include "platform/user_config_file.hpp"
 #include "platform/workshop_helper.hpp"
 #include "runtime/coordinator.hpp"
+#include "runtime/pool_step.hpp"
 
 namespace kelo {
 
@@ -70,16 +73,71 @@ asio::awaitable<tl::expected<T, std::string>> pool_run(async::BlockingPool& pool
 }
 
 // Hands `f` to the pool once and waits at most `limit` for it: a file that never answers (a share
-// that stopped) must not hold its caller, nor the turn it holds. Past the limit the step is
-// abandoned ("timed out"); it ends on its thread in its own time.
+// that stopped) must not hold its caller, nor the turn it holds.
 template <class T, class F>
 asio::awaitable<tl::expected<T, std::string>> on_pool(async::BlockingPool& pool, std::string name, F f,
                                                       Duration limit = policy::STEP.timeout) {
-  auto run = pool_run<T>(pool, std::move(name), std::move(f));
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto race = co_await (std::move(run) || timer.async_wait(asio::use_awaitable));
-  if (race.index() != 0) co_return tl::unexpected(std::string("timed out"));
-  co_return std::move(std::get<0>(race));
+  auto run = run_pool_step<T>(pool, std::move(name), std::move(f), limit);
+  co_return co_await std::move(run);
+}
+
+// Who decides whether a settings save lands: its step replaces "settings.json" only while the
+// save is still awaited, and the awaiter gives up at its limit only while the replacement has not
+// begun; once it has, the answer is the replacement's outcome. So a save answered "timed out"
+// never takes effect later (at the next start), and one answered as saved is on disk.
+class SettingsSaveTurn {
+ public:
+  // The step, its new file written: false when the awaiter gave up.
+  bool begin() {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::GivenUp) return false;
+    phase_ = Phase::Replacing;
+    return true;
+  }
+  void done(const IoResult<void>& replaced) {
+    {
+      std::lock_guard lock(mutex_);
+      phase_ = Phase::Replaced;
+      if (!replaced) failure_ = replaced.error().text;
+    }
+    replaced_.notify();
+  }
+  // The awaiter at its limit: true when the step had not begun to replace the file (it never will).
+  bool give_up() {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Writing) return false;
+    phase_ = Phase::GivenUp;
+    return true;
+  }
+  bool given_up() {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::GivenUp;
+  }
+  asio::awaitable<void> replaced() { return replaced_.wait(); }
+  // The replacement's outcome once it is known: none when saved, else the failure.
+  std::optional<std::optional<std::string>> outcome() {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Replaced) return std::nullopt;
+    return failure_;
+  }
+
+ private:
+  enum class Phase { Writing, Replacing, Replaced, GivenUp };
+  std::mutex mutex_;
+  Phase phase_ = Phase::Writing;
+  std::optional<std::string> failure_;
+  async::Notifier replaced_;
+};
+
+// Waits out the save's limit; then gives up, or, when the replacement had already begun, waits
+// for its outcome (a rename), bounded by the limit once more.
+asio::awaitable<void> settings_save_limit(std::shared_ptr<SettingsSaveTurn> turn) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, policy::STEP.timeout);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (turn->give_up()) co_return;
+  timer.expires_after(policy::STEP.timeout);
+  auto replaced = turn->replaced();
+  co_await (std::move(replaced) || timer.async_wait(asio::use_awaitable));
 }
 
 }  // namespace
@@ -371,19 +429,34 @@ asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_sett
                                                                                     Settings settings,
                                                                                     bool set_aside_first) {
   auto platform = coordinator.platform;
-  auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "save settings",
-                                                 [platform, settings, set_aside_first](std::stop_token) -> std::optional<std::string> {
-                                                   if (set_aside_first) {
-                                                     if (auto moved = set_aside_unread_settings(*platform); !moved)
-                                                       return fmt::format("settings.json could not be read at start and "
-                                                                          "was not moved aside: {}",
-                                                                          moved.error().text);
-                                                   }
-                                                   if (auto saved = kelo::save_settings(*platform, settings); !saved)
-                                                     return saved.error().text;
-                                                   return std::nullopt;
-                                                 });
-  co_return co_await std::move(run);
+  auto turn = std::make_shared<SettingsSaveTurn>();
+  std::weak_ptr<Coordinator> owner = coordinator.shared_from_this();
+  Strand strand = coordinator.strand();
+  auto work = [platform, settings, set_aside_first, turn, owner, strand](std::stop_token) -> std::optional<std::string> {
+    if (set_aside_first) {
+      if (auto moved = set_aside_unread_settings(*platform); !moved)
+        return fmt::format("settings.json could not be read at start and was not moved aside: {}", moved.error().text);
+      // The file is aside, whatever comes of this save: no later one moves anything again.
+      asio::post(strand, [owner] {
+        if (auto c = owner.lock()) c->state().settings_unread = false;
+      });
+    }
+    const SettingsReplaceTurn replace{[turn] { return turn->begin(); },
+                                      [turn](const IoResult<void>& replaced) { turn->done(replaced); }};
+    if (auto saved = kelo::save_settings(*platform, settings, &replace); !saved) {
+      if (turn->given_up()) log_line(*platform, "settings: a save answered as timed out was dropped before it replaced settings.json");
+      return saved.error().text;
+    }
+    return std::nullopt;
+  };
+  auto run = pool_run<std::optional<std::string>>(coordinator.pool(), "save settings", std::move(work));
+  auto limit = settings_save_limit(turn);
+  auto race = co_await (std::move(run) || std::move(limit));
+  if (race.index() == 0) co_return std::move(std::get<0>(race));
+  // A replacement still under way after twice the limit may yet land: a rename that long is a
+  // file system that stopped answering, and the answer cannot wait for it.
+  if (auto outcome = turn->outcome()) co_return std::move(*outcome);
+  co_return tl::unexpected(std::string(step_timed_out));
 }
 
 asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,

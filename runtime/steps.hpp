@@ -139,8 +139,10 @@ tl::expected<GameStartAnswer, std::string> start_game_process(const GameStart& s
 // pool gives the pool's text.
 namespace plain {
 
-// With `set_aside_first`, "settings.json" (not read at start) is moved aside before the write;
-// when it cannot be, nothing is written and the answer says why.
+// With `set_aside_first`, "settings.json" (not read at start) is moved aside before the write,
+// and the coordinator's mark of it is cleared on its strand as soon as it is; when it cannot be,
+// nothing is written and the answer says why. Bounded by the step limit: a save answered "timed
+// out" never replaces the file afterwards.
 boost::asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
                                                                                            Settings settings,
                                                                                            bool set_aside_first = false);

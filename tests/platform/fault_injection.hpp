@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "platform/file_ops.hpp"
@@ -81,6 +84,72 @@ class InjectFault {
 
   // How many calls were made to fail.
   int failures() const { return fault_detail::failed; }
+
+ private:
+  kelo::FileOps saved_;
+};
+
+namespace hold_detail {
+inline std::mutex mutex;
+inline std::condition_variable changed;
+inline bool holding = false;
+inline int held = 0;
+inline std::string filter;
+
+inline void wait_here(const char* path) {
+  std::unique_lock lock(mutex);
+  if (!holding) return;
+  if (path && !filter.empty() && std::string(path).find(filter) == std::string::npos) return;
+  ++held;
+  changed.notify_all();
+  changed.wait(lock, [] { return !holding; });
+}
+}  // namespace hold_detail
+
+// Makes the calls of one system call of the file primitives wait, as on a share that stopped
+// answering, until `release` (or the end of the object): for work that must outlive its time
+// limit without a stand-in library. Only calls whose path contains `path_contains` wait; a call
+// without a path (fsync) always matches. Fsync and Unlink can be held.
+class HoldCalls {
+ public:
+  explicit HoldCalls(Step step, std::string path_contains = {}) : saved_(kelo::file_ops()) {
+    {
+      std::lock_guard lock(hold_detail::mutex);
+      hold_detail::holding = true;
+      hold_detail::held = 0;
+      hold_detail::filter = std::move(path_contains);
+    }
+    auto& ops = kelo::file_ops();
+    if (step == Step::Fsync) {
+      ops.fsync = [](int fd) {
+        hold_detail::wait_here(nullptr);
+        return kelo::real_file_ops().fsync(fd);
+      };
+    } else if (step == Step::Unlink) {
+      ops.unlink = [](const char* p) {
+        hold_detail::wait_here(p);
+        return kelo::real_file_ops().unlink(p);
+      };
+    }
+  }
+  ~HoldCalls() {
+    release();
+    kelo::file_ops() = saved_;
+  }
+  HoldCalls(const HoldCalls&) = delete;
+  HoldCalls& operator=(const HoldCalls&) = delete;
+
+  // True once `n` calls have come to wait (counting those already let go), false after `within`.
+  bool wait_held(int n, std::chrono::milliseconds within) {
+    std::unique_lock lock(hold_detail::mutex);
+    return hold_detail::changed.wait_for(lock, within, [n] { return hold_detail::held >= n; });
+  }
+  // Lets every waiting call go; later calls no longer wait.
+  void release() {
+    std::lock_guard lock(hold_detail::mutex);
+    hold_detail::holding = false;
+    hold_detail::changed.notify_all();
+  }
 
  private:
   kelo::FileOps saved_;

@@ -191,6 +191,55 @@ TEST(SettingsFile, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstSave) {
       << log;
 }
 
+// A copy kept earlier is never replaced by a later set-aside: the later file takes the next free
+// name, and when every name is taken the move (and so the save) is refused.
+TEST(SettingsFile, ASetAsideNeverReplacesACopyKeptEarlier) {
+  const std::string text = "{\"language\": \"cs\"}";
+  struct Case {
+    int kept;                          // earlier copies: .bad, then .bad.2, .bad.3, ...
+    std::optional<std::string> moved;  // the name the file gets; none: refused
+  };
+  const Case cases[] = {
+      {0, "settings.json.bad"},
+      {1, "settings.json.bad.2"},
+      {2, "settings.json.bad.3"},
+      {8, "settings.json.bad.9"},
+      {9, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.kept);
+    TempDir dir;
+    write_file(dir / "settings.json", text);
+    std::vector<std::string> kept;
+    for (int i = 0; i < k.kept; ++i) {
+      kept.push_back(i == 0 ? "settings.json.bad" : "settings.json.bad." + std::to_string(i + 1));
+      write_file(dir / kept.back(), "kept " + std::to_string(i));
+    }
+    IoResult<void> moved;
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      moved = set_aside_unread_settings(*p);
+    }
+    for (int i = 0; i < k.kept; ++i) EXPECT_EQ(read_file(dir / kept[i]), "kept " + std::to_string(i)) << kept[i];
+    if (k.moved) {
+      ASSERT_TRUE(moved) << moved.error().text;
+      const std::string log = read_file(dir / "logs" / "launcher.log");
+      EXPECT_FALSE(fs::exists(dir / "settings.json"));
+      EXPECT_EQ(read_file(dir / *k.moved), text);
+      EXPECT_NE(log.find(" settings: settings.json, not read at start, moved to " + *k.moved + " before the first save\n"),
+                std::string::npos)
+          << log;
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().text, "settings.json.bad to settings.json.bad.9 are all taken");
+      EXPECT_EQ(read_file(dir / "settings.json"), text);
+      EXPECT_FALSE(fs::exists(dir / "settings.json.bad.10"));
+      EXPECT_FALSE(fs::exists(dir / "logs" / "launcher.log"));
+    }
+  }
+}
+
 TEST(SettingsFile, MissingFileGivesTheDefaultsSilently) {
   TempDir dir;
   {

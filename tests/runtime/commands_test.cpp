@@ -377,8 +377,11 @@ TEST(SettingsCommands, AnUnreadSettingsFileIsMovedAsideBeforeTheFirstChange) {
     testing::InjectFault inject({testing::Step::Open, 0, "settings.json", EACCES});
     CoordinatorHarness h;
     testing::write_file(h.dir / "settings.json", text);
-    // A folder with something in it cannot be replaced by a rename.
-    if (!movable) std::filesystem::create_directories(h.dir / "settings.json.bad" / "blocker");
+    // Every name a set-aside file may take is taken (a copy kept earlier is never replaced).
+    if (!movable) {
+      testing::write_file(h.dir / "settings.json.bad", "kept");
+      for (int i = 2; i <= 9; ++i) testing::write_file(h.dir / fmt::format("settings.json.bad.{}", i), "kept");
+    }
     auto c = h.start();
     EXPECT_EQ(held_settings(*c), Settings{});
     CommandContext context{c, {}};
@@ -402,10 +405,52 @@ TEST(SettingsCommands, AnUnreadSettingsFileIsMovedAsideBeforeTheFirstChange) {
           "settings.json could not be read at start and was not moved aside: "))
           << a.value;
       EXPECT_EQ(testing::read_file(h.dir / "settings.json"), text);
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), "kept");
       EXPECT_FALSE(held_settings(*c).auto_update);
     }
     c.reset();
   }
+}
+
+// A first save that outlives its limit after the unread file went aside: the player is told it
+// timed out, so it never lands later, and the next save neither moves anything again nor touches
+// the kept copy.
+TEST(SettingsCommands, ASaveThatTimedOutNeverLandsAndTheKeptCopyStays) {
+  const std::string text = "{\"vpn_bypass\": true, \"language\": \"de\", \"profile_name\": \"Ann\"}";
+  testing::InjectFault inject({testing::Step::Open, 0, "settings.json", EACCES});
+  CoordinatorHarness h;
+  testing::write_file(h.dir / "settings.json", text);
+  auto c = h.start();
+  CommandContext context{c, {}};
+  {
+    testing::HoldCalls slow(testing::Step::Fsync);
+    const auto before = std::chrono::steady_clock::now();
+    auto a = call(context, "set_auto_update", json{{"on", true}});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, policy::STEP.timeout);
+    EXPECT_TRUE(slow.wait_held(1, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::SaveSettings, "timed out")));
+  }
+  // The late step runs to its end once the file system answers again.
+  for (int i = 0; i < 500 && !h.pool->running_steps().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(h.pool->running_steps().empty());
+  EXPECT_FALSE(held_settings(*c).auto_update);
+  EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), text);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json")) << testing::read_file(h.dir / "settings.json");
+
+  auto a = call(context, "set_language", json{{"language", json{{"pl", nullptr}}}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), text);
+  const std::string saved = testing::read_file(h.dir / "settings.json");
+  EXPECT_NE(saved.find("\"language\": \"pl\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"auto_update\": false"), std::string::npos) << saved;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(h.dir.path()))
+    if (entry.path().filename().string().starts_with("settings")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.bad"}));
+  c.reset();
 }
 
 TEST(SettingsCommands, ProfileNameRule) {

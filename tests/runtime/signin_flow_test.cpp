@@ -33,6 +33,7 @@
 #include "runtime/loops.hpp"
 #include "runtime/played_loop.hpp"
 #include "runtime/site_account.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/fake_programs.hpp"
@@ -594,6 +595,37 @@ void hold_key(SignIn& t) {
 
 void choose(SignIn& t, const std::string& id) {
   ASSERT_TRUE(run_task(t.h.threads, select_server_command(t.c, id)));
+}
+
+// A key file whose removal never ends holds the sign-in turn only for the step limit: the
+// sign-out waiting behind it answers too, saying why its removal was not tried.
+TEST_F(SignIn, ASignOutWhoseKeyFileRemovalHangsHoldsTheTurnOnlyForTheStepLimit) {
+  site.on("/auth/launcher/logout", FixtureAnswer::text(204, ""));
+  hold_key(*this);
+  const auto bound = policy::STEP.timeout + std::chrono::seconds(5);
+  {
+    testing::HoldCalls stuck(testing::Step::Unlink, "signin.key");
+    const auto before = std::chrono::steady_clock::now();
+    auto first = asio::co_spawn(h.threads.strand, sign_out(c), asio::use_future);
+    ASSERT_TRUE(stuck.wait_held(1, std::chrono::seconds(5)));
+    auto second = asio::co_spawn(h.threads.strand, sign_out(c), asio::use_future);
+    ASSERT_EQ(second.wait_for(bound), std::future_status::ready) << "the second sign-out is still unanswered";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
+    // The first goes on to end the key on the site once it has let the turn go.
+    ASSERT_EQ(first.wait_for(site_logout_limit), std::future_status::ready);
+    const auto first_answer = first.get();
+    ASSERT_FALSE(first_answer);
+    EXPECT_EQ(first_answer.error(), Problem::action_failed(Action::SignOut, "timed out"));
+    const auto second_answer = second.get();
+    ASSERT_FALSE(second_answer);
+    EXPECT_EQ(second_answer.error(),
+              Problem::action_failed(Action::SignOut, "store sign-in key: an earlier run still has not ended"));
+    EXPECT_FALSE(session().key);
+  }
+  // The removal ends once the file system answers again.
+  for (int i = 0; i < 500 && !h.pool->running_steps().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(stored_key());
 }
 
 TEST_F(SignIn, StaffIsShownForTheChosenServerAndAskedOnlyWhenDue) {
