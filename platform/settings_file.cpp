@@ -23,7 +23,21 @@ std::filesystem::path bad_path(const DataHome& home) {
   return bad;
 }
 
-// True when the kept copy already holds exactly these bytes: a damaged file that stays as it is
+// Names a kept copy may take, the first free one in this order: .bad, .bad.2, ... .bad.9.
+constexpr int kept_names = 9;
+
+std::filesystem::path kept_path(const DataHome& home, int index) {
+  auto path = bad_path(home);
+  if (index > 0) path += fmt::format(".{}", index + 1);
+  return path;
+}
+
+bool name_taken(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// True when a kept copy already holds exactly these bytes: a damaged file that stays as it is
 // is not copied again at every start.
 bool already_kept(const std::filesystem::path& bad, std::string_view bytes) {
   auto kept = read_file_limited(bad, bytes.size());
@@ -45,31 +59,33 @@ SettingsRead read_settings(const DataHome& home) {
   // Keep the player's file for inspection before the next save replaces it. Its message names
   // what it found by kind only: the file is the player's own.
   const std::string reason = json::message_without_values(s.error());
-  const auto bad = bad_path(home);
-  if (already_kept(bad, **bytes))
-    log_line(home, fmt::format("settings: settings.json unusable ({}), already kept as settings.json.bad, using defaults",
-                               reason));
-  else if (auto kept = write_file_atomic(bad, **bytes); kept)
-    log_line(home, fmt::format("settings: settings.json unusable ({}), kept as settings.json.bad, using defaults",
-                               reason));
-  else
-    log_line(home, fmt::format("settings: settings.json unusable ({}), not kept as settings.json.bad ({}), using defaults",
-                               reason, kept.error().text));
+  // A copy kept earlier (choices set aside at an earlier start) is never replaced: these bytes
+  // take the first free name, unless one of the names holds them already.
+  for (int index = 0; index < kept_names; ++index) {
+    const auto bad = kept_path(home, index);
+    const auto name = bad.filename().string();
+    if (already_kept(bad, **bytes)) {
+      log_line(home, fmt::format("settings: settings.json unusable ({}), already kept as {}, using defaults", reason,
+                                 name));
+      return SettingsRead{};
+    }
+    if (name_taken(bad)) continue;
+    if (auto kept = write_file_atomic(bad, **bytes); kept)
+      log_line(home, fmt::format("settings: settings.json unusable ({}), kept as {}, using defaults", reason, name));
+    else
+      log_line(home, fmt::format("settings: settings.json unusable ({}), not kept as {} ({}), using defaults", reason,
+                                 name, kept.error().text));
+    return SettingsRead{};
+  }
+  log_line(home, fmt::format("settings: settings.json unusable ({}), not kept ({} to {} are all taken), using defaults",
+                             reason, kept_path(home, 0).filename().string(),
+                             kept_path(home, kept_names - 1).filename().string()));
   return SettingsRead{};
 }
 
 Settings load_settings(const DataHome& home) { return read_settings(home).settings; }
 
 namespace {
-
-// Names a set-aside file may take, the first free one in this order.
-constexpr int set_aside_names = 9;
-
-std::filesystem::path set_aside_path(const DataHome& home, int index) {
-  auto path = bad_path(home);
-  if (index > 0) path += fmt::format(".{}", index + 1);
-  return path;
-}
 
 // Gives `from` the name `to` unless `to` is taken: 0, or the error number (EEXIST when taken).
 // A link cannot replace anything; where the file system has no links, a name found free is taken
@@ -94,8 +110,8 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 
 IoResult<void> set_aside_unread_settings(const DataHome& home) {
   const auto path = settings_path(home);
-  for (int index = 0; index < set_aside_names; ++index) {
-    const auto kept = set_aside_path(home, index);
+  for (int index = 0; index < kept_names; ++index) {
+    const auto kept = kept_path(home, index);
     const int err = move_without_replacing(path, kept);
     if (err == EEXIST) continue;
     // Gone meanwhile: nothing is left to overwrite.
@@ -106,8 +122,8 @@ IoResult<void> set_aside_unread_settings(const DataHome& home) {
                                kept.filename().string()));
     return {};
   }
-  return tl::unexpected(io_error(fmt::format("{} to {} are all taken", set_aside_path(home, 0).filename().string(),
-                                             set_aside_path(home, set_aside_names - 1).filename().string())));
+  return tl::unexpected(io_error(fmt::format("{} to {} are all taken", kept_path(home, 0).filename().string(),
+                                             kept_path(home, kept_names - 1).filename().string())));
 }
 
 IoResult<void> save_settings(const DataHome& home, const Settings& settings, const SettingsReplaceTurn* turn) {

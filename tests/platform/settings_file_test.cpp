@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,42 @@ TEST(SettingsFile, ASetAsideNeverReplacesACopyKeptEarlier) {
       EXPECT_FALSE(fs::exists(dir / "settings.json.bad.10"));
       EXPECT_FALSE(fs::exists(dir / "logs" / "launcher.log"));
     }
+  }
+}
+
+// A damaged file found at start is copied aside beside what is kept already: a copy kept earlier
+// (the player's choices set aside at an earlier start) is never replaced by it, and the same
+// bytes kept under any of the names are not copied again.
+TEST(SettingsFile, ADamagedFileIsCopiedAsideWithoutReplacingACopyKeptEarlier) {
+  const std::string damaged = "{\"vpn_bypass\": tru";
+  struct Case {
+    std::vector<std::string> kept;  // .bad, .bad.2, ... in order, before the start
+    std::string copy;               // where the damaged bytes are found after it
+    bool copied;                    // written at this start (else already kept)
+  };
+  const Case cases[] = {
+      {{}, "settings.json.bad", true},
+      {{"{\"language\": \"cs\"}"}, "settings.json.bad.2", true},
+      {{"{\"language\": \"cs\"}", damaged}, "settings.json.bad.2", false},
+      {{damaged}, "settings.json.bad", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.copy + (k.copied ? " copied" : " kept") + " after " + std::to_string(k.kept.size()));
+    TempDir dir;
+    write_file(dir / "settings.json", damaged);
+    auto name = [](std::size_t i) { return i == 0 ? std::string("settings.json.bad") : "settings.json.bad." + std::to_string(i + 1); };
+    for (std::size_t i = 0; i < k.kept.size(); ++i) write_file(dir / name(i), k.kept[i]);
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      EXPECT_EQ(load_settings(*p), Settings{});
+    }
+    for (std::size_t i = 0; i < k.kept.size(); ++i) EXPECT_EQ(read_file(dir / name(i)), k.kept[i]) << name(i);
+    EXPECT_EQ(read_file(dir / k.copy), damaged);
+    EXPECT_FALSE(fs::exists(dir / name(k.kept.size() + (k.copied ? 1 : 0)))) << "copied twice";
+    const std::string log = read_file(dir / "logs" / "launcher.log");
+    const std::string said = k.copied ? "), kept as " + k.copy + ", using defaults\n" : "), already kept as " + k.copy + ", using defaults\n";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
   }
 }
 
