@@ -7,8 +7,9 @@
 //
 // Every line on stdout is one JSON object {"step", "value"}:
 // - the command "test_report" {step, value} writes its arguments;
-// - the command "test_pause" {step} writes them too, and answers only when a line arrives on
-//   stdin, so that the test can look at a page that holds still;
+// - the command "test_pause" {step} writes them too once the window has painted after it came
+//   (what the page drew before it is then on the display), and answers only when a line arrives
+//   on stdin, so that the test can look at a page that holds still;
 // - the page's own "probe" report is written as the step "probe", then answered as the
 //   launcher does (null);
 // - every other call of the page is written as the step "call" with the command's name before
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/data_dir.hpp"
@@ -45,6 +47,48 @@ void write_line(const nlohmann::json& line) {
   const auto text = line.dump() + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// Writes a line once the window has painted after now, or after 5 s without a paint. The page
+// asks for a pause once what it drew has reached the window (tests/shell scripts wait for that);
+// the window shows it on the display from its next paint on.
+struct PaintWait {
+  nlohmann::json line;
+  GdkFrameClock* clock = nullptr;
+  gulong painted = 0;
+  guint overdue = 0;
+
+  static void finish(PaintWait* wait) {
+    g_signal_handler_disconnect(wait->clock, wait->painted);
+    if (wait->overdue) g_source_remove(wait->overdue);
+    g_object_unref(wait->clock);
+    write_line(wait->line);
+    delete wait;
+  }
+  static void on_painted(GdkFrameClock*, gpointer data) { finish(static_cast<PaintWait*>(data)); }
+  static gboolean on_overdue(gpointer data) {
+    auto* wait = static_cast<PaintWait*>(data);
+    wait->overdue = 0;
+    finish(wait);
+    return G_SOURCE_REMOVE;
+  }
+};
+
+void write_after_paint(nlohmann::json line) {
+  GtkWidget* window = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w && !window; w = w->next)
+    if (gtk_widget_get_mapped(GTK_WIDGET(w->data))) window = GTK_WIDGET(w->data);
+  g_list_free(all);
+  GdkFrameClock* clock = window ? gtk_widget_get_frame_clock(window) : nullptr;
+  if (!clock) {
+    write_line(line);
+    return;
+  }
+  auto* wait = new PaintWait{std::move(line), GDK_FRAME_CLOCK(g_object_ref(clock))};
+  wait->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(PaintWait::on_painted), wait);
+  wait->overdue = g_timeout_add(5000, PaintWait::on_overdue, wait);
+  gtk_widget_queue_draw(window);
 }
 
 // Pauses waiting for a line on stdin; a line that comes first is kept for the next pause.
@@ -129,7 +173,7 @@ int main(int argc, char** argv) {
       return true;
     }
     if (call.name == "test_pause") {
-      write_line(call.args);
+      write_after_paint(call.args);
       pauses.add(call.resolve);
       return true;
     }

@@ -2,7 +2,7 @@
 // reads the title bar, changes the language through the page's own picker, then shows News and
 // Mods with posts and mods of its own, then the Voice page and the Settings page's checks. Each
 // result goes to the test through "test_report"; "test_pause" holds the page still while the test
-// takes a screenshot.
+// takes a screenshot of what the page has drawn.
 //
 // The test may set beforehand `window.__testHomeOnly` (stop after the home screenshot).
 (async () => {
@@ -14,6 +14,13 @@
   const errors = [];
   window.addEventListener('error', (e) => errors.push(String(e.message)));
   window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
+  // The page as it now stands, on screen: its transitions run to their end, then a frame of the
+  // stage drawn after them has reached the window (the window paints before the test looks).
+  async function settled() {
+    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
+    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+    await window.__shown();
+  }
   async function until(test, what, ms = 30000) {
     const end = Date.now() + ms;
     while (!test()) {
@@ -31,11 +38,12 @@
   });
 
   try {
-    await until(() => window.__ready === true && document.documentElement.classList.contains('started'), 'the stage');
+    await until(() => window.__ready === true && document.documentElement.classList.contains('started'), 'the stage', 60000);
     await window.__seek(20);
     // The root's tier is the one drawn: a shader that does not build there switches to the soft tier.
     await report('start', { ...bar(), tier: document.documentElement.dataset.tier ?? null, renderer: window.__meta?.renderer ?? null,
                             shellRenderer: shell.renderer ?? null });
+    await settled();
     await pause('shot', window.__testHomeOnly ? 'home-gpu' : 'home');
     if (window.__testHomeOnly) {
       await report('done', { errors });
@@ -84,28 +92,28 @@
 
     q('[data-nav="news"]').click();
     await until(() => document.querySelectorAll('[data-c="news"] [data-c="card"]').length === 4, 'the news cards');
-    await sleep(800);
+    await settled();
     await pause('shot', 'news');
 
     q('[data-nav="mods"]').click();
     await until(() => document.querySelectorAll('[data-c="mods-page"] [data-c="tile"]').length === 3, 'the mod tiles');
-    await sleep(800);
+    await settled();
     await pause('shot', 'mods');
 
     q('[data-nav="voice"]').click();
     await until(() => q('[data-c="voice-page"] [data-c="devices"]'), 'the voice page');
-    await sleep(800);
+    await settled();
     await pause('shot', 'voice');
 
     q('#gear').click();
     await until(() => q('[data-c="settings-page"] [data-c="panel"]'), 'the settings page');
     q('[data-c="section-game"]').click();
     await until(() => document.querySelectorAll('[data-c="check"]').length > 0, 'the check rows');
-    await sleep(800);
+    await settled();
     await pause('shot', 'settings');
 
     await report('done', { errors });
   } catch (e) {
-    await report('failed', { error: String(e && e.stack ? e.stack : e), errors });
+    await report('failed', { error: `${e}\n${e?.stack ?? ''}`, errors });
   }
 })();

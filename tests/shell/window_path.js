@@ -22,6 +22,13 @@ if (!window.__testIntro) localStorage.setItem('launcher.entry', 'off');
   shell.listen('snapshot', { kind: 'Any' }, ({ payload }) =>
     events.push({ seq: payload?.seq ?? null, state: payload?.readiness?.state ?? null }));
 
+  // The page as it now stands, on screen: its transitions run to their end, then a frame of the
+  // stage drawn after them has reached the window (the window paints before the test looks).
+  async function settled() {
+    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
+    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+    await window.__shown();
+  }
   async function until(test, what, ms) {
     const end = Date.now() + ms;
     while (!test()) {
@@ -60,11 +67,11 @@ if (!window.__testIntro) localStorage.setItem('launcher.entry', 'off');
       await until(() => screen().online !== '—' && screen().ping !== '—', 'the server on the home screen', 90000);
       await pause('home', screen());
       await until(playReady, 'Play to be ready', 90000);
-      await sleep(500);
+      await settled();
       await pause('ready', screen());
       play().click();
       await until(launching, 'the launching state', 30000);
-      await sleep(500);
+      await settled();
       await pause('launching', screen());
     } else {
       await pause('intro', { mode: window.__meta?.entryMode ?? null, ...screen() });

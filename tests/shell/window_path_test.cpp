@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -210,11 +211,23 @@ std::vector<std::string> steam_runs_settled(testing::PlayWorld& world) {
   return world.steam().runs();
 }
 
+// The game folder's link to the mod, as the launch made it. A link that is not there is this
+// check's failure, not an exception: the run goes on and its record is shown.
+void mod_linked(const testing::PlayWorld& world) {
+  const auto link = world.game() / fmt::format("@{}", testing::PlayWorld::mod_id);
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(link, error);
+  if (error) {
+    ADD_FAILURE() << "no link to the mod at " << link << ": " << error.message();
+    return;
+  }
+  EXPECT_EQ(target, testing::PlayWorld::mod_link_target()) << link;
+}
+
 void launched_once(const Seen& seen) {
   EXPECT_EQ(seen.count("launch"), 1);
   EXPECT_EQ(steam_runs_settled(seen.world), std::vector<std::string>{testing::PlayWorld::launch_arguments()});
-  EXPECT_EQ(std::filesystem::read_symlink(seen.world.game() / fmt::format("@{}", testing::PlayWorld::mod_id)),
-            testing::PlayWorld::mod_link_target());
+  mod_linked(seen.world);
 }
 
 struct Step {
@@ -387,6 +400,13 @@ TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
       std::fflush(stdout);
     }
   }
+}
+
+// Before any launch the game folder has no link to the mod: the check says so as a failure of its
+// own, and the run goes on to its other checks and its record.
+TEST(WindowPath, AMissingModLinkIsAFailedCheck) {
+  const testing::PlayWorld world;
+  EXPECT_NONFATAL_FAILURE(mod_linked(world), fmt::format("@{}", testing::PlayWorld::mod_id));
 }
 
 // A session that ends (SIGTERM) or a Ctrl+C (SIGINT) while a mod's re-download waits for a Steam

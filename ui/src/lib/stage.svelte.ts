@@ -519,6 +519,7 @@ declare global {
     __units?: () => unknown[];
     __plan?: () => unknown;
     __seek?: (t: number) => Promise<boolean>;
+    __shown?: () => Promise<boolean>;
     __keyAt?: (t: number) => void;
     __meta?: unknown;
     __peak?: unknown;
@@ -539,11 +540,17 @@ function exposeStage(): void {
     return Array.from({ length: n }, (_, k) => drawnAt[(drawnCount - n + k) % drawnAt.length]);
   };
   window.__plan = () => (plan ? { lock: plan.lock, anchor: plan.anchor, entry: plan.end } : null);
+  // A frame drawn now, answered once two rendering updates have run after it: the first carries
+  // the frame to the window, the second comes only when the window has taken that one.
+  const drawnAndHandedOn = () => {
+    requestFrame(true);
+    return new Promise<boolean>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
+  };
   window.__seek = (t: number) => {
     t0 = performance.now() - t * 1000;
-    requestFrame(true);
-    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
+    return drawnAndHandedOn();
   };
+  window.__shown = drawnAndHandedOn;
   window.__keyAt = (t: number) => {
     if (plan && plan.skipAt === null && introTime(plan, t) < plan.end) {
       plan.skipAt = t;
