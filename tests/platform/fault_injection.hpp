@@ -41,6 +41,40 @@ inline bool hit(Step step, const char* path) {
 }
 }  // namespace fault_detail
 
+namespace hold_detail {
+inline std::mutex mutex;
+inline std::condition_variable changed;
+inline bool holding = false;
+inline Step step = Step::Fsync;
+inline int held = 0;
+inline std::string filter;
+
+inline void wait_here(Step s, const char* path) {
+  std::unique_lock lock(mutex);
+  if (!holding || s != step) return;
+  if (path && !filter.empty() && std::string(path).find(filter) == std::string::npos) return;
+  ++held;
+  changed.notify_all();
+  changed.wait(lock, [] { return !holding; });
+}
+
+// The waiting calls go into the primitives once, before any test starts a thread, and let every
+// call through while nothing is held: a table changed while the launcher's threads (the log
+// writer, the pool) call through it would be a data race of the test's own making.
+inline const bool installed = [] {
+  auto& ops = kelo::file_ops();
+  ops.fsync = [](int fd) {
+    wait_here(Step::Fsync, nullptr);
+    return kelo::real_file_ops().fsync(fd);
+  };
+  ops.unlink = [](const char* p) {
+    wait_here(Step::Unlink, p);
+    return kelo::real_file_ops().unlink(p);
+  };
+  return true;
+}();
+}  // namespace hold_detail
+
 class InjectFault {
  public:
   explicit InjectFault(Fault f) : saved_(kelo::file_ops()) {
@@ -58,7 +92,12 @@ class InjectFault {
     ops.write = [](int fd, const void* b, std::size_t n) -> ssize_t {
       return hit(Step::Write, nullptr) ? -1 : kelo::real_file_ops().write(fd, b, n);
     };
-    ops.fsync = [](int fd) { return hit(Step::Fsync, nullptr) ? -1 : kelo::real_file_ops().fsync(fd); };
+    // Calls let through still wait where a `HoldCalls` holds them.
+    ops.fsync = [](int fd) {
+      if (hit(Step::Fsync, nullptr)) return -1;
+      hold_detail::wait_here(Step::Fsync, nullptr);
+      return kelo::real_file_ops().fsync(fd);
+    };
     ops.close = [](int fd) {
       if (hit(Step::Close, nullptr)) {
         kelo::real_file_ops().close(fd);  // the descriptor is gone either way
@@ -73,7 +112,11 @@ class InjectFault {
     ops.link = [](const char* a, const char* b) {
       return hit(Step::Link, b) ? -1 : kelo::real_file_ops().link(a, b);
     };
-    ops.unlink = [](const char* p) { return hit(Step::Unlink, p) ? -1 : kelo::real_file_ops().unlink(p); };
+    ops.unlink = [](const char* p) {
+      if (hit(Step::Unlink, p)) return -1;
+      hold_detail::wait_here(Step::Unlink, p);
+      return kelo::real_file_ops().unlink(p);
+    };
     ops.mkdir = [](const char* p, mode_t m) {
       return hit(Step::Mkdir, p) ? -1 : kelo::real_file_ops().mkdir(p, m);
     };
@@ -89,22 +132,6 @@ class InjectFault {
   kelo::FileOps saved_;
 };
 
-namespace hold_detail {
-inline std::mutex mutex;
-inline std::condition_variable changed;
-inline bool holding = false;
-inline int held = 0;
-inline std::string filter;
-
-inline void wait_here(const char* path) {
-  std::unique_lock lock(mutex);
-  if (!holding) return;
-  if (path && !filter.empty() && std::string(path).find(filter) == std::string::npos) return;
-  ++held;
-  changed.notify_all();
-  changed.wait(lock, [] { return !holding; });
-}
-}  // namespace hold_detail
 
 // Makes the calls of one system call of the file primitives wait, as on a share that stopped
 // answering, until `release` (or the end of the object): for work that must outlive its time
@@ -112,30 +139,14 @@ inline void wait_here(const char* path) {
 // without a path (fsync) always matches. Fsync and Unlink can be held.
 class HoldCalls {
  public:
-  explicit HoldCalls(Step step, std::string path_contains = {}) : saved_(kelo::file_ops()) {
-    {
-      std::lock_guard lock(hold_detail::mutex);
-      hold_detail::holding = true;
-      hold_detail::held = 0;
-      hold_detail::filter = std::move(path_contains);
-    }
-    auto& ops = kelo::file_ops();
-    if (step == Step::Fsync) {
-      ops.fsync = [](int fd) {
-        hold_detail::wait_here(nullptr);
-        return kelo::real_file_ops().fsync(fd);
-      };
-    } else if (step == Step::Unlink) {
-      ops.unlink = [](const char* p) {
-        hold_detail::wait_here(p);
-        return kelo::real_file_ops().unlink(p);
-      };
-    }
+  explicit HoldCalls(Step step, std::string path_contains = {}) {
+    std::lock_guard lock(hold_detail::mutex);
+    hold_detail::holding = true;
+    hold_detail::step = step;
+    hold_detail::held = 0;
+    hold_detail::filter = std::move(path_contains);
   }
-  ~HoldCalls() {
-    release();
-    kelo::file_ops() = saved_;
-  }
+  ~HoldCalls() { release(); }
   HoldCalls(const HoldCalls&) = delete;
   HoldCalls& operator=(const HoldCalls&) = delete;
 
@@ -150,9 +161,6 @@ class HoldCalls {
     hold_detail::holding = false;
     hold_detail::changed.notify_all();
   }
-
- private:
-  kelo::FileOps saved_;
 };
 
 }  // namespace kelo::testing
