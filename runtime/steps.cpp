@@ -63,24 +63,6 @@ ChildCommand with_argument(ChildCommand command, std::optional<std::string> argu
   return command;
 }
 
-// Hands `f` to the pool once, for a run that bounds it itself. Arguments of a co_await are built
-// as named objects first: g++ 12 can destroy a temporary made inside the awaited expression twice.
-template <class T, class F>
-asio::awaitable<tl::expected<T, std::string>> pool_run(async::BlockingPool& pool, std::string name, F f) {
-  std::function<T(std::stop_token)> work = std::move(f);
-  auto run = pool.run<T>(std::move(name), std::move(work));
-  co_return co_await std::move(run);
-}
-
-// Hands `f` to the pool once and waits at most `limit` for it: a file that never answers (a share
-// that stopped) must not hold its caller, nor the turn it holds.
-template <class T, class F>
-asio::awaitable<tl::expected<T, std::string>> on_pool(async::BlockingPool& pool, std::string name, F f,
-                                                      Duration limit = policy::STEP.timeout) {
-  auto run = run_pool_step<T>(pool, std::move(name), std::move(f), limit);
-  co_return co_await std::move(run);
-}
-
 // Who decides whether a settings save lands: its step replaces "settings.json" only while the
 // save is still awaited, and the awaiter gives up at its limit only while the replacement has not
 // begun; once it has, the answer is the replacement's outcome. So a save answered "timed out"
@@ -461,7 +443,7 @@ asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_sett
 
 asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,
                                                                       std::string id) {
-  auto run = on_pool<tl::expected<void, std::string>>(
+  auto run = run_pool_step<tl::expected<void, std::string>>(
       coordinator.pool(), "forget Workshop item",
       [dayz, id](std::stop_token) { return kelo::forget_workshop_item(dayz.library, id); });
   auto result = co_await std::move(run);
@@ -470,7 +452,7 @@ asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinato
 }
 
 asio::awaitable<void> stop_workshop_helper(Coordinator& coordinator, std::shared_ptr<WorkshopHelper> helper) {
-  auto run = on_pool<Nothing>(coordinator.pool(), "stop Workshop helper", [helper](std::stop_token) {
+  auto run = run_pool_step<Nothing>(coordinator.pool(), "stop Workshop helper", [helper](std::stop_token) {
     if (helper) kelo::stop_workshop_helper(*helper);
     return Nothing{};
   });
@@ -479,14 +461,14 @@ asio::awaitable<void> stop_workshop_helper(Coordinator& coordinator, std::shared
 
 asio::awaitable<std::optional<std::vector<CrashDumpEntry>>> list_crash_dumps(Coordinator& coordinator,
                                                                              DayzInstall dayz) {
-  auto run = on_pool<std::optional<std::vector<CrashDumpEntry>>>(
+  auto run = run_pool_step<std::optional<std::vector<CrashDumpEntry>>>(
       coordinator.pool(), "list crash dumps", [dayz](std::stop_token) { return kelo::list_crash_dumps(dayz); });
   auto result = co_await std::move(run);
   co_return result ? std::move(*result) : std::nullopt;
 }
 
 asio::awaitable<ProbeResult> probe_server_alive(Coordinator& coordinator, std::string host, std::uint16_t port) {
-  auto run = on_pool<ProbeResult>(coordinator.pool(), "server probe",
+  auto run = run_pool_step<ProbeResult>(coordinator.pool(), "server probe",
                                   [host, port](std::stop_token) { return probe_alive(host, port); });
   auto result = co_await std::move(run);
   co_return result.value_or(ProbeResult{});
@@ -495,7 +477,7 @@ asio::awaitable<ProbeResult> probe_server_alive(Coordinator& coordinator, std::s
 asio::awaitable<LinkSample> sample_server_link(Coordinator& coordinator, std::optional<std::string> host,
                                                std::uint16_t port) {
   if (!host) co_return LinkSample{};
-  auto run = on_pool<LinkSample>(coordinator.pool(), "server link sample", [host, port](std::stop_token) {
+  auto run = run_pool_step<LinkSample>(coordinator.pool(), "server link sample", [host, port](std::stop_token) {
     LinkSample sample;
     for (int i = 0; i < 20; ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -510,7 +492,7 @@ asio::awaitable<LinkSample> sample_server_link(Coordinator& coordinator, std::op
 }
 
 asio::awaitable<std::optional<std::string>> read_route(Coordinator& coordinator, std::string host) {
-  auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "read route",
+  auto run = run_pool_step<std::optional<std::string>>(coordinator.pool(), "read route",
                                                  [host](std::stop_token) -> std::optional<std::string> {
                                                    auto address = resolve_host(host);
                                                    if (!address) return std::nullopt;
@@ -521,14 +503,14 @@ asio::awaitable<std::optional<std::string>> read_route(Coordinator& coordinator,
 }
 
 asio::awaitable<std::optional<AdapterCounters>> read_adapter_counters(Coordinator& coordinator, std::string name) {
-  auto run = on_pool<std::optional<AdapterCounters>>(coordinator.pool(), "read adapter counters",
+  auto run = run_pool_step<std::optional<AdapterCounters>>(coordinator.pool(), "read adapter counters",
                                                      [name](std::stop_token) { return adapter_counters(name); });
   auto result = co_await std::move(run);
   co_return result ? std::move(*result) : std::nullopt;
 }
 
 asio::awaitable<std::optional<std::string>> read_hosts_file(Coordinator& coordinator) {
-  auto run = on_pool<std::optional<std::string>>(coordinator.pool(), "read hosts file",
+  auto run = run_pool_step<std::optional<std::string>>(coordinator.pool(), "read hosts file",
                                                  [](std::stop_token) { return kelo::read_hosts_file(); });
   auto result = co_await std::move(run);
   co_return result ? std::move(*result) : std::nullopt;
