@@ -130,6 +130,10 @@ TEST(ListProcesses, FakeProcessFolderWithoutNames) {
   testing::write_file(proc / "1x" / "cmdline", std::string("bash\0", 5));
   EXPECT_EQ(list_processes(proc.path()), std::nullopt);
 
+  // Ended while its command line was being read: the open worked, the read fails (the kernel
+  // answers "No such process"; a folder in its place fails the same way). Only that one is
+  // left out, the list is still read.
+  std::filesystem::create_directories(proc / "15" / "cmdline");
   std::filesystem::create_directories(proc / "14");
   testing::write_file(proc / "14" / "cmdline", std::string("/usr/bin/Steam\0\0-silent\0", 24));
   EXPECT_THAT(list_processes(proc.path()), ::testing::Optional(::testing::ElementsAre("steam")));

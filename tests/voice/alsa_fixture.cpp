@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <numbers>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -86,6 +87,38 @@ HushedWriter::~HushedWriter() {
 bool HushedWriter::feed(const std::vector<std::int16_t>& samples) {
   const auto bytes = static_cast<ssize_t>(samples.size() * sizeof(std::int16_t));
   return ::write(fd_, samples.data(), static_cast<std::size_t>(bytes)) == bytes;
+}
+
+std::size_t threads_reading_hushed() {
+#if defined(__x86_64__)
+  constexpr long read_call = 0;
+#elif defined(__aarch64__)
+  constexpr long read_call = 63;
+#else
+#error "the number of the read system call on this machine"
+#endif
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path fifo = fs::canonical(alsa_test_config().quiet_fifo, ec);
+  std::set<long> fifo_fds;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) == fifo) fifo_fds.insert(std::stol(it->path().filename().string()));
+  }
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    // "<call> <first argument in hex> …", or "running" for a thread on a CPU.
+    long call = -1;
+    std::string first;
+    try {
+      std::ifstream in(it->path() / "syscall");
+      if (!(in >> call >> first) || call != read_call) continue;
+    } catch (const std::ios_base::failure&) {
+      continue;  // the thread ended while it was read
+    }
+    if (fifo_fds.contains(std::stol(first, nullptr, 16))) ++count;
+  }
+  return count;
 }
 
 bool returns_within(std::chrono::milliseconds bound, std::function<void()> action) {

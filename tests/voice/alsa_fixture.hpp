@@ -41,6 +41,12 @@ class HushedWriter {
   int fd_ = -1;
 };
 
+// How many of this process's threads are blocked in a read of the "hushed" device's FIFO, that
+// is, streams stuck in the device (read from each thread's current system call). A stream only
+// gets there once its device says it is ready, so a test that stops one "stuck in the device"
+// waits for this count first.
+std::size_t threads_reading_hushed();
+
 // Runs `action` on a thread of its own and tells whether it returned within `bound`. One that did
 // not is left running (it may be blocked for good); what it captures must outlive it.
 bool returns_within(std::chrono::milliseconds bound, std::function<void()> action);

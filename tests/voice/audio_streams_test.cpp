@@ -225,6 +225,15 @@ TEST(StopAudioThread, AStreamWhoseDeviceDeliversNothingStillStops) {
   auto hushed = open_input_device("alsa:hushed", make_flag(), make_flag(), channel.sender);
   ASSERT_TRUE(hushed) << hushed.error();
   EXPECT_FALSE(channel.receiver.receive_for(200ms));
+  // Stopped before it reaches the device's read, a stream ends at once: only one stuck in the
+  // read tells what this test is about.
+  const auto stuck_in_reads = [](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (testing::threads_reading_hushed() != count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return testing::threads_reading_hushed() == count;
+  };
+  ASSERT_TRUE(stuck_in_reads(1));
 
   // The switch away stops the silent stream first, then opens the working device.
   auto slot = std::make_shared<std::optional<AudioThreadSlot>>(std::move(*hushed));
@@ -247,6 +256,7 @@ TEST(StopAudioThread, AStreamWhoseDeviceDeliversNothingStillStops) {
   }));
   ASSERT_TRUE(**switched) << (*switched)->error();
   *slot = std::move(***switched);
+  ASSERT_TRUE(stuck_in_reads(2));
   auto stopped = std::make_shared<std::atomic<bool>>(true);
   EXPECT_TRUE(testing::returns_within(2s, [slot, stopped] { stopped->store(stop_audio_thread(std::move(**slot))); }));
   EXPECT_FALSE(stopped->load());
