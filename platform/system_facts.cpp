@@ -20,12 +20,18 @@ namespace {
 constexpr std::string_view foreign_dll_names[] = {"d3d9.dll", "dxgi.dll", "d3d11.dll", "dsound.dll",
                                                   "dinput8.dll"};
 
+// A file that opens and then fails its read (a system file that answers with an error) makes the
+// stream throw: it is a value that cannot be read, and is left out as one.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text::utf8_lossy(data);
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text::utf8_lossy(data);
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -57,6 +57,12 @@ TEST_F(SystemFactsTest, DistributionFromPrettyName) {
   }
   std::filesystem::remove(files.os_release);
   EXPECT_EQ(fact("linux"), std::nullopt);
+  // Opened but unreadable (as a system file that answers its read with an error): left out,
+  // and the facts that can be read are still given.
+  std::filesystem::create_directory(files.os_release);
+  write_file(files.kernel_release, "6.1.0-18-amd64\n");
+  EXPECT_EQ(fact("linux"), std::nullopt);
+  EXPECT_EQ(fact("kernel"), "6.1.0-18-amd64");
 }
 
 TEST_F(SystemFactsTest, KernelTrimmed) {
