@@ -235,11 +235,15 @@ TEST(StopAudioThread, AStreamWhoseDeviceDeliversNothingStillStops) {
   };
   ASSERT_TRUE(stuck_in_reads(1));
 
-  // The switch away stops the silent stream first, then opens the working device.
+  // The switch away stops the silent stream first, then opens the working device. Its bound is
+  // the audio layer's own (the stop, the wait for hung streams, the wait for the device's report)
+  // with a second to spare.
+  const OpenTimings open;
+  const auto switch_bound = audio_stop_wait + open.reap_wait + open.report_wait + 1s;
   auto slot = std::make_shared<std::optional<AudioThreadSlot>>(std::move(*hushed));
   auto switched = std::make_shared<std::optional<tl::expected<AudioThreadSlot, std::string>>>();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(testing::returns_within(3s, [slot, switched, sender = channel.sender] {
+  EXPECT_TRUE(testing::returns_within(switch_bound, [slot, switched, sender = channel.sender] {
     *switched = switch_input_device(std::move(*slot), "alsa:loud", make_flag(), make_flag(), sender);
   }));
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -251,7 +255,7 @@ TEST(StopAudioThread, AStreamWhoseDeviceDeliversNothingStillStops) {
 
   // And back to the silent device, then its stop alone.
   *slot = std::move(***switched);
-  EXPECT_TRUE(testing::returns_within(3s, [slot, switched, sender = channel.sender] {
+  EXPECT_TRUE(testing::returns_within(switch_bound, [slot, switched, sender = channel.sender] {
     *switched = switch_input_device(std::move(*slot), "alsa:hushed", make_flag(), make_flag(), sender);
   }));
   ASSERT_TRUE(**switched) << (*switched)->error();

@@ -10,6 +10,8 @@
 
 #include "tests/voice/alsa_fixture.hpp"
 #include "tests/voice/fake_room.hpp"
+#include "voice/audio_thread_control.hpp"
+#include "voice/audio_threads.hpp"
 #include "voice/voice_commands.hpp"
 
 namespace kelo::voice {
@@ -381,20 +383,26 @@ struct VoiceSessionOnAlsaTest : VoiceSessionTest {
 
 // A microphone that opens and then delivers nothing: switching away from it and back, connecting
 // again (which stops the running session first) and disconnecting all answer within their bounds.
+// The bounds are the sums of the audio layer's own (a stop that gives up on a stuck stream, a
+// wait for hung streams, a wait for the device's report) with a second to spare: a command that
+// hung would never answer, and a loaded machine may use what the audio layer allows.
 TEST_F(VoiceSessionOnAlsaTest, CommandsAnswerWhileTheMicrophoneDeliversNothing) {
+  const OpenTimings open;
+  const auto switch_bound = audio_stop_wait + open.reap_wait + open.report_wait + 1s;
+  const auto connect_bound = 2 * (audio_stop_wait + open.reap_wait + open.report_wait) + 1s;
   testing::HushedWriter writer;
   ASSERT_TRUE(writer.ok());
   json args = connect_args();
   args["inputDevice"] = "alsa:hushed";
   connector.add_room();
-  EXPECT_TRUE(answered_within(5s, "voice_native_connect", args).ok);
+  EXPECT_TRUE(answered_within(connect_bound, "voice_native_connect", args).ok);
   EXPECT_TRUE(session()->capture_slot.value.has_value());
 
-  EXPECT_TRUE(answered_within(3s, "voice_native_set_input_device", json{{"deviceName", "alsa:loud"}}).ok);
-  EXPECT_TRUE(answered_within(3s, "voice_native_set_input_device", json{{"deviceName", "alsa:hushed"}}).ok);
+  EXPECT_TRUE(answered_within(switch_bound, "voice_native_set_input_device", json{{"deviceName", "alsa:loud"}}).ok);
+  EXPECT_TRUE(answered_within(switch_bound, "voice_native_set_input_device", json{{"deviceName", "alsa:hushed"}}).ok);
   connector.add_room();
-  EXPECT_TRUE(answered_within(5s, "voice_native_connect", args).ok);
-  EXPECT_TRUE(answered_within(3s, "voice_native_disconnect").ok);
+  EXPECT_TRUE(answered_within(connect_bound, "voice_native_connect", args).ok);
+  EXPECT_TRUE(answered_within(switch_bound, "voice_native_disconnect").ok);
   EXPECT_FALSE(session());
 }
 
