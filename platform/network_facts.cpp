@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -17,28 +15,13 @@
 #include "core/text.hpp"
 #include "platform/child_env.hpp"
 #include "platform/child_process.hpp"
+#include "platform/system_file.hpp"
 
 namespace kelo {
 
 namespace {
 
 constexpr std::size_t hosts_file_limit = 1'048'576;
-
-std::optional<std::string> read_whole(const std::filesystem::path& path,
-                                      std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  while (data.size() < limit) {
-    in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit - data.size())));
-    const auto n = in.gcount();
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (in.bad()) return std::nullopt;
-  return data;
-}
 
 constexpr std::string_view tunnel_prefixes[] = {"tun",    "tap",     "wg",     "ppp",
                                                 "zt",     "utun",    "ipsec",  "proton",
@@ -47,7 +30,7 @@ constexpr std::string_view tunnel_prefixes[] = {"tun",    "tap",     "wg",     "
 }  // namespace
 
 std::optional<std::uint64_t> read_u64_file(const std::filesystem::path& folder, std::string_view name) {
-  const auto data = read_whole(folder / name);
+  const auto data = read_system_file(folder / name);
   if (!data) return std::nullopt;
   return parse_u64_text(text::trim_unicode_space(*data));
 }
@@ -129,13 +112,13 @@ std::optional<Adapter> read_adapter(const std::filesystem::path& entry,
   Adapter adapter;
   adapter.name = text::utf8_lossy(entry.filename().native());
   if (adapter.name == "lo") return std::nullopt;
-  if (const auto state = read_whole(entry / "operstate")) {
+  if (const auto state = read_system_file(entry / "operstate")) {
     if (text::trim_unicode_space(*state) == "down") return std::nullopt;
   }
   std::error_code ec;
   bool tunnel = std::filesystem::exists(entry / "tun_flags", ec);
   if (!tunnel) {
-    if (const auto type = read_whole(entry / "type")) {
+    if (const auto type = read_system_file(entry / "type")) {
       const auto value = parse_u64_text(text::trim_unicode_space(*type));
       tunnel = value && (*value == 512 || *value == 65534);
     }
@@ -197,7 +180,7 @@ bool proxy_configured() {
 }
 
 std::optional<std::string> read_hosts_file(const std::filesystem::path& path) {
-  const auto data = read_whole(path, hosts_file_limit);
+  const auto data = read_system_file(path, hosts_file_limit);
   if (!data) return std::nullopt;
   return text::utf8_lossy(*data);
 }

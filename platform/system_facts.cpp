@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -12,6 +10,7 @@
 #include "platform/child_env.hpp"
 #include "platform/child_process.hpp"
 #include "platform/network_facts.hpp"
+#include "platform/system_file.hpp"
 
 namespace kelo {
 
@@ -20,18 +19,10 @@ namespace {
 constexpr std::string_view foreign_dll_names[] = {"d3d9.dll", "dxgi.dll", "d3d11.dll", "dsound.dll",
                                                   "dinput8.dll"};
 
-// A file that opens and then fails its read (a system file that answers with an error) makes the
-// stream throw: it is a value that cannot be read, and is left out as one.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text::utf8_lossy(data);
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;
-  }
+  const auto data = read_system_file(path);
+  if (!data) return std::nullopt;
+  return text::utf8_lossy(*data);
 }
 
 std::optional<std::string> env_text(const char* name) {
