@@ -32,9 +32,11 @@ std::filesystem::path kept_path(const DataHome& home, int index) {
   return path;
 }
 
-bool name_taken(const std::filesystem::path& path) {
+// 0 when nothing has this name, EEXIST when something has, else the error of the look.
+int name_state(const std::filesystem::path& path) {
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
 }
 
 // True when a kept copy already holds exactly these bytes: a damaged file that stays as it is
@@ -69,7 +71,8 @@ SettingsRead read_settings(const DataHome& home) {
                                  name));
       return SettingsRead{};
     }
-    if (name_taken(bad)) continue;
+    // A name that cannot be looked at counts as taken: nothing is written over it.
+    if (name_state(bad) != 0) continue;
     if (auto kept = write_file_atomic(bad, **bytes); kept)
       log_line(home, fmt::format("settings: settings.json unusable ({}), kept as {}, using defaults", reason, name));
     else
@@ -100,9 +103,7 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
   }
   const int err = errno;
   if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) return err;
-  struct stat st{};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
+  if (const int state = name_state(to); state != 0) return state;
   return ops.rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -135,12 +136,8 @@ IoResult<void> save_settings(const DataHome& home, const Settings& settings, con
     (void)remove_file_if_present(*temp);
     return tl::unexpected(io_error("given up"));
   }
-  const auto& ops = file_ops();
-  IoResult<void> replaced;
-  if (ops.rename(temp->c_str(), path.c_str()) != 0) {
-    replaced = tl::unexpected(io_error_from_errno(errno));
-    ops.unlink(temp->c_str());
-  }
+  // The outcome is told before the directory is flushed: that flush is not what lands the save.
+  const IoResult<void> replaced = rename_temp_file(*temp, path);
   turn->done(replaced);
   if (replaced) sync_directory(home.data_dir);
   return replaced;

@@ -175,13 +175,19 @@ void sync_directory(const fs::path& dir) {
   ops.close(fd);
 }
 
-IoResult<void> commit_temp_file(const fs::path& temp, const fs::path& target) {
+IoResult<void> rename_temp_file(const fs::path& temp, const fs::path& target) {
   const auto& ops = file_ops();
   if (ops.rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ops.unlink(temp.c_str());
     return tl::unexpected(io_error_from_errno(err));
   }
+  return {};
+}
+
+IoResult<void> commit_temp_file(const fs::path& temp, const fs::path& target) {
+  auto renamed = rename_temp_file(temp, target);
+  if (!renamed) return renamed;
   sync_directory(target.parent_path());
   return {};
 }

@@ -28,8 +28,11 @@ IoResult<void> create_dirs(const std::filesystem::path& dir);
 IoResult<std::filesystem::path> write_temp_file(const std::filesystem::path& target,
                                                 std::string_view bytes, bool private_file);
 
-// Renames a finished temporary file over `target`, then flushes the directory. On failure the
-// temporary file is removed and `target` is unchanged.
+// Renames a finished temporary file over `target`. On failure the temporary file is removed and
+// `target` is unchanged. The directory is not flushed.
+IoResult<void> rename_temp_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// `rename_temp_file`, then flushes the directory.
 IoResult<void> commit_temp_file(const std::filesystem::path& temp,
                                 const std::filesystem::path& target);
 

@@ -16,7 +16,6 @@
 #include "core/site_signin.hpp"
 #include "platform/platform.hpp"
 #include "platform/signin_callback_server.hpp"
-#include "platform/signin_key_store.hpp"
 #include "platform/system_random.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/loops.hpp"
@@ -69,18 +68,6 @@ asio::awaitable<void> answer_browser(Coordinator& c, std::shared_ptr<CallbackReq
   };
   auto run = run_pool_step<bool>(c.pool(), std::move(name), std::move(step));
   co_await std::move(run);
-}
-
-asio::awaitable<std::optional<std::string>> store_key(Coordinator& c, std::optional<std::string> key) {
-  std::shared_ptr<const Platform> platform = c.platform;
-  std::string name = "store sign-in key";
-  std::function<tl::expected<void, std::string>(std::stop_token)> step =
-      [platform, key = std::move(key)](std::stop_token) { return store_signin_key(*platform, key); };
-  auto store = run_pool_step<tl::expected<void, std::string>>(c.pool(), std::move(name), std::move(step));
-  auto result = co_await std::move(store);
-  if (!result) co_return std::move(result.error());
-  if (!*result) co_return std::move(result->error());
-  co_return std::nullopt;
 }
 
 asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
@@ -183,7 +170,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
       logout_key_detached(a.coordinator, std::move(*key));
       co_return;
     }
-    auto write = store_key(c, key);
+    auto write = plain::store_signin_key(c, key);
     if (auto error = co_await std::move(write)) {
       guard.reset();
       auto f = fail(fmt::format("steam sign-in: key not saved: {}", *error), SignInProblem::Failed);
@@ -200,7 +187,7 @@ asio::awaitable<void> browser_signin_task(BrowserAttempt a) {
       c.reconcile();
     } else {
       // Replaced while the key was written: the stored key must match memory again.
-      auto restore = store_key(c, session.key);
+      auto restore = plain::store_signin_key(c, session.key);
       if (auto error = co_await std::move(restore))
         c.log(fmt::format("steam sign-in: key file not restored: {}", *error));
     }

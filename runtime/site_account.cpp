@@ -12,12 +12,11 @@
 #include "core/site_answers.hpp"
 #include "core/site_signin.hpp"
 #include "platform/platform.hpp"
-#include "platform/signin_key_store.hpp"
 #include "runtime/coordinator.hpp"
 #include "runtime/fetch.hpp"
 #include "runtime/loops.hpp"
-#include "runtime/pool_step.hpp"
 #include "runtime/retry.hpp"
+#include "runtime/steps.hpp"
 
 // g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
 // (a false report: both sides are Asio's own recycling allocator).
@@ -70,20 +69,6 @@ ApiRequest logout_request(std::string_view site_base, std::string key) {
   return request;
 }
 
-// Removes (or writes) the stored key on the pool; the failure's text.
-asio::awaitable<std::optional<std::string>> write_key_store(std::shared_ptr<Coordinator> coordinator,
-                                                            std::optional<std::string> key) {
-  std::shared_ptr<const Platform> platform = coordinator->platform;
-  std::string name = "store sign-in key";
-  std::function<tl::expected<void, std::string>(std::stop_token)> step =
-      [platform, key = std::move(key)](std::stop_token) { return store_signin_key(*platform, key); };
-  auto store = run_pool_step<tl::expected<void, std::string>>(coordinator->pool(), std::move(name), std::move(step));
-  auto result = co_await std::move(store);
-  if (!result) co_return std::move(result.error());
-  if (!*result) co_return std::move(result->error());
-  co_return std::nullopt;
-}
-
 std::string logout_outcome(const SiteResult& result) {
   if (!result) return fmt::format("the site not reached: {}", fetch_failure_text(result.error()));
   if (result->status == 204 || result->status == 401) return "ended on the site";
@@ -116,7 +101,7 @@ asio::awaitable<tl::expected<void, Problem>> sign_out(std::shared_ptr<Coordinato
     }
     coordinator->reconcile();
     coordinator->publish();
-    auto removal = write_key_store(coordinator, std::nullopt);
+    auto removal = plain::store_signin_key(*coordinator, std::nullopt);
     removal_error = co_await std::move(removal);
   }
   if (old_key && coordinator->config.site_base) {
@@ -137,7 +122,7 @@ asio::awaitable<void> sign_out_rejected_key(std::shared_ptr<Coordinator> coordin
   coordinator->reconcile();
   coordinator->log("steam sign-in: the site no longer accepts the key; signed out");
   coordinator->publish();
-  auto removal = write_key_store(coordinator, std::nullopt);
+  auto removal = plain::store_signin_key(*coordinator, std::nullopt);
   if (auto error = co_await std::move(removal)) coordinator->log(fmt::format("steam sign-in: key file not removed: {}", *error));
 }
 

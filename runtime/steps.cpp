@@ -25,6 +25,7 @@
 #include "platform/news_cache.hpp"
 #include "platform/platform.hpp"
 #include "platform/settings_file.hpp"
+#include "platform/signin_key_store.hpp"
 #include "platform/steam_account.hpp"
 #include "platform/steam_login.hpp"
 #include "platform/system_random.hpp"
@@ -439,6 +440,17 @@ asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_sett
   // file system that stopped answering, and the answer cannot wait for it.
   if (auto outcome = turn->outcome()) co_return std::move(*outcome);
   co_return tl::unexpected(std::string(step_timed_out));
+}
+
+asio::awaitable<std::optional<std::string>> store_signin_key(Coordinator& coordinator, std::optional<std::string> key) {
+  std::shared_ptr<const Platform> platform = coordinator.platform;
+  auto run = run_pool_step<tl::expected<void, std::string>>(
+      coordinator.pool(), "store sign-in key",
+      [platform, key = std::move(key)](std::stop_token) { return kelo::store_signin_key(*platform, key); });
+  auto result = co_await std::move(run);
+  if (!result) co_return std::move(result.error());
+  if (!*result) co_return std::move(result->error());
+  co_return std::nullopt;
 }
 
 asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,

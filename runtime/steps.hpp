@@ -135,9 +135,14 @@ bool game_start_still_wanted(const CoordinatorState& state, const GameStartReque
 // Asks Steam to start the game, on a pool thread: Started, or the try's error text.
 tl::expected<GameStartAnswer, std::string> start_game_process(const GameStart& start);
 
-// Plain calls: handed to the pool once and awaited without limit; a step that fails on the
-// pool gives the pool's text.
+// Plain calls: handed to the pool once and awaited at most the step limit (`run_pool_step`); a
+// step that fails on the pool gives the pool's text, one past the limit "timed out".
 namespace plain {
+
+// Writes the sign-in key, or removes it (none); the failure's text. Sign-in and sign-out share
+// the step's name, so that neither starts while a write of the other still hangs.
+boost::asio::awaitable<std::optional<std::string>> store_signin_key(Coordinator& coordinator,
+                                                                    std::optional<std::string> key);
 
 // With `set_aside_first`, "settings.json" (not read at start) is moved aside before the write,
 // and the coordinator's mark of it is cleared on its strand as soon as it is; when it cannot be,

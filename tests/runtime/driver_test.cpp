@@ -384,7 +384,7 @@ TEST(Driver, ALineItCannotReadIsAnsweredWithoutAnId) {
 }
 
 // A request that can be read but names no command is answered under its id, and says what it
-// lacks rather than looking up a command with no name.
+// lacks rather than that a command with no name is missing.
 TEST(Driver, ARequestWithoutACommandNameIsAnsweredUnderItsIdSayingSo) {
   testing::TempDir home;
   Driver driver(home.path(), quiet_config(home));
@@ -404,7 +404,7 @@ TEST(Driver, ARequestWithoutACommandNameIsAnsweredUnderItsIdSayingSo) {
     driver.send(c.line);
     auto reply = driver.reply(c.id);
     ASSERT_TRUE(reply) << driver.errors();
-    EXPECT_EQ(*reply, json({{"id", c.id}, {"ok", false}, {"error", "the request names no command: \"cmd\" is missing, empty or not a string"}}));
+    EXPECT_EQ(*reply, json({{"id", c.id}, {"ok", false}, {"error", "the call names no command"}}));
   }
   driver.close_stdin();
   EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();

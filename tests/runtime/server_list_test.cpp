@@ -59,6 +59,12 @@ struct ServerListTest : ::testing::Test {
     });
   }
   std::string log() { return h.wait_for_log("\n"); }
+  // A table row's own harness: the fixture's clock and keys, the row's built-in list.
+  void set_up_row(CoordinatorHarness& run, std::string builtin) const {
+    run.wall_seconds = now;
+    run.config.catalog_keys = h.config.catalog_keys;
+    run.config.builtin_servers = std::move(builtin);
+  }
 };
 
 enum class CachedCatalog { None, Valid, Expired, Stranger, Unreadable };
@@ -96,9 +102,7 @@ TEST_F(ServerListTest, SourcesTakePrecedenceAsTheTableSays) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     CoordinatorHarness run;
-    run.wall_seconds = now;
-    run.config.catalog_keys = h.config.catalog_keys;
-    run.config.builtin_servers = k.builtin;
+    set_up_row(run, k.builtin);
     const auto dir = run.dir.path();
     switch (k.catalog) {
       case CachedCatalog::None: break;
@@ -166,9 +170,7 @@ TEST_F(ServerListTest, AnEntryThatFailsItsCheckNamesItsFileAndItsNumberThere) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     CoordinatorHarness run;
-    run.wall_seconds = now;
-    run.config.catalog_keys = h.config.catalog_keys;
-    run.config.builtin_servers = k.builtin;
+    set_up_row(run, k.builtin);
     if (k.catalog) cache_catalog(run.dir.path(), catalog_json({}));
     write_file(run.dir / "servers.json", k.user);
     auto c = run.start();

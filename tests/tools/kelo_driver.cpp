@@ -22,8 +22,8 @@
 // {"event": NAME, "payload": P}. stdin, one JSON object per line:
 // {"id": N, "cmd": "name", "args": {...}}. A line that is no such object (not JSON, not UTF-8,
 // not an object, nested deeper than 127 levels) is answered {"id": null, "ok": false, "error":
-// "unreadable request: ..."}; one without a "cmd" string is answered under its id with "the
-// request names no command: ..."; an empty line is skipped. At the end of stdin the driver waits for
+// "unreadable request: ..."}; one without a "cmd" text is answered under its id with "the
+// call names no command"; an empty line is skipped. At the end of stdin the driver waits for
 // the answers of the commands still running, then ends as the program's exit does; SIGTERM,
 // SIGINT and SIGHUP end it the same way at once, without that wait. It exits 0 when every loop,
 // job and blocking step has ended within the exit's bound; otherwise it names what still runs on
@@ -193,16 +193,9 @@ void answer(const CommandContext& context, const std::string& line, Output& out,
   json request = json::parse(line, nullptr, false);
   if (!request.is_object()) return refuse("unreadable request: not an object");
   const std::string id = kelo::json::to_compact_text(request.contains("id") ? request["id"] : json(nullptr));
-  // A request that names no command is answered under its id, saying so: there is no name to
-  // look up, and "Command  not found" would suggest there was one.
-  if (!request.contains("cmd") || !request["cmd"].is_string() || request["cmd"].get_ref<const std::string&>().empty()) {
-    out.line(kelo::json::to_compact_text(json({{"id", json::parse(id)},
-                                               {"ok", false},
-                                               {"error", "the request names no command: \"cmd\" is missing, empty or not a string"}})));
-    return;
-  }
   CommandCall call;
-  call.name = request["cmd"].get<std::string>();
+  // Without a "cmd" text the call names no command, and is answered as the shell answers one.
+  call.name = request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
   if (request.contains("args")) call.args = request["args"];
   call.resolve = [id, &out, &running](CommandReply reply) {
     out.line(fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", id, reply.ok ? "true" : "false",
