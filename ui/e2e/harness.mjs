@@ -220,6 +220,17 @@ export function snapshot(seq, over = {}) {
   };
 }
 
+/** A server's answer as the core records it: "Alpha" on Chernarus, by day, so the clock's second line names the coming sunset. */
+export const aliveAlpha = {
+  name: 'Alpha',
+  map: 'chernarusplus',
+  players: 31,
+  max_players: 60,
+  ping_ms: 42,
+  version: '1.28',
+  world_time: { minute: 845, day_speed_x10: 60, night_speed_x10: 20 },
+};
+
 export function readiness(serverId, notice, over = {}) {
   return {
     server_id: serverId,

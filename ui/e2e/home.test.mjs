@@ -5,7 +5,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, readiness, snapshot, useBrowser } from './harness.mjs';
+import { aliveAlpha as live, launch, openPage, readiness, snapshot, useBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 mkdirSync(SHOTS, { recursive: true });
@@ -17,15 +17,6 @@ useBrowser((b, s) => {
   server = s;
 });
 
-const live = {
-  name: 'Alpha',
-  map: 'chernarusplus',
-  players: 31,
-  max_players: 60,
-  ping_ms: 42,
-  version: '1.28',
-  world_time: { minute: 845, day_speed_x10: 60, night_speed_x10: 20 },
-};
 const servers = ['alpha', 'beta', 'gamma'].map((id) => ({ id, name: id[0].toUpperCase() + id.slice(1), address: '127.0.0.1:2302', live: null, checked: true, has_passport: true }));
 
 const readySnapshot = (over = {}) =>

@@ -3,7 +3,7 @@
 // what the labels canvas draws and holds each name against the home blocks.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, readiness, snapshot, useBrowser } from './harness.mjs';
+import { aliveAlpha as live, openPage, readiness, snapshot, useBrowser } from './harness.mjs';
 
 let browser;
 let server;
@@ -40,16 +40,6 @@ function recordLabels() {
 }
 
 const passport = { kind: 'ACCEPTED', revision: 1, build: 'b', outdated: false };
-const live = {
-  name: 'Alpha',
-  map: 'chernarusplus',
-  players: 31,
-  max_players: 60,
-  ping_ms: 42,
-  version: '1.28',
-  // Day, so the clock's second line names the coming sunset.
-  world_time: { minute: 845, day_speed_x10: 60, night_speed_x10: 20 },
-};
 
 describe('map labels', () => {
   it('keeps every place name clear of the clock block at 1280×720 in every language, as the clock arrives and the language changes', async () => {

@@ -249,6 +249,17 @@ describe('a number and its unit', () => {
 });
 
 describe('counted phrases', () => {
+  // A table composed from one already kept together does not wrap its phrases a second time:
+  // they run on every frame of the home screen.
+  it('keeps a phrase together once: a page phrase taken from the main table is that phrase', () => {
+    for (const lang of LANGUAGES) {
+      const shared = Object.entries(pageTexts[lang].modsPage).filter(([, v]) => typeof v === 'function');
+      expect(shared.length, lang).toBeGreaterThan(0);
+      for (const [key, phrase] of shared)
+        expect(phrase, `${lang} ${key}`).toBe((mainTexts[lang].modsPage as Record<string, unknown>)[key]);
+    }
+  });
+
   // Every phrase a table builds from values, in every language: tables of texts and their
   // functions, called with counts that take each plural form.
   const tables: [string, Record<Language, unknown>][] = [

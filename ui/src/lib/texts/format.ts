@@ -70,6 +70,9 @@ export function keepTogether(lang: Language, text: string): string {
   return ONE_LETTER_BOUND.has(lang) ? bound.replace(LOOSE_LETTER, `$1${NBSP}`) : bound;
 }
 
+// The phrases `keptTogether` made, with the language each keeps.
+const keptPhrases = new WeakMap<(...args: unknown[]) => unknown, Language>();
+
 /**
  * The same table with every phrase it builds from values passed through `keepTogether`;
  * fixed texts, lists and the functions' arity stay as they are.
@@ -77,11 +80,14 @@ export function keepTogether(lang: Language, text: string): string {
 export function keptTogether<T>(lang: Language, table: T): T {
   if (typeof table === 'function') {
     const phrase = table as (...args: unknown[]) => unknown;
+    // Tables composed from tables already kept together hold their phrases as they are.
+    if (keptPhrases.get(phrase) === lang) return table;
     const kept = (...args: unknown[]) => {
       const out = phrase(...args);
       return typeof out === 'string' ? keepTogether(lang, out) : out;
     };
     Object.defineProperty(kept, 'length', { value: phrase.length });
+    keptPhrases.set(kept, lang);
     return kept as T;
   }
   if (table && typeof table === 'object' && !Array.isArray(table)) {
