@@ -24,6 +24,10 @@ packages=(
   libtgowt-dev libprotobuf-dev protobuf-compiler python3-websockets python3-protobuf python3-aiortc
   # the front end's page tests
   chromium
+  # programs the launcher starts by name: curl asks the Steam Web API for the Workshop details
+  # (and is the sign-in tests' stand-in browser), xdg-utils's xdg-open and xdg-mime open the
+  # sign-in page, links and folders
+  curl xdg-utils
   # the window (GTK 3 + WebKitGTK) and its tests on a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev xvfb xauth imagemagick x11-utils
   # a light window manager for the display, and its command-line control (maximize, restore)
@@ -54,8 +58,10 @@ if ((${#missing[@]})); then
     sudo="sudo"
   fi
   echo "install-deps: installing ${missing[*]}"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # sudo starts apt-get with an environment of its own, so the front end is passed through env:
+  # a package that asks a question must not stop an unattended install.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The front end's packages, from the committed lock file, unless they were installed from a lock
