@@ -5,11 +5,15 @@ test runner's) and prints the tests it skipped, each with what its output gave a
 
     STAGE: N passed, N failed, N skipped
 
-A file that is missing or does not read counts as one failed test (its program ended before
-writing it). Exits 1 when a test failed, else 0.
+A file that is missing or does not read, or in which no test ran, counts as one failed test (its
+program ended before it ran anything). A test that ctest did not run (its program missing, a
+fixture it needs failed) is a failed test too, although ctest's file lists it as skipped: only
+ctest's own skips (an output that matched the skip pattern, the skip exit status) are skips.
+Each failed or skipped test is listed with why. Exits 1 when a test failed, else 0.
 
 Usage: test-results.py STAGE JUNIT_FILE...
 """
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -31,9 +35,37 @@ def reasons(output):
     return found
 
 
-def outcome(case):
+# What ctest's file says of a test it skipped for the test's own reason; any other "notrun" of
+# ctest's (no program, a failed fixture) is a failure.
+CTEST_SKIPS = ("SKIP_REGULAR_EXPRESSION_MATCHED", "SKIP_RETURN_CODE")
+
+
+def is_ctest(root):
+    """ctest writes one <testsuite> with its host's name; the other runners write <testsuites>."""
+    return root.tag == "testsuite" and "hostname" in root.attrib
+
+
+def not_run(case):
+    """Why ctest did not run the case, or None when it ran or skipped it for its own reason."""
+    skipped = case.find("skipped")
+    if case.get("status") != "notrun" or skipped is None:
+        return None
+    message = skipped.get("message") or ""
+    return None if message.startswith(CTEST_SKIPS) else (message or "not run")
+
+
+def name(case):
+    """The case's name; GoogleTest's own file gives the suite apart, as the class name."""
+    if case.get("result") is not None and case.get("classname"):
+        return f"{case.get('classname')}.{case.get('name')}"
+    return case.get("name")
+
+
+def outcome(case, ctest):
     """"failed", "skipped" or "passed" for one <testcase>."""
     if case.find("failure") is not None or case.find("error") is not None:
+        return "failed"
+    if ctest and not_run(case) is not None:
         return "failed"
     # GoogleTest lists its disabled tests as not run, without a <skipped> element.
     if case.find("skipped") is not None or case.get("status") == "notrun":
@@ -47,7 +79,11 @@ def why(case):
         return " ".join(found)
     skipped = case.find("skipped")
     if skipped is not None:
-        return (skipped.get("message") or skipped.text or "").strip().replace("\n", " ")
+        lines = (skipped.get("message") or skipped.text or "").strip().splitlines()
+        # GoogleTest's message starts with the file and line of the skip.
+        if lines and re.fullmatch(r"\S+:\d+", lines[0].strip()):
+            lines = lines[1:]
+        return " ".join(line.strip() for line in lines if line.strip())
     return "disabled"
 
 
@@ -57,6 +93,7 @@ def main():
     stage, files = sys.argv[1], sys.argv[2:]
     counts = {"passed": 0, "failed": 0, "skipped": 0}
     skipped = []
+    unrun = []
     for path in files:
         try:
             root = ET.parse(path).getroot()
@@ -64,11 +101,21 @@ def main():
             print(f"{stage}: no results in {path} ({e})")
             counts["failed"] += 1
             continue
-        for case in root.iter("testcase"):
-            result = outcome(case)
+        ctest = is_ctest(root)
+        cases = list(root.iter("testcase"))
+        if not cases:
+            print(f"{stage}: no test ran ({path} lists none)")
+            counts["failed"] += 1
+        for case in cases:
+            result = outcome(case, ctest)
             counts[result] += 1
             if result == "skipped":
-                skipped.append(f"  {case.get('name')}: {why(case)}")
+                skipped.append(f"  {name(case)}: {why(case)}")
+            elif result == "failed" and ctest and not_run(case) is not None:
+                unrun.append(f"  {name(case)}: not run: {not_run(case)}")
+    if unrun:
+        print(f"{stage}: not run ({len(unrun)}), counted as failed:")
+        print("\n".join(unrun))
     if skipped:
         print(f"{stage}: skipped ({len(skipped)}), and why:")
         print("\n".join(skipped))
