@@ -49,7 +49,12 @@ function clone(lock = LOCK, engines = '>=1.0.0', broughtVersion = '999.1.0') {
   writeFileSync(
     join(bin, 'npm'),
     `#!/bin/sh\necho "$*" >> "${log}"\necho "$(basename "$PWD") $(command -v node)" >> "${where}"\n` +
-      `[ -n "$FAKE_NPM_FAILS" ] && exit 1\nmkdir -p node_modules && rm -rf node_modules/* node_modules/.[!.]*\n` +
+      `[ -n "$FAKE_NPM_FAILS" ] && exit 1\n` +
+      // Without the registry, as npm does: a ping fails saying why, and \`npm ci\` skips the
+      // optional package it cannot fetch and still ends with status 0.
+      `if [ -n "$FAKE_NPM_OFFLINE" ]; then [ "$1" = ping ] && { echo 'npm error code SELF_SIGNED_CERT_IN_CHAIN' >&2; exit 1; }; ` +
+      `[ "$(basename "$PWD")" = node ] && exit 0; fi\n` +
+      `mkdir -p node_modules && rm -rf node_modules/* node_modules/.[!.]*\n` +
       `if [ "$(basename "$PWD")" = node ]; then mkdir -p ${brought} && ` +
       `printf '#!/bin/sh\\necho ${broughtVersion}\\n' > ${brought}/node && chmod +x ${brought}/node; exit 0; fi\n` +
       `mkdir -p node_modules/a && cp package-lock.json node_modules/.package-lock.json\n`,
@@ -189,6 +194,19 @@ describe('the Node the page\'s tools run on', { timeout: 60_000 }, () => {
     });
     expect(wrapped.status, wrapped.stderr).toBe(0);
     expect(wrapped.stdout.trim()).toBe(picked);
+  });
+
+  it.each([
+    ['the registry cannot be reached', { FAKE_NPM_OFFLINE: '1' }, ['could not reach the npm registry', 'SELF_SIGNED_CERT_IN_CHAIN']],
+    ['the registry has no Node for this machine', {}, ['the npm registry has no Node for']],
+  ])('when no Node was brought because %s, says so', (what, env, says) => {
+    const c = clone(LOCK, NEWER);
+    // npm ci in tools/node brings nothing, as it does for a package of another machine.
+    if (what.includes('no Node')) writeFileSync(join(c.bin, 'npm'), `#!/bin/sh\n[ "$1" = ping ] && exit 0\nexit 0\n`);
+    const r = run(c, env);
+    expect(r.status).not.toBe(0);
+    for (const text of says) expect(r.stderr).toContain(text);
+    if (!what.includes('no Node')) expect(r.stderr).not.toContain('has no Node for');
   });
 
   it('stops, saying so, when the Node it brings is not in the range either', () => {

@@ -8,7 +8,7 @@
 //
 //     node tools/page-node.mjs    prints the folder to put first on PATH, or nothing when the
 //                                 Node running it will do; installs the brought one if needed
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -85,7 +85,16 @@ export function pageNodeDir() {
     } catch {
       fail('npm ci failed in ui/tools/node');
     }
-    if (!existsSync(`${dir}/node`)) fail(`the npm registry has no Node for ${process.platform}-${process.arch} in ui/tools/node/package-lock.json`);
+    if (!existsSync(`${dir}/node`)) {
+      // npm skips an optional package it cannot fetch without failing, so a registry that cannot
+      // be reached looks like one without this machine's Node: ask the registry to tell them apart.
+      const ping = spawnSync('npm', ['ping'], { cwd: brought, encoding: 'utf8', timeout: 120_000 });
+      if (ping.status !== 0) {
+        const said = `${ping.stderr ?? ''}${ping.stdout ?? ''}`.trim() || (ping.error ? String(ping.error) : `status ${ping.status}`);
+        fail(`npm could not reach the npm registry, so it brought no Node for the page's tools; npm said:\n${said}`);
+      }
+      fail(`the npm registry has no Node for ${process.platform}-${process.arch} in ui/tools/node/package-lock.json`);
+    }
     writeFileSync(stamp, `${wanted}\n`);
   }
   let version = '';
