@@ -1,6 +1,6 @@
 // The page's own content-security policy, written into the document's head.
 // The shell sends a stricter one with the page; both apply.
-import { voiceAddresses } from './voice-origin';
+import { voiceAddresses } from './voice-origin.ts';
 
 export function contentSecurityPolicy(voiceOrigin: string): string {
   const [https, wss] = voiceAddresses(voiceOrigin).sources;
