@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the whole path CI runs
-# (.ci/run), whatever the environment says. Warnings are errors, the page is built and its unit
-# tests run again on Debian 12's own Node, the tests run again built with clang under ASan+UBSan,
-# the runtime's and voice's tests under TSan, and every fuzz target runs for a few seconds. It
-# stops at the first stage that fails, and ends with the skipped tests and their reasons and one
-# line per stage, "STAGE: N passed, N failed, N skipped".
+# (CI runs it in a fresh stock Debian 12 root: scripts/test-stock-debian.sh), whatever the
+# environment says. Warnings are errors, the page is built and tested, the tests run again built
+# with clang under ASan+UBSan, the runtime's and voice's tests under TSan, and every fuzz target
+# runs for a few seconds. It stops at the first stage that fails, and ends with the skipped tests
+# and their reasons and one line per stage, "STAGE: N passed, N failed, N skipped" (or why the
+# stage stopped before its tests could be counted).
 #
 #     scripts/test.sh [--quick]
 #
@@ -23,7 +24,7 @@ esac
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 preset=ci
-stages=(ci page debian-node asan tsan fuzz)
+stages=(ci page asan tsan fuzz)
 if ! $whole; then
   preset=default
   stages=(default page)
@@ -38,7 +39,7 @@ mkdir -p "$results"
 finish() {
   local status=$?
   echo
-  echo "The stages (asan: ASan+UBSan; tsan: ThreadSanitizer; debian-node: the page on Debian's Node 18):"
+  echo "The stages (asan: ASan+UBSan; tsan: ThreadSanitizer):"
   for stage in "${stages[@]}"; do
     if [[ -s "$results/$stage.skips" ]]; then cat "$results/$stage.skips"; fi
   done
@@ -77,28 +78,16 @@ count "$preset" "$status" "build/$preset/Testing/junit.xml"
 
 status=0
 ./scripts/test-ui.sh "$results/page" || status=$?
+if [[ -f "$results/page/stopped" ]]; then
+  echo "page: $(cat "$results/page/stopped")" >"$results/page.line"
+  exit 1
+fi
 page_results=("$results/page/unit.xml")
 # The page tests run only once the unit tests and the build passed.
 if [[ -f "$results/page/page.xml" ]]; then page_results+=("$results/page/page.xml"); fi
 COUNT_QUIET=1 count page "$status" "${page_results[@]}"
 
 if $whole; then
-  # The README's first steps and the page's unit tests on a stock Debian 12's Node (18), in a
-  # mount namespace of their own; it needs root for that.
-  if [[ $(id -u) -eq 0 ]]; then
-    status=0
-    ./scripts/test-debian-node.sh || status=$?
-    if [[ $status -ne 0 && ! -f build/debian-node/unit.xml ]]; then
-      stopped debian-node "stopped before its unit tests (above)"
-    fi
-    debian_results=(build/debian-node/unit.xml)
-    if [[ -f build/debian-node/gamedig.xml ]]; then debian_results+=(build/debian-node/gamedig.xml); fi
-    COUNT_QUIET=1 count debian-node "$status" "${debian_results[@]}"
-  else
-    echo "  debian-node: needs root for its mount namespace" >"$results/debian-node.skips"
-    echo "debian-node: 0 passed, 0 failed, 1 skipped" | tee "$results/debian-node.line"
-  fi
-
   # The sanitizer build uses clang: one build checks that clang takes the code as well (warnings
   # are errors there too) and runs every test under ASan and UBSan. Its function-type check is
   # off: clang 14 cannot emit it for coroutines built with debug information. Its dynamic-type
