@@ -171,7 +171,7 @@ make_root() {
   new_home "$root" "$dir/home"
   cp "$bundle" "$dir/home/kelo.bundle"
   say "installing what install-deps.sh installs (log: $dir/install-deps.log)"
-  if ! as_user "$root" - "$dir/home" "git clone -q kelo.bundle kelo && ./kelo/scripts/install-deps.sh" \
+  if ! as_user "$root" - "$dir/home" "git -c advice.detachedHead=false clone -q kelo.bundle kelo && ./kelo/scripts/install-deps.sh" \
       >"$dir/install-deps.log" 2>&1; then
     tail -30 "$dir/install-deps.log" >&2
     say "install-deps.sh failed in the root"
@@ -224,5 +224,5 @@ quoted=""
 for a in "$@"; do quoted+=" $(printf '%q' "$a")"; done
 status=0
 as_user "$base" "$scratch/run" "$scratch/home" \
-  "git clone -q kelo.bundle kelo && rm kelo.bundle && cd kelo && exec ./scripts/test.sh$quoted" || status=$?
+  "git -c advice.detachedHead=false clone -q kelo.bundle kelo && rm kelo.bundle && cd kelo && exec ./scripts/test.sh$quoted" || status=$?
 exit "$status"

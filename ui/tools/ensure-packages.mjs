@@ -51,7 +51,11 @@ if (existsSync(lock)) {
         ? 'ui: the installed packages are not those of package-lock.json; installing them'
         : 'ui: installing the packages of package-lock.json',
     );
-    const env = nodeDir ? { ...process.env, PATH: `${nodeDir}:${process.env.PATH}` } : process.env;
+    // With a brought Node, the system's npm (older than that Node: Debian 12's is 9.2) runs on it
+    // and Node warns of the deprecated calls npm makes, which say nothing about the page.
+    const env = nodeDir
+      ? { ...process.env, PATH: `${nodeDir}:${process.env.PATH}`, NODE_OPTIONS: `${process.env.NODE_OPTIONS ?? ''} --no-deprecation`.trim() }
+      : process.env;
     try {
       execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: ui, env, stdio: ['ignore', 'inherit', 'inherit'] });
     } catch {
