@@ -113,7 +113,7 @@ describe('problem texts', () => {
     ['en', { code: 'SERVER_GAME_UPDATING', client: '1.28', server: '1.27' }, 'The server is updating to DayZ 1.28'],
     ['en', { code: 'READY' }, 'Ready to play: Alpha'],
     ['en', { code: 'MAP_COUNT_LOW', have: 65530, need: 1048576 }, 'DayZ will crash: vm.max_map_count = 65530, needs 1048576. Run sudo sysctl -w vm.max_map_count=1048576'],
-    ['en', { code: 'BAD_PROFILE_NAME', error: 'TOO_LONG' }, 'The callsign is longer than 32 characters'],
+    ['en', { code: 'BAD_PROFILE_NAME', error: 'TOO_LONG' }, `The callsign is longer than 32${NB}characters`],
     ['en', { code: 'PASSPORT_REJECTED', error: { code: 'ROLLBACK', accepted: 12, got: 11 } }, "The server's data failed the check. Tell the server's admins"],
     ['en', { code: 'PASSPORT_REJECTED', error: { code: 'UNKNOWN_SCHEMA', schema: 2 } }, 'The data uses a newer format. Update the launcher'],
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'NOT_FETCHED' } } }, 'Could not load the data from the network. Check your connection'],
@@ -197,6 +197,12 @@ describe('the server list\'s errors', () => {
     expect(configErrorText(lang, error)).toBe(text);
   });
 
+  // A value put into a sentence keeps its spaces: copied out of the message, it is found in the file.
+  it.each(LANGUAGES.map((l) => [l]))('%s: an ID with a space is shown with that space', (lang) => {
+    for (const code of ['BAD_ID', 'DUPLICATE_ID', 'BAD_PORT'])
+      expect(configErrorText(lang, { code, id: 'a b', file: 'servers.json', entry: 2 }), code).toContain('a b');
+  });
+
   it('says what a port is and where, in every language', () => {
     for (const lang of LANGUAGES) {
       const text = configErrorText(lang, invalid('invalid type: string, expected u16 at line 4 column 80')) ?? '';
@@ -268,6 +274,8 @@ describe('counted phrases', () => {
     ['pageTexts', pageTexts],
     ['settingsLines', settingsLines],
     ['boardTexts', boardTexts],
+    ['voiceTexts', voiceTexts],
+    ['trackCaptions', trackCaptions],
   ];
 
   function phrases(value: unknown, path: string, out: [string, (...args: number[]) => unknown][]) {
@@ -313,6 +321,62 @@ describe('counted phrases', () => {
     }
     expect(checked).toBeGreaterThan(500);
     expect(stranded).toEqual([]);
+  });
+
+  // Fixed texts too: a hint, a heading, a list's item, in every table of the page.
+  it('never leave a number or a one-letter word at the end of a line in a fixed text', () => {
+    const every: [string, Record<Language, unknown>][] = [
+      ...tables,
+      ['droneCaptions', droneCaptions],
+      ['clipboardUnavailable', clipboardUnavailable],
+    ];
+    const stranded: string[] = [];
+    let checked = 0;
+    for (const [name, table] of every) {
+      for (const lang of LANGUAGES) {
+        for (const [path, text] of texts(table[lang], `${name}.${lang}`)) {
+          checked++;
+          const ends = strandedEnds(lang, text);
+          if (ends.length) stranded.push(`${path}: "${text}" breaks after ${ends.join(', ')}`);
+        }
+      }
+    }
+    expect(checked).toBeGreaterThan(3000);
+    expect(stranded).toEqual([]);
+  });
+
+  it.each<[Language, string, string]>([
+    ['ru', mainTexts.ru.rejected.catalog, `Сообщите в${NB}поддержку`],
+    ['ru', voiceTexts.ru.noActiveBody, `каналы с${NB}паролем`],
+    ['cs', voiceTexts.cs.noActiveBody, `kanály s${NB}heslem`],
+    ['uk', mainTexts.uk.checkup.hint, `Близько 15${NB}секунд`],
+    ['de', mainTexts.de.checkup.hint, `Etwa 15${NB}Sekunden`],
+  ])('%s: "%s" keeps "%s" on one line', (_lang, text, part) => {
+    expect(text).toContain(part);
+  });
+
+  // The table's own words are kept together; a value a phrase is given keeps the spaces it has.
+  it('leave the spaces of the values put into a phrase as they are', () => {
+    const value = 'v 5 z a';
+    const changed: string[] = [];
+    let checked = 0;
+    for (const [name, table] of tables) {
+      for (const lang of LANGUAGES) {
+        for (const [path, phrase] of phrases(table[lang], `${name}.${lang}`, [])) {
+          let text: unknown;
+          try {
+            text = (phrase as (...args: unknown[]) => unknown)(...Array.from({ length: phrase.length }, () => value));
+          } catch {
+            continue;
+          }
+          if (typeof text !== 'string' || !text.replace(/\u00a0/g, ' ').includes(value)) continue;
+          checked++;
+          if (!text.includes(value)) changed.push(`${path}: "${text}"`);
+        }
+      }
+    }
+    expect(checked).toBeGreaterThan(300);
+    expect(changed).toEqual([]);
   });
 
   it('keeps "ready 1 of 5" on one line in Czech, where it came apart', () => {
