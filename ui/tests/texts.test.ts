@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGES, type ConfigError, type Language, type Problem } from '../src/lib/snapshot';
 import { mainTexts } from '../src/lib/texts/main';
@@ -118,7 +119,7 @@ describe('problem texts', () => {
     ['en', { code: 'PASSPORT_REJECTED', error: { code: 'UNKNOWN_SCHEMA', schema: 2 } }, 'The data uses a newer format. Update the launcher'],
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'NOT_FETCHED' } } }, 'Could not load the data from the network. Check your connection'],
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'EXPIRED' } } }, 'The server list failed the check. Tell support'],
-    ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, 'alpha: invalid port/query_port'],
+    ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, `alpha: “port” or “query_port” is 0: a port is a whole number from 1${NB}to 65535`],
     ['en', { code: 'SERVER_NOT_FOUND', id: 'gone' }, 'Server “gone” not found'],
     ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, `The game closed 12${NB}s after it started. Send the diagnostics to support`],
     ['en', { code: 'SOMETHING_NEW' }, 'The launcher could not do that. Try again'],
@@ -180,7 +181,7 @@ describe('the server list\'s errors', () => {
     ['en', invalid('duplicate field `id` at line 1 column 15'),
       `servers.json: error in the file (line${NB}1, column${NB}15: “id” is given twice)`],
     ['en', invalid('EOF while parsing an object at line 1 column 1'),
-      `servers.json: error in the file (line${NB}1, column${NB}1: EOF while parsing an object)`],
+      `servers.json: error in the file (line${NB}1, column${NB}1: the file ends inside braces: the closing } is missing)`],
     ['en', invalid('something new'), 'servers.json: error in the file (something new)'],
     ['de', invalid('invalid type: string, expected u16 at line 4 column 80'),
       `servers.json: Fehler in der Datei (Zeile${NB}4, Spalte${NB}80: ein Port ist eine ganze Zahl von 1${NB}bis 65535)`],
@@ -190,11 +191,92 @@ describe('the server list\'s errors', () => {
     ['en', { code: 'BAD_TEXT', field: 'own.name', file: 'servers.json', entry: 1 },
       `servers.json, entry${NB}1: own.name: empty, longer than 64${NB}characters or contains quotes/control characters`],
     ['cs', { code: 'BAD_PORT', id: 'x', file: 'servers.json (built-in)', entry: 3 },
-      `servers.json (built-in), položka${NB}3: x: neplatný port/query_port`],
+      `servers.json (built-in), položka${NB}3: x: „port“ nebo „query_port“ je 0: port je celé číslo od 1${NB}do 65535`],
     ['en', { code: 'UNREADABLE', file: 'servers.json', detail: 'Permission denied (os error 13)' },
       'servers.json: cannot be read (Permission denied (os error 13))'],
   ])('%s %o', (lang, error, text) => {
     expect(configErrorText(lang, error)).toBe(text);
+  });
+
+  // The reader's fixed messages as its source states them: every one that can reach the player.
+  function readerMessages(): string[] {
+    const source = readFileSync(new URL('../../core/json.cpp', import.meta.url), 'utf8');
+    const found = new Set<string>();
+    for (const line of source.split('\n')) {
+      if (!/error_at\(|\berror\("|constexpr const char\* k/.test(line) || /fmt::format|_message\(/.test(line)) continue;
+      for (const m of line.matchAll(/"((?:[^"\\]|\\.)*)"/g)) found.add(JSON.parse(`"${m[1]}"`) as string);
+    }
+    return [...found];
+  }
+
+  it('puts each of the reader\'s fixed messages into words after the place, in every language', () => {
+    const messages = readerMessages();
+    expect(messages).toContain('expected `,` or `}`');
+    expect(messages).toContain('control character (\\u0000-\\u001F) found while parsing a string');
+    expect(messages.length).toBeGreaterThanOrEqual(21);
+    const left: string[] = [];
+    for (const lang of LANGUAGES) {
+      for (const message of messages) {
+        const text = configErrorText(lang, invalid(`${message} at line 3 column 7`)) ?? '';
+        const placed = new RegExp(`\\(\\D+3${NB}?,? \\D+7: .+\\)$`).test(text);
+        if (text.includes(message) || !placed) left.push(`${lang} “${message}”: ${text}`);
+      }
+    }
+    expect(left).toEqual([]);
+  });
+
+  // An empty file fails at "line 1 column 0": before the first character, so the line alone.
+  it.each<[Language, string]>([
+    ['en', `servers.json: error in the file (line${NB}1: the file ends where a value should follow)`],
+    ['ru', `servers.json: ошибка в${NB}файле (строка${NB}1: файл обрывается там, где должно быть значение)`],
+    ['uk', `servers.json: помилка у${NB}файлі (рядок${NB}1: файл уривається там, де має бути значення)`],
+    ['pl', `servers.json: błąd w${NB}pliku (wiersz${NB}1: plik kończy się tam, gdzie powinna być wartość)`],
+    ['cs', `servers.json: chyba v${NB}souboru (řádek${NB}1: soubor končí tam, kde má být hodnota)`],
+    ['de', `servers.json: Fehler in der Datei (Zeile${NB}1: die Datei endet, wo ein Wert folgen sollte)`],
+  ])('%s: an empty file is named by its line alone', (lang, text) => {
+    expect(configErrorText(lang, invalid('EOF while parsing a value at line 1 column 0'))).toBe(text);
+  });
+
+  it.each<[Language, string]>([
+    ['en', `line${NB}3, column${NB}5: a comma , between the keys or the closing } belongs here`],
+    ['ru', `строка${NB}3, столбец${NB}5: здесь нужна запятая , между ключами или закрывающая скобка }`],
+    ['uk', `рядок${NB}3, стовпець${NB}5: тут потрібна кома , між ключами або закривальна дужка }`],
+    ['pl', `wiersz${NB}3, kolumna${NB}5: tu powinien być przecinek , między kluczami lub zamykający nawias }`],
+    ['cs', `řádek${NB}3, sloupec${NB}5: sem patří čárka , mezi klíči nebo uzavírací závorka }`],
+    ['de', `Zeile${NB}3, Spalte${NB}5: hierhin gehört ein Komma , zwischen den Schlüsseln oder die schließende }`],
+  ])('%s: a missing comma says what belongs there', (lang, text) => {
+    expect(configErrorText(lang, invalid('expected `,` or `}` at line 3 column 5'))).toContain(`(${text})`);
+  });
+
+  // "[{...}]": the reader takes the list for the file's object written as a list, and its first
+  // value, a server, for the profile name; the player's file is one object, not a list.
+  it.each<[Language, string]>([
+    ['en', 'the file must be one object in braces: { "servers": [ … ] }'],
+    ['ru', `файл должен быть одним объектом в${NB}фигурных скобках: { "servers": [ … ] }`],
+    ['uk', `файл має бути одним об’єктом у${NB}фігурних дужках: { "servers": [ … ] }`],
+    ['pl', `plik musi być jednym obiektem w${NB}nawiasach klamrowych: { "servers": [ … ] }`],
+    ['cs', 'soubor musí být jeden objekt ve složených závorkách: { "servers": [ … ] }'],
+    ['de', 'die Datei muss ein Objekt in geschweiften Klammern sein: { "servers": [ … ] }'],
+  ])('%s: a file that is a list is told it must be one object', (lang, words) => {
+    for (const detail of [
+      'invalid type: map, expected a string at line 1 column 2',
+      'invalid type: sequence, expected a string at line 2 column 3',
+      'invalid type: string, expected struct UserConfig at line 1 column 5',
+    ]) {
+      const text = configErrorText(lang, invalid(detail)) ?? '';
+      expect(text, detail).toContain(`: ${words})`);
+    }
+    // The built-in list is a list: there the same message is a server's text field.
+    const builtIn = configErrorText(lang, { code: 'INVALID', file: 'servers.json (built-in)', detail: 'invalid type: map, expected a string at line 1 column 80' });
+    expect(builtIn).toContain(mainTexts[lang].configPlace.text);
+  });
+
+  // An entry that reads but fails its check names the key and what belongs there.
+  it.each(LANGUAGES.map((l) => [l]))('%s: a bad port or key says what belongs there', (lang) => {
+    const port = configErrorText(lang, { code: 'BAD_PORT', id: 'x' }) ?? '';
+    for (const part of ['port', 'query_port', `1${NB}`, '65535']) expect(port, part).toContain(part);
+    const key = configErrorText(lang, { code: 'BAD_KEY', id: 'x' }) ?? '';
+    for (const part of ['passport_key', 'Base64', 'MFkw']) expect(key, part).toContain(part);
   });
 
   // A value put into a sentence keeps its spaces: copied out of the message, it is found in the file.
