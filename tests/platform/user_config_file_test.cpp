@@ -54,6 +54,10 @@ TEST(UserConfigFile, ReadingFailuresAreInvalidWithThePosition) {
       {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": -1}]}",
        "invalid value: integer, expected u16 at line 1 column 61"},
       {"{} {}", "trailing characters at line 1 column 4"},
+      // A list of servers where the file's one object belongs reads as that object's list form,
+      // its first server in the place of the profile name: the page tells the player by this.
+      {"[{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": 1}]",
+       "invalid type: map, expected a string at line 1 column 2"},
       // The player's file may hold secrets: what was found is named by its kind, never quoted.
       {"{\"servers\": [{\"id\": \"a\", \"name\": \"A\", \"host\": \"h\", \"port\": 1, \"password\": 987654321}]}",
        "invalid type: integer, expected a string at line 1 column 83"},

@@ -202,7 +202,7 @@ describe('home screen', () => {
       const field = page.locator('.editor input');
       await field.fill('x'.repeat(33));
       await page.keyboard.press('Enter');
-      assert.equal(await text(page, 'cs-msg'), 'The callsign is longer than 32 characters');
+      assert.equal(await text(page, 'cs-msg'), 'The callsign is longer than 32\u00a0characters');
       assert.equal(await field.getAttribute('aria-invalid'), 'true');
       await field.fill('   ');
       await page.keyboard.press('Enter');

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGES, type ConfigError, type Language, type Problem } from '../src/lib/snapshot';
 import { mainTexts } from '../src/lib/texts/main';
@@ -113,12 +114,12 @@ describe('problem texts', () => {
     ['en', { code: 'SERVER_GAME_UPDATING', client: '1.28', server: '1.27' }, 'The server is updating to DayZ 1.28'],
     ['en', { code: 'READY' }, 'Ready to play: Alpha'],
     ['en', { code: 'MAP_COUNT_LOW', have: 65530, need: 1048576 }, 'DayZ will crash: vm.max_map_count = 65530, needs 1048576. Run sudo sysctl -w vm.max_map_count=1048576'],
-    ['en', { code: 'BAD_PROFILE_NAME', error: 'TOO_LONG' }, 'The callsign is longer than 32 characters'],
+    ['en', { code: 'BAD_PROFILE_NAME', error: 'TOO_LONG' }, `The callsign is longer than 32${NB}characters`],
     ['en', { code: 'PASSPORT_REJECTED', error: { code: 'ROLLBACK', accepted: 12, got: 11 } }, "The server's data failed the check. Tell the server's admins"],
     ['en', { code: 'PASSPORT_REJECTED', error: { code: 'UNKNOWN_SCHEMA', schema: 2 } }, 'The data uses a newer format. Update the launcher'],
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'NOT_FETCHED' } } }, 'Could not load the data from the network. Check your connection'],
     ['en', { code: 'CONFIG', error: { code: 'CATALOG_REJECTED', error: { code: 'EXPIRED' } } }, 'The server list failed the check. Tell support'],
-    ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, 'alpha: invalid port/query_port'],
+    ['en', { code: 'CONFIG', error: { code: 'BAD_PORT', id: 'alpha' } }, `alpha: “port” or “query_port” is 0: a port is a whole number from 1${NB}to 65535`],
     ['en', { code: 'SERVER_NOT_FOUND', id: 'gone' }, 'Server “gone” not found'],
     ['en', { code: 'GAME_EXITED_EARLY', after_secs: 12 }, `The game closed 12${NB}s after it started. Send the diagnostics to support`],
     ['en', { code: 'SOMETHING_NEW' }, 'The launcher could not do that. Try again'],
@@ -180,7 +181,7 @@ describe('the server list\'s errors', () => {
     ['en', invalid('duplicate field `id` at line 1 column 15'),
       `servers.json: error in the file (line${NB}1, column${NB}15: “id” is given twice)`],
     ['en', invalid('EOF while parsing an object at line 1 column 1'),
-      `servers.json: error in the file (line${NB}1, column${NB}1: EOF while parsing an object)`],
+      `servers.json: error in the file (line${NB}1, column${NB}1: the file ends inside braces: the closing } is missing)`],
     ['en', invalid('something new'), 'servers.json: error in the file (something new)'],
     ['de', invalid('invalid type: string, expected u16 at line 4 column 80'),
       `servers.json: Fehler in der Datei (Zeile${NB}4, Spalte${NB}80: ein Port ist eine ganze Zahl von 1${NB}bis 65535)`],
@@ -190,11 +191,98 @@ describe('the server list\'s errors', () => {
     ['en', { code: 'BAD_TEXT', field: 'own.name', file: 'servers.json', entry: 1 },
       `servers.json, entry${NB}1: own.name: empty, longer than 64${NB}characters or contains quotes/control characters`],
     ['cs', { code: 'BAD_PORT', id: 'x', file: 'servers.json (built-in)', entry: 3 },
-      `servers.json (built-in), položka${NB}3: x: neplatný port/query_port`],
+      `servers.json (built-in), položka${NB}3: x: „port“ nebo „query_port“ je 0: port je celé číslo od 1${NB}do 65535`],
     ['en', { code: 'UNREADABLE', file: 'servers.json', detail: 'Permission denied (os error 13)' },
       'servers.json: cannot be read (Permission denied (os error 13))'],
   ])('%s %o', (lang, error, text) => {
     expect(configErrorText(lang, error)).toBe(text);
+  });
+
+  // The reader's fixed messages as its source states them: every one that can reach the player.
+  function readerMessages(): string[] {
+    const source = readFileSync(new URL('../../core/json.cpp', import.meta.url), 'utf8');
+    const found = new Set<string>();
+    for (const line of source.split('\n')) {
+      if (!/error_at\(|\berror\("|constexpr const char\* k/.test(line) || /fmt::format|_message\(/.test(line)) continue;
+      for (const m of line.matchAll(/"((?:[^"\\]|\\.)*)"/g)) found.add(JSON.parse(`"${m[1]}"`) as string);
+    }
+    return [...found];
+  }
+
+  it('puts each of the reader\'s fixed messages into words after the place, in every language', () => {
+    const messages = readerMessages();
+    expect(messages).toContain('expected `,` or `}`');
+    expect(messages).toContain('control character (\\u0000-\\u001F) found while parsing a string');
+    expect(messages.length).toBeGreaterThanOrEqual(21);
+    const left: string[] = [];
+    for (const lang of LANGUAGES) {
+      for (const message of messages) {
+        const text = configErrorText(lang, invalid(`${message} at line 3 column 7`)) ?? '';
+        const placed = new RegExp(`\\(\\D+3${NB}?,? \\D+7: .+\\)$`).test(text);
+        if (text.includes(message) || !placed) left.push(`${lang} “${message}”: ${text}`);
+      }
+    }
+    expect(left).toEqual([]);
+  });
+
+  // An empty file fails at "line 1 column 0": before the first character, so the line alone.
+  it.each<[Language, string]>([
+    ['en', `servers.json: error in the file (line${NB}1: the file ends where a value should follow)`],
+    ['ru', `servers.json: ошибка в${NB}файле (строка${NB}1: файл обрывается там, где должно быть значение)`],
+    ['uk', `servers.json: помилка у${NB}файлі (рядок${NB}1: файл уривається там, де має бути значення)`],
+    ['pl', `servers.json: błąd w${NB}pliku (wiersz${NB}1: plik kończy się tam, gdzie powinna być wartość)`],
+    ['cs', `servers.json: chyba v${NB}souboru (řádek${NB}1: soubor končí tam, kde má být hodnota)`],
+    ['de', `servers.json: Fehler in der Datei (Zeile${NB}1: die Datei endet, wo ein Wert folgen sollte)`],
+  ])('%s: an empty file is named by its line alone', (lang, text) => {
+    expect(configErrorText(lang, invalid('EOF while parsing a value at line 1 column 0'))).toBe(text);
+  });
+
+  it.each<[Language, string]>([
+    ['en', `line${NB}3, column${NB}5: a comma , between the keys or the closing } belongs here`],
+    ['ru', `строка${NB}3, столбец${NB}5: здесь нужна запятая , между ключами или закрывающая скобка }`],
+    ['uk', `рядок${NB}3, стовпець${NB}5: тут потрібна кома , між ключами або закривальна дужка }`],
+    ['pl', `wiersz${NB}3, kolumna${NB}5: tu powinien być przecinek , między kluczami lub zamykający nawias }`],
+    ['cs', `řádek${NB}3, sloupec${NB}5: sem patří čárka , mezi klíči nebo uzavírací závorka }`],
+    ['de', `Zeile${NB}3, Spalte${NB}5: hierhin gehört ein Komma , zwischen den Schlüsseln oder die schließende }`],
+  ])('%s: a missing comma says what belongs there', (lang, text) => {
+    expect(configErrorText(lang, invalid('expected `,` or `}` at line 3 column 5'))).toContain(`(${text})`);
+  });
+
+  // "[{...}]": the reader takes the list for the file's object written as a list, and its first
+  // value, a server, for the profile name; the player's file is one object, not a list.
+  it.each<[Language, string]>([
+    ['en', 'the file must be one object in braces: { "servers": [ … ] }'],
+    ['ru', `файл должен быть одним объектом в${NB}фигурных скобках: { "servers": [ … ] }`],
+    ['uk', `файл має бути одним об’єктом у${NB}фігурних дужках: { "servers": [ … ] }`],
+    ['pl', `plik musi być jednym obiektem w${NB}nawiasach klamrowych: { "servers": [ … ] }`],
+    ['cs', 'soubor musí být jeden objekt ve složených závorkách: { "servers": [ … ] }'],
+    ['de', 'die Datei muss ein Objekt in geschweiften Klammern sein: { "servers": [ … ] }'],
+  ])('%s: a file that is a list is told it must be one object', (lang, words) => {
+    for (const detail of [
+      'invalid type: map, expected a string at line 1 column 2',
+      'invalid type: sequence, expected a string at line 2 column 3',
+      'invalid type: string, expected struct UserConfig at line 1 column 5',
+    ]) {
+      const text = configErrorText(lang, invalid(detail)) ?? '';
+      expect(text, detail).toContain(`: ${words})`);
+    }
+    // The built-in list is a list: there the same message is a server's text field.
+    const builtIn = configErrorText(lang, { code: 'INVALID', file: 'servers.json (built-in)', detail: 'invalid type: map, expected a string at line 1 column 80' });
+    expect(builtIn).toContain(mainTexts[lang].configPlace.text);
+  });
+
+  // An entry that reads but fails its check names the key and what belongs there.
+  it.each(LANGUAGES.map((l) => [l]))('%s: a bad port or key says what belongs there', (lang) => {
+    const port = configErrorText(lang, { code: 'BAD_PORT', id: 'x' }) ?? '';
+    for (const part of ['port', 'query_port', `1${NB}`, '65535']) expect(port, part).toContain(part);
+    const key = configErrorText(lang, { code: 'BAD_KEY', id: 'x' }) ?? '';
+    for (const part of ['passport_key', 'Base64', 'MFkw']) expect(key, part).toContain(part);
+  });
+
+  // A value put into a sentence keeps its spaces: copied out of the message, it is found in the file.
+  it.each(LANGUAGES.map((l) => [l]))('%s: an ID with a space is shown with that space', (lang) => {
+    for (const code of ['BAD_ID', 'DUPLICATE_ID', 'BAD_PORT'])
+      expect(configErrorText(lang, { code, id: 'a b', file: 'servers.json', entry: 2 }), code).toContain('a b');
   });
 
   it('says what a port is and where, in every language', () => {
@@ -268,6 +356,8 @@ describe('counted phrases', () => {
     ['pageTexts', pageTexts],
     ['settingsLines', settingsLines],
     ['boardTexts', boardTexts],
+    ['voiceTexts', voiceTexts],
+    ['trackCaptions', trackCaptions],
   ];
 
   function phrases(value: unknown, path: string, out: [string, (...args: number[]) => unknown][]) {
@@ -313,6 +403,62 @@ describe('counted phrases', () => {
     }
     expect(checked).toBeGreaterThan(500);
     expect(stranded).toEqual([]);
+  });
+
+  // Fixed texts too: a hint, a heading, a list's item, in every table of the page.
+  it('never leave a number or a one-letter word at the end of a line in a fixed text', () => {
+    const every: [string, Record<Language, unknown>][] = [
+      ...tables,
+      ['droneCaptions', droneCaptions],
+      ['clipboardUnavailable', clipboardUnavailable],
+    ];
+    const stranded: string[] = [];
+    let checked = 0;
+    for (const [name, table] of every) {
+      for (const lang of LANGUAGES) {
+        for (const [path, text] of texts(table[lang], `${name}.${lang}`)) {
+          checked++;
+          const ends = strandedEnds(lang, text);
+          if (ends.length) stranded.push(`${path}: "${text}" breaks after ${ends.join(', ')}`);
+        }
+      }
+    }
+    expect(checked).toBeGreaterThan(3000);
+    expect(stranded).toEqual([]);
+  });
+
+  it.each<[Language, string, string]>([
+    ['ru', mainTexts.ru.rejected.catalog, `Сообщите в${NB}поддержку`],
+    ['ru', voiceTexts.ru.noActiveBody, `каналы с${NB}паролем`],
+    ['cs', voiceTexts.cs.noActiveBody, `kanály s${NB}heslem`],
+    ['uk', mainTexts.uk.checkup.hint, `Близько 15${NB}секунд`],
+    ['de', mainTexts.de.checkup.hint, `Etwa 15${NB}Sekunden`],
+  ])('%s: "%s" keeps "%s" on one line', (_lang, text, part) => {
+    expect(text).toContain(part);
+  });
+
+  // The table's own words are kept together; a value a phrase is given keeps the spaces it has.
+  it('leave the spaces of the values put into a phrase as they are', () => {
+    const value = 'v 5 z a';
+    const changed: string[] = [];
+    let checked = 0;
+    for (const [name, table] of tables) {
+      for (const lang of LANGUAGES) {
+        for (const [path, phrase] of phrases(table[lang], `${name}.${lang}`, [])) {
+          let text: unknown;
+          try {
+            text = (phrase as (...args: unknown[]) => unknown)(...Array.from({ length: phrase.length }, () => value));
+          } catch {
+            continue;
+          }
+          if (typeof text !== 'string' || !text.replace(/\u00a0/g, ' ').includes(value)) continue;
+          checked++;
+          if (!text.includes(value)) changed.push(`${path}: "${text}"`);
+        }
+      }
+    }
+    expect(checked).toBeGreaterThan(300);
+    expect(changed).toEqual([]);
   });
 
   it('keeps "ready 1 of 5" on one line in Czech, where it came apart', () => {

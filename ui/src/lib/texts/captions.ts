@@ -1,6 +1,7 @@
 // Short captions of the stage's drone window and moving tracks, and the one
 // line shown when no clipboard takes a copy.
 import type { Language } from '../snapshot';
+import { keptTogetherAll } from './format';
 
 const droneEn = {
   unknown: 'UNKNOWN',
@@ -18,7 +19,7 @@ const droneEn = {
 
 export type DroneCaptions = typeof droneEn;
 
-export const droneCaptions: Record<Language, DroneCaptions> = {
+export const droneCaptions: Record<Language, DroneCaptions> = keptTogetherAll({
   en: droneEn,
   ru: {
     unknown: 'НЕИЗВЕСТНО',
@@ -85,7 +86,7 @@ export const droneCaptions: Record<Language, DroneCaptions> = {
     guarded: 'BEWACHT · NWAF',
     m: 'm',
   },
-};
+});
 
 const trackEn = {
   track: (id: string) => `TRACKING · ${id}`,
@@ -95,20 +96,20 @@ const trackEn = {
 
 export type TrackCaptions = typeof trackEn;
 
-export const trackCaptions: Record<Language, TrackCaptions> = {
+export const trackCaptions: Record<Language, TrackCaptions> = keptTogetherAll({
   en: trackEn,
   ru: { track: (id) => `СОПРОВОЖДЕНИЕ · ${id}`, robot: 'ПАТРУЛЬ', vehicle: 'ТЕХНИКА' },
   uk: { track: (id) => `СУПРОВІД · ${id}`, robot: 'ПАТРУЛЬ', vehicle: 'ТЕХНІКА' },
   pl: { track: (id) => `ŚLEDZENIE · ${id}`, robot: 'PATROL', vehicle: 'POJAZD' },
   cs: { track: (id) => `SLEDOVÁNÍ · ${id}`, robot: 'HLÍDKA', vehicle: 'VOZIDLO' },
   de: { track: (id) => `VERFOLGUNG · ${id}`, robot: 'PATROUILLE', vehicle: 'FAHRZEUG' },
-};
+});
 
-export const clipboardUnavailable: Record<Language, string> = {
+export const clipboardUnavailable: Record<Language, string> = keptTogetherAll({
   en: 'The clipboard is unavailable',
   ru: 'Буфер обмена недоступен',
   uk: 'Буфер обміну недоступний',
   pl: 'Schowek jest niedostępny',
   cs: 'Schránka není k dispozici',
   de: 'Die Zwischenablage ist nicht verfügbar',
-};
+});

@@ -74,29 +74,51 @@ export function keepTogether(lang: Language, text: string): string {
 const keptPhrases = new WeakMap<(...args: unknown[]) => unknown, Language>();
 
 /**
- * The same table with every phrase it builds from values passed through `keepTogether`;
- * fixed texts, lists and the functions' arity stay as they are.
+ * `keepTogether` for the table's own words of a built phrase: the text values put into it (an ID,
+ * a file's name, a callsign) keep their spaces as given, so a value copied out of the sentence is
+ * the value that was put in.
+ */
+function keepOwnWords(lang: Language, text: string, values: readonly unknown[]): string {
+  const bound = keepTogether(lang, text);
+  if (bound === text) return text;
+  let out = bound;
+  for (const value of values) {
+    // Only a value's own spaces can have changed; the binding swaps one space for one no-break
+    // space, so a place in the text is the same place in the bound text.
+    if (typeof value !== 'string' || !value.includes(' ')) continue;
+    for (let at = text.indexOf(value); at >= 0; at = text.indexOf(value, at + value.length)) {
+      out = out.slice(0, at) + value + out.slice(at + value.length);
+    }
+  }
+  return out;
+}
+
+/**
+ * The same table with every fixed text, every item of its lists and every phrase it builds
+ * passed through `keepTogether`; the shapes of lists and the functions' arity stay as they are.
  */
 export function keptTogether<T>(lang: Language, table: T): T {
+  if (typeof table === 'string') return keepTogether(lang, table) as T;
+  if (Array.isArray(table)) return table.map((item: unknown) => keptTogether(lang, item)) as T;
   if (typeof table === 'function') {
     const phrase = table as (...args: unknown[]) => unknown;
     // Tables composed from tables already kept together hold their phrases as they are.
     if (keptPhrases.get(phrase) === lang) return table;
     const kept = (...args: unknown[]) => {
       const out = phrase(...args);
-      return typeof out === 'string' ? keepTogether(lang, out) : out;
+      return typeof out === 'string' ? keepOwnWords(lang, out, args) : out;
     };
     Object.defineProperty(kept, 'length', { value: phrase.length });
     keptPhrases.set(kept, lang);
     return kept as T;
   }
-  if (table && typeof table === 'object' && !Array.isArray(table)) {
+  if (table && typeof table === 'object') {
     return Object.fromEntries(Object.entries(table).map(([k, v]) => [k, keptTogether(lang, v)])) as T;
   }
   return table;
 }
 
-/** A table per language, each with its counted phrases kept together. */
+/** A table per language, each with its texts and phrases kept together. */
 export function keptTogetherAll<T>(tables: Record<Language, T>): Record<Language, T> {
   return Object.fromEntries(Object.entries(tables).map(([lang, t]) => [lang, keptTogether(lang as Language, t)])) as Record<Language, T>;
 }
@@ -142,7 +164,8 @@ export function shortDate(
   const year = yearOf(at, timeZone);
   if (year !== yearOf(now, timeZone)) text += ` ${year}`;
   if (withTime) text += `, ${clockTime(lang, unixSeconds, timeZone)}`;
-  return text;
+  // "14 Oct" stays on one line wherever the date is put.
+  return keepTogether(lang, text);
 }
 
 export interface Run {

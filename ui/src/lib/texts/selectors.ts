@@ -44,23 +44,63 @@ function expectedText(lang: Language, expected: string): string | null {
     case 'a string': return p.text;
     case 'a sequence': return p.list;
     case 'struct Server': return p.server;
+    case 'struct UserConfig': return p.reader.oneObject;
     default: return null;
   }
 }
 
+type ReaderWords = keyof (typeof mainTexts)['en']['configPlace']['reader'];
+
+// The reader's fixed messages (the JSON syntax, the file's end, the number and text rules).
+const READER_MESSAGES = new Map<string, ReaderWords>(Object.entries({
+  'EOF while parsing a value': 'eofValue',
+  'EOF while parsing a string': 'eofString',
+  'EOF while parsing a list': 'eofList',
+  'EOF while parsing an object': 'eofObject',
+  'expected `:`': 'colon',
+  'expected `,` or `]`': 'commaOrBracket',
+  'expected `,` or `}`': 'commaOrBrace',
+  'expected ident': 'ident',
+  'expected value': 'value',
+  'expected `"`': 'key',
+  'key must be a string': 'key',
+  'invalid escape': 'escape',
+  'invalid number': 'number',
+  'number out of range': 'range',
+  'invalid unicode code point': 'codePoint',
+  'control character (\\u0000-\\u001F) found while parsing a string': 'control',
+  'lone leading surrogate in hex escape': 'surrogate',
+  'unexpected end of hex escape': 'surrogate',
+  'trailing comma': 'trailingComma',
+  'trailing characters': 'trailingCharacters',
+  'recursion limit exceeded': 'nesting',
+  'expected array': 'value',
+  'expected object': 'object',
+} satisfies Record<string, ReaderWords>));
+
+// The player's own server list; the built-in list is a list by its nature.
+const USER_FILE = 'servers.json';
+
 // A reading error of a server list: "{message} at line {l} column {c}". The position comes first,
 // then what belongs there; a message without words of its own stays as the reader wrote it.
-function readingErrorText(lang: Language, detail: string): string {
+function readingErrorText(lang: Language, file: string, detail: string): string {
   const at = /^(.*) at line (\d+) column (\d+)$/s.exec(detail);
   if (!at) return detail;
   const [, message, line, column] = at;
   const p = mainTexts[lang].configPlace;
-  const kind = /^invalid (?:type|value): .*, expected (.+)$/s.exec(message);
+  const kind = /^invalid (?:type|value): (.*), expected (.+)$/s.exec(message);
   const key = /^(missing|duplicate) field `(.*)`$/s.exec(message);
   let what = message;
-  if (kind) what = expectedText(lang, kind[1]) ?? message;
+  const words = READER_MESSAGES.get(message);
+  if (words) what = p.reader[words];
+  else if (kind && file === USER_FILE && kind[2] === 'a string' && (kind[1] === 'map' || kind[1] === 'sequence'))
+    // The player's file may be written as a list of its two values (the profile name, the
+    // servers); a list of servers there is read that way, its first server as the name.
+    what = p.reader.oneObject;
+  else if (kind) what = expectedText(lang, kind[2]) ?? message;
   else if (key) what = key[1] === 'missing' ? p.missing(key[2]) : p.twice(key[2]);
-  return p.at(Number(line), Number(column), what);
+  // Column 0 stands before the line's first character: the line alone says where.
+  return column === '0' ? p.atLine(Number(line), what) : p.at(Number(line), Number(column), what);
 }
 
 export function configErrorText(lang: Language, error: ConfigError | null | undefined): string | null {
@@ -74,7 +114,7 @@ export function configErrorText(lang: Language, error: ConfigError | null | unde
     case 'UNREADABLE':
       return c.UNREADABLE(str(error.file), str(error.detail));
     case 'INVALID':
-      return c.INVALID(str(error.file), readingErrorText(lang, str(error.detail)));
+      return c.INVALID(str(error.file), readingErrorText(lang, str(error.file), str(error.detail)));
     case 'BAD_ID':
     case 'DUPLICATE_ID':
     case 'BAD_HOST':

@@ -1,6 +1,7 @@
 // Texts of the voice rooms: the directory, the channel list, the member rows and
 // the devices. The voice server's error codes map to their own sentences.
 import type { Language } from '../snapshot';
+import { keptTogetherAll } from './format';
 
 const voiceEn = {
   title: 'Voice',
@@ -382,11 +383,11 @@ const voiceDe: VoiceTexts = {
   },
 };
 
-export const voiceTexts: Record<Language, VoiceTexts> = {
+export const voiceTexts: Record<Language, VoiceTexts> = keptTogetherAll({
   en: voiceEn,
   ru: voiceRu,
   uk: voiceUk,
   pl: voicePl,
   cs: voiceCs,
   de: voiceDe,
-};
+});

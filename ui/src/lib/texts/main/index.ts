@@ -11,5 +11,5 @@ export type { MainTexts };
 
 // Every table is typed by the English one, so a key missing in any language
 // fails the build.
-// Its counted phrases keep each number and one-letter word with the word that follows.
+// Its texts and phrases keep each number and one-letter word with the word that follows.
 export const mainTexts: Record<Language, MainTexts> = keptTogetherAll({ en, ru, uk, pl, cs, de });
