@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <functional>
@@ -483,9 +484,19 @@ constexpr const char* kOnlyLowPorts =
     "echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start && "
     "echo \"1000 1001\" > /proc/sys/net/ipv4/ip_local_port_range";
 
+// Why no such namespace can be made here (what the attempt said); none when it can. A user
+// namespace may be refused: in a chroot, in a container, or where the system turns them off.
+std::optional<std::string> only_low_ports_unavailable() {
+  const auto run = testing::run_shell(fmt::format("unshare -rn sh -c '{}'", kOnlyLowPorts), std::chrono::seconds(20));
+  if (run.status == 0) return std::nullopt;
+  return fmt::format("`unshare -rn` cannot make a network namespace that hands out only low ports (status {}):\n{}",
+                     run.status, testing::quoted_child_output(run.output.text));
+}
+
 // No callback port can be had (every port the system hands out lies below 1024): the attempt ends
 // as not started with that text.
 TEST(SignInWithoutAPort, TheAttemptEndsAsNotStarted) {
+  if (const auto why = only_low_ports_unavailable()) GTEST_SKIP() << *why;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   // The step's output is quoted in the failures: a step that skipped fails this test, and its
   // skip must not read as this test's.
