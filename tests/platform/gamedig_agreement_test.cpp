@@ -17,6 +17,7 @@
 
 #include "platform/a2s_query.hpp"
 #include "tests/support/a2s_bytes.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/fake_a2s.hpp"
 
 extern char** environ;
@@ -32,7 +33,7 @@ using json = nlohmann::json;
 
 struct Ran {
   int status = -1;
-  std::string output;  // standard output and error together
+  testing::ChildOutput output;  // standard output and error together
 };
 
 Ran run(const std::vector<std::string>& argv) {
@@ -53,7 +54,7 @@ Ran run(const std::vector<std::string>& argv) {
   Ran ran;
   if (rc != 0) {
     ::close(out[0]);
-    ran.output = argv[0] + ": " + std::strerror(rc);
+    ran.output.text = argv[0] + ": " + std::strerror(rc);
     return ran;
   }
   std::array<char, 4096> buf{};
@@ -61,7 +62,7 @@ Ran run(const std::vector<std::string>& argv) {
     const auto got = ::read(out[0], buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    ran.output.append(buf.data(), static_cast<std::size_t>(got));
+    ran.output.text.append(buf.data(), static_cast<std::size_t>(got));
   }
   ::close(out[0]);
   int status = 0;
@@ -85,7 +86,7 @@ TEST(GamedigAgreement, SameStateAndModsAsAnIndependentClient) {
     fs::create_directories(folder);
     const auto npm = run({"npm", "install", "--prefix", folder.string(), "--no-audit", "--no-fund", "--no-save",
                           "--fetch-retries=1", "--fetch-timeout=30000", "gamedig@5"});
-    if (npm.status != 0 && registry_unreachable(npm.output)) {
+    if (npm.status != 0 && registry_unreachable(npm.output.text)) {
       GTEST_SKIP() << "npm cannot reach the registry, gamedig is not installed:\n" << npm.output;
     }
     ASSERT_EQ(npm.status, 0) << npm.output;
@@ -115,7 +116,8 @@ TEST(GamedigAgreement, SameStateAndModsAsAnIndependentClient) {
   const auto node = run({"node", std::string(KELO_TEST_SOURCE_DIR) + "/support/gamedig_query.mjs", folder.string(),
                          "127.0.0.1", std::to_string(server.port())});
   ASSERT_EQ(node.status, 0) << node.output;
-  const auto theirs = json::parse(node.output.substr(node.output.rfind('{', node.output.find("\"name\""))));
+  const auto& said = node.output.text;
+  const auto theirs = json::parse(said.substr(said.rfind('{', said.find("\"name\""))));
 
   EXPECT_EQ(theirs["name"], ours->info.name);
   EXPECT_EQ(theirs["map"], ours->info.map);

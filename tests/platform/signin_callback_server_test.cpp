@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/signin_page.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -56,7 +57,7 @@ class RawClient {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe_)) > 0) out.append(buffer, n);
     const int status = ::pclose(pipe_);
     pipe_ = nullptr;
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 0) << testing::quoted_child_output(out);
     return nlohmann::json::parse(out);
   }
 

@@ -112,6 +112,15 @@ TEST(SigninKeyStore, ALockedKeyringIsPassedOverWithoutAPrompt) {
       "printf keyring-password | keyring --unlock; step store; keyring --replace; step locked", kStepTest, 2);
 }
 
+// A scenario whose step skips (here the step no longer sees its data folder) fails, and the
+// step's skip, quoted in the failure, must not make ctest read the scenario as skipped. The ctest
+// test `private_bus_step_skip` runs this case through ctest and expects it to read as failed; on
+// its own it does nothing.
+TEST(SigninKeyStore, AScenarioWhoseStepSkipsFails) {
+  if (!std::getenv("KELO_STEP_SKIP_PROBE")) GTEST_SKIP() << "run by the ctest test private_bus_step_skip";
+  testing::run_steps_on_private_bus("unset KELO_BUS_DATA; step silent", kStepTest, 1);
+}
+
 // How long `action` took.
 template <typename F>
 std::chrono::milliseconds timed(F&& action) {

@@ -24,6 +24,7 @@
 #include "tests/runtime/play_world.hpp"
 #include "tests/runtime/run_async.hpp"
 #include "tests/support/a2s_bytes.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/fake_a2s.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/https_fixture.hpp"
@@ -147,7 +148,7 @@ class Driver {
   std::vector<json> seen;
 
   // What the driver wrote to its standard error so far.
-  std::string errors() const { return testing::slurp(stderr_file_); }
+  testing::ChildOutput errors() const { return {testing::slurp(stderr_file_)}; }
 
   // Every line up to the end of the driver's output, or what came within `limit`.
   std::vector<json> rest(std::chrono::milliseconds limit = 30s) {
@@ -211,7 +212,8 @@ void expect_orderly_end(Driver& driver, int signal) {
   driver.rest(10s);
   EXPECT_EQ(driver.wait_exit(10s), 0) << driver.errors();
   EXPECT_LT(watch.seconds(), std::chrono::duration<double>(kExitBound).count());
-  EXPECT_EQ(driver.errors(), "");
+  const auto errors = driver.errors();
+  EXPECT_TRUE(errors.text.empty()) << errors;
 }
 
 std::filesystem::path quiet_config(const testing::TempDir& home) {
@@ -284,8 +286,8 @@ TEST(Driver, ALoopThatOutlivesTheStopFailsTheExitAndIsNamed) {
   const auto status = driver.wait_exit(20s);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
-  const std::string errors = driver.errors();
-  EXPECT_NE(errors.find("tick"), std::string::npos) << errors;
+  const auto errors = driver.errors();
+  EXPECT_TRUE(errors.contains("tick")) << errors;
   // The log names it too, before the process ends.
   const std::string log = testing::slurp(driver_log(home.path()));
   const auto exit_line = log.find("exit: still running after");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <functional>
@@ -36,6 +37,7 @@
 #include "tests/platform/fault_injection.hpp"
 #include "tests/runtime/coordinator_support.hpp"
 #include "tests/runtime/run_async.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/fake_programs.hpp"
 #include "tests/support/https_fixture.hpp"
 #include "tests/support/private_bus.hpp"
@@ -476,24 +478,35 @@ TEST_F(SignIn, OnAPrivateBusStep) {
   EXPECT_EQ(log.find("steam sign-in: key file not restored"), std::string::npos) << log;
 }
 
+// Inside a network namespace of its own: every port the system hands out lies below 1024, and
+// an ordinary user may bind it.
+constexpr const char* kOnlyLowPorts =
+    "echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start && "
+    "echo \"1000 1001\" > /proc/sys/net/ipv4/ip_local_port_range";
+
+// Why no such namespace can be made here (what the attempt said); none when it can. A user
+// namespace may be refused: in a chroot, in a container, or where the system turns them off.
+std::optional<std::string> only_low_ports_unavailable() {
+  const auto run = testing::run_shell(fmt::format("unshare -rn sh -c '{}'", kOnlyLowPorts), std::chrono::seconds(20));
+  if (run.status == 0) return std::nullopt;
+  return fmt::format("`unshare -rn` cannot make a network namespace that hands out only low ports (status {}):\n{}",
+                     run.status, testing::quoted_child_output(run.output.text));
+}
+
 // No callback port can be had (every port the system hands out lies below 1024): the attempt ends
 // as not started with that text.
 TEST(SignInWithoutAPort, TheAttemptEndsAsNotStarted) {
+  if (const auto why = only_low_ports_unavailable()) GTEST_SKIP() << *why;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string command = fmt::format(
-      "unshare -rn sh -c 'echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start && "
-      "echo \"1000 1001\" > /proc/sys/net/ipv4/ip_local_port_range && "
-      "KELO_LOW_PORTS_STEP=1 exec \"$0\" --gtest_filter=SignInWithoutAPort.Step' '{}' 2>&1",
-      self.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SKIPPED ]"), std::string::npos) << out;
+  // The step's output is quoted in the failures: a step that skipped fails this test, and its
+  // skip must not read as this test's.
+  const auto run = testing::run_shell(
+      fmt::format("unshare -rn sh -c '{} && KELO_LOW_PORTS_STEP=1 exec \"$0\" --gtest_filter={}' '{}'", kOnlyLowPorts,
+                  "SignInWithoutAPort.Step", self.string()),
+      std::chrono::minutes(3));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output;
+  EXPECT_FALSE(run.output.contains("SKIPPED ]")) << run.output;
 }
 
 TEST(SignInWithoutAPort, Step) {

@@ -27,6 +27,7 @@
 
 #include "runtime/shutdown.hpp"
 #include "tests/runtime/play_world.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo {
@@ -34,6 +35,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// What the window wrote to its standard error (`log`), as a failure may quote it.
+testing::ChildOutput its_log(const std::filesystem::path& log) { return {testing::read_file(log)}; }
 
 // The page fixture as a child process in `world`: its HOME, PATH (fake steam and curl first) and
 // the game's mapping limit; stdout read line by line, a line on stdin ends a pause.
@@ -298,7 +302,7 @@ void play(const PageRun& run, testing::PlayWorld& world, const testing::TempDir&
   for (bool done = false; !done;) {
     const auto line = window.next(150s);
     ASSERT_TRUE(line && line->is_object())
-        << "the window went silent after " << at << " steps; its log:\n" << testing::read_file(log);
+        << "the window went silent after " << at << " steps; its log:\n" << its_log(log);
     const std::string step = (*line)["step"];
     const json& value = (*line)["value"];
     if (value.is_object() && value.contains("events")) record.events = value["events"];
@@ -309,7 +313,7 @@ void play(const PageRun& run, testing::PlayWorld& world, const testing::TempDir&
     } else if (step == "failed") {
       json shown = value;
       shown.erase("events");  // shown with the rest of the record
-      FAIL() << "the page stopped: " << shown.dump(2) << "\nits log:\n" << testing::read_file(log);
+      FAIL() << "the page stopped: " << shown.dump(2) << "\nits log:\n" << its_log(log);
     } else if (step == "done") {
       EXPECT_EQ(value["errors"], json::array());
       done = true;
@@ -428,8 +432,8 @@ TEST(WindowPath, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
     while ((line = window.next(150s)) && line->is_object() && (*line)["step"] != "redownloading" &&
            (*line)["step"] != "failed") {
     }
-    ASSERT_TRUE(line && line->is_object()) << "the window went silent; its log:\n" << testing::read_file(log);
-    ASSERT_EQ((*line)["step"], "redownloading") << line->dump(2) << "\nits log:\n" << testing::read_file(log);
+    ASSERT_TRUE(line && line->is_object()) << "the window went silent; its log:\n" << its_log(log);
+    ASSERT_EQ((*line)["step"], "redownloading") << line->dump(2) << "\nits log:\n" << its_log(log);
     ASSERT_EQ((*line)["value"]["checked"]["ok"], true) << line->dump();
     // Steam was asked to close, and stays.
     ASSERT_EQ(world.steam().wait_for_runs(1), std::vector<std::string>{"-shutdown"});
@@ -438,9 +442,9 @@ TEST(WindowPath, EndsWithinItsBoundWhileARedownloadWaitsForSteamToClose) {
     const auto asked = std::chrono::steady_clock::now();
     const auto status = window.end_by(signal, 10s);
     const auto took = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(status) << "still running 10 s after the signal; its log:\n" << testing::read_file(log);
-    EXPECT_EQ(*status, 0) << "its log:\n" << testing::read_file(log);
-    EXPECT_LT(took, kExitBound) << "its log:\n" << testing::read_file(log);
+    ASSERT_TRUE(status) << "still running 10 s after the signal; its log:\n" << its_log(log);
+    EXPECT_EQ(*status, 0) << "its log:\n" << its_log(log);
+    EXPECT_LT(took, kExitBound) << "its log:\n" << its_log(log);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kelo::testing {
@@ -29,24 +29,15 @@ void run_steps_on_private_bus(const std::string& script, const std::string& step
       step_variable, step_test);
   const std::string command = fmt::format(
       "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='{}' XDG_RUNTIME_DIR='{}' {}='{}' "
-      "dbus-run-session -- sh -c '{}{}' '{}' 2>&1",
+      "dbus-run-session -- sh -c '{}{}' '{}'",
       home_dir.path().string(), runtime.path().string(), data_variable, data.path().string(), functions, script,
       self.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << out;
-  std::size_t passed = 0;
-  for (auto at = out.find("[  PASSED  ] 1 test"); at != std::string::npos;
-       at = out.find("[  PASSED  ] 1 test", at + 1)) {
-    ++passed;
-  }
-  EXPECT_EQ(passed, steps) << out;
-  EXPECT_EQ(out.find("SKIPPED ]"), std::string::npos) << out;
+  // The steps' output is quoted in the failures: a step that skipped fails its scenario, and its
+  // skip must not read as the scenario's.
+  const auto run = run_shell(command, std::chrono::minutes(5));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.count("[  PASSED  ] 1 test"), steps) << run.output;
+  EXPECT_FALSE(run.output.contains("SKIPPED ]")) << run.output;
 }
 
 std::optional<std::string> bus_step() {
