@@ -56,7 +56,7 @@ void check_good_world(std::string_view bytes) {
     fault("a good world feed read otherwise");
   }
   refused_as_another_kind(outcome(read_status_feed(world_envelope, key, "main-1")), "a world feed not refused by the status reader");
-  refused_as_another_kind(outcome(read_world_feed(world_envelope, key, "main-2")), "a world feed of another instance not refused");
+  refused_as_another_kind(outcome(read_world_feed(world_envelope, key, "main")), "a world feed of another instance not refused");
 }
 
 void check_good_status(std::string_view bytes) {
