@@ -93,9 +93,10 @@ void check_feeds(std::string_view steps) {
   std::map<NewsSource, std::vector<FeedPost>> last;
   for (std::size_t at = 0; at < steps.size();) {
     const auto step = static_cast<std::uint8_t>(steps[at++]);
-    const NewsSource source = (step & 0x10) != 0 || ((step & 0x80) == 0 && (step & 1) != 0) ? NewsSource::Steam : NewsSource::Site;
+    const bool reading = (step & 0x80) != 0;
+    const NewsSource source = ((reading ? step >> 4 : step) & 1) != 0 ? NewsSource::Steam : NewsSource::Site;
     bool changed = false;
-    if ((step & 0x80) != 0) {
+    if (reading) {
       // The player opens a post: its key is added, as the launcher does.
       const auto& posts = last[source];
       if (posts.empty()) continue;
