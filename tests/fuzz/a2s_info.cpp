@@ -1,11 +1,14 @@
 // A server's info answer, and its keywords read alone. Whatever reads has its clock within a
-// day, its speeds within 64 x 10, and valid UTF-8 texts.
+// day, its speeds within 64 x 10, and valid UTF-8 texts. The same bytes also arrive as the parts
+// of one split answer, cut, ordered, repeated and mixed with parts of another answer id as they
+// draw: they join to exactly these bytes at the last part.
 #include <cstddef>
 #include <cstdint>
 
 #include "core/a2s.hpp"
 #include "core/text.hpp"
 #include "tests/fuzz/support/fuzz_signer.hpp"
+#include "tests/fuzz/support/split_answer.hpp"
 
 namespace {
 
@@ -20,6 +23,7 @@ void check_clock(const std::optional<kelo::WorldTime>& t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelo;
   const auto bytes = fuzz::as_text(data, size);
+  fuzz::check_split_delivery(bytes);
   check_clock(a2s::parse_keywords_time(bytes));
   const auto info = a2s::parse_info(bytes);
   if (!info) {

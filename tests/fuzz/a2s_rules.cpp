@@ -1,5 +1,7 @@
 // A server's rules answer with the DayZ mod list, and split answers joined from datagrams. Every
-// mod read has a valid Workshop id and a UTF-8 name; a joined answer never passes the cap.
+// mod read has a valid Workshop id and a UTF-8 name; a joined answer never passes the cap. The
+// same bytes also arrive as the parts of one split answer, cut, ordered, repeated and mixed with
+// parts of another answer id as they draw: they join to exactly these bytes at the last part.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/workshop_helper_line.hpp"
 #include "tests/fuzz/support/fuzz_signer.hpp"
+#include "tests/fuzz/support/split_answer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelo;
@@ -21,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (rules.error() != a2s::bad_rules) {
     fuzz::fault("a rules failure other than bad A2S_RULES");
   }
+
+  fuzz::check_split_delivery(bytes);
 
   // The same bytes as datagrams, each one behind a 2-byte length.
   a2s::Reassembly r;

@@ -2,8 +2,12 @@
 // then the gate on the state and the reading of the query. A forwarded request is a GET of the
 // callback path on HTTP/1.0 or HTTP/1.1 whose head (up to the first blank line; the body never
 // counts) holds exactly one Host line, naming our own port, as counted here independently; its
-// query is the target's; and such a request, as read here, is forwarded. A verdict other than a
-// mismatch needs the attempt's own state. Heads run up to the server's 8,192 bytes and one read
+// query is the target's; and such a request, as read here, is forwarded. The query is then judged
+// here on its own as well: the gate passes exactly when one piece between "&"s begins "state=" and
+// its value is the attempt's state byte for byte; the verdict is the one this reading gives (every
+// piece a name "code", "state" or "error", each at most once, "=" and a value of 1 to 256 bytes of
+// ASCII letters, digits, "-", ".", "_" or "~"; the attempt's state; exactly one of a code and an
+// error: the code, "access_denied" as declined, any other error as the site's). Heads run up to the server's 8,192 bytes and one read
 // more (the options file lifts the fuzzer's length limit above that).
 #include <cctype>
 #include <cstddef>
@@ -70,6 +74,56 @@ std::optional<std::string> query_to_forward(std::string_view head_text) {
   return std::string(line.substr(1));
 }
 
+// The query cut at every "&", empty pieces included.
+std::vector<std::string_view> pieces_of(std::string_view query) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t amp = query.find('&', start);
+    pieces.push_back(query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+    if (amp == std::string_view::npos) return pieces;
+    start = amp + 1;
+  }
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool gate_passes(std::string_view query) {
+  std::vector<std::string_view> states;
+  for (std::string_view piece : pieces_of(query)) {
+    if (piece.substr(0, 6) == "state=") states.push_back(piece.substr(6));
+  }
+  return states.size() == 1 && same_bytes(states.front(), expected_state);
+}
+
+kelo::CallbackVerdict verdict_here(std::string_view query) {
+  using kelo::CallbackVerdictKind;
+  std::optional<std::string_view> code, state, error;
+  for (std::string_view piece : pieces_of(query)) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) return {};
+    const std::string_view name = piece.substr(0, equals), value = piece.substr(equals + 1);
+    if (value.empty() || value.size() > 256) return {};
+    for (char c : value) {
+      if (!is_value_char(c)) return {};
+    }
+    std::optional<std::string_view>* slot = nullptr;
+    if (name == "code") slot = &code;
+    if (name == "state") slot = &state;
+    if (name == "error") slot = &error;
+    if (slot == nullptr || *slot) return {};
+    *slot = value;
+  }
+  if (!state || !same_bytes(*state, expected_state) || code.has_value() == error.has_value()) return {};
+  if (code) return {CallbackVerdictKind::Code, std::string(*code)};
+  return {*error == "access_denied" ? CallbackVerdictKind::Declined : CallbackVerdictKind::SiteError, {}};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const bool gate = callback_state_matches(head.query, expected_state);
+  if (gate != gate_passes(head.query)) fuzz::fault("the state gate judged otherwise");
   const CallbackVerdict verdict = parse_callback_query(head.query, expected_state);
+  if (verdict != verdict_here(head.query)) fuzz::fault("a callback query judged otherwise");
   if (verdict.kind != CallbackVerdictKind::Mismatch && !gate) fuzz::fault("a verdict without the attempt's state");
   if (verdict.kind == CallbackVerdictKind::Code) {
     if (verdict.code.empty() || verdict.code.size() > 256) fuzz::fault("a code of the wrong length");
