@@ -16,10 +16,35 @@
   window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
   // The page as it now stands, on screen: its transitions run to their end, then a frame of the
   // stage drawn after them has reached the window (the window paints before the test looks).
-  async function settled() {
-    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
-    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+  // A transition may begin with a placeholder of no length and create its real animation only
+  // when a frame has ended that one, so one look at the running animations is not enough: the
+  // page is still once a whole frame has passed after the last of them without a new one.
+  async function settled(ms = 30000) {
+    const end = Date.now() + ms;
+    const seen = new Set();
+    const fresh = () => {
+      const ending = document.getAnimations()
+        .filter((a) => !seen.has(a) && Number.isFinite(a.effect?.getComputedTiming().endTime));
+      ending.forEach((a) => seen.add(a));
+      return ending;
+    };
+    for (let ending = fresh(); ; ending = fresh()) {
+      const left = end - Date.now();
+      if (left <= 0) throw new Error('timed out waiting for the transitions to end');
+      await Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => null))), sleep(left)]);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      if (ending.length === 0) break;
+    }
     await window.__shown();
+  }
+  // A screen's screenshot, with what the page held as it was taken: the screens in the page, each
+  // with its animations (its transition's animation is taken away at the transition's end).
+  async function shot(name) {
+    const screens = [...document.querySelectorAll('main[data-c^="screen-"]')].map((el) => ({
+      screen: el.dataset.c, animations: el.getAnimations().length, opacity: getComputedStyle(el).opacity,
+    }));
+    await report(`screens-${name}`, screens);
+    await pause('shot', name);
   }
   async function until(test, what, ms = 30000) {
     const end = Date.now() + ms;
@@ -93,24 +118,24 @@
     q('[data-nav="news"]').click();
     await until(() => document.querySelectorAll('[data-c="news"] [data-c="card"]').length === 4, 'the news cards');
     await settled();
-    await pause('shot', 'news');
+    await shot('news');
 
     q('[data-nav="mods"]').click();
     await until(() => document.querySelectorAll('[data-c="mods-page"] [data-c="tile"]').length === 3, 'the mod tiles');
     await settled();
-    await pause('shot', 'mods');
+    await shot('mods');
 
     q('[data-nav="voice"]').click();
     await until(() => q('[data-c="voice-page"] [data-c="devices"]'), 'the voice page');
     await settled();
-    await pause('shot', 'voice');
+    await shot('voice');
 
     q('#gear').click();
     await until(() => q('[data-c="settings-page"] [data-c="panel"]'), 'the settings page');
     q('[data-c="section-game"]').click();
     await until(() => document.querySelectorAll('[data-c="check"]').length > 0, 'the check rows');
     await settled();
-    await pause('shot', 'settings');
+    await shot('settings');
 
     await report('done', { errors });
   } catch (e) {

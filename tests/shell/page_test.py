@@ -236,6 +236,13 @@ class RealPageTest(unittest.TestCase):
         # Both tiers draw the same map: the pictures are close, never a blank stage.
         self.assertLess(differing_share(self.shots["home"], self.shots["home-gpu"]), 0.9)
 
+    def test_each_screen_is_shot_after_its_transition(self):
+        # Only the screen asked for is in the page, fully drawn and still: the one it replaced
+        # has gone and its own fly-in has ended.
+        for name in ("news", "mods", "voice", "settings"):
+            self.assertEqual(self.reports.get(f"screens-{name}"),
+                             [{"screen": f"screen-{name}", "animations": 0, "opacity": "1"}], name)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

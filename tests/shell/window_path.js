@@ -24,9 +24,25 @@ if (!window.__testIntro) localStorage.setItem('launcher.entry', 'off');
 
   // The page as it now stands, on screen: its transitions run to their end, then a frame of the
   // stage drawn after them has reached the window (the window paints before the test looks).
-  async function settled() {
-    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
-    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+  // A transition may begin with a placeholder of no length and create its real animation only
+  // when a frame has ended that one, so one look at the running animations is not enough: the
+  // page is still once a whole frame has passed after the last of them without a new one.
+  async function settled(ms = 30000) {
+    const end = Date.now() + ms;
+    const seen = new Set();
+    const fresh = () => {
+      const ending = document.getAnimations()
+        .filter((a) => !seen.has(a) && Number.isFinite(a.effect?.getComputedTiming().endTime));
+      ending.forEach((a) => seen.add(a));
+      return ending;
+    };
+    for (let ending = fresh(); ; ending = fresh()) {
+      const left = end - Date.now();
+      if (left <= 0) throw new Error('timed out waiting for the transitions to end');
+      await Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => null))), sleep(left)]);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      if (ending.length === 0) break;
+    }
     await window.__shown();
   }
   async function until(test, what, ms) {
