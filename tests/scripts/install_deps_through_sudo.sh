@@ -19,7 +19,7 @@ printf '#!/bin/sh\nexec env -i PATH="%s" "$@"\n' "$work/bin" >"$work/bin/sudo"
 printf '#!/bin/sh\necho "$1 DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-}" >>"%s"\n' "$work/apt.log" >"$work/bin/apt-get"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/node"
 cp "$work/bin/node" "$work/bin/npm"
-chmod 755 "$work/bin/"*
+chmod 755 "$work/bin/dpkg-query" "$work/bin/sudo" "$work/bin/apt-get" "$work/bin/node" "$work/bin/npm"
 touch "$work/apt.log"
 chmod 666 "$work/apt.log"
 
