@@ -408,38 +408,52 @@ asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordin
 
 namespace plain {
 
-asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
-                                                                                    Settings settings,
-                                                                                    bool set_aside_first) {
+asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& coordinator, Settings settings,
+                                                                  std::optional<SettingsAside> set_aside_first) {
   auto platform = coordinator.platform;
   auto turn = std::make_shared<SettingsSaveTurn>();
   std::weak_ptr<Coordinator> owner = coordinator.shared_from_this();
   Strand strand = coordinator.strand();
-  auto work = [platform, settings, set_aside_first, turn, owner, strand](std::stop_token) -> std::optional<std::string> {
+  auto work = [platform, settings, set_aside_first, turn, owner,
+               strand](std::stop_token) -> std::optional<SettingsSaveFailure> {
     if (set_aside_first) {
-      if (auto moved = set_aside_unread_settings(*platform); !moved)
-        return fmt::format("settings.json could not be read at start and was not moved aside: {}", moved.error().text);
+      if (auto moved = set_aside_unread_settings(*platform, *set_aside_first); !moved) {
+        SettingsSaveFailure failure{
+            fmt::format("settings.json {} at start and was not moved aside: {}",
+                        *set_aside_first == SettingsAside::Unread ? "could not be read" : "was unusable",
+                        moved.error().text),
+            std::nullopt};
+        if (moved.error().kind == IoErrorKind::AlreadyExists) failure.names_taken_in = platform->data_dir.string();
+        return failure;
+      }
       // The file is aside, whatever comes of this save: no later one moves anything again.
       asio::post(strand, [owner] {
-        if (auto c = owner.lock()) c->state().settings_unread = false;
+        if (auto c = owner.lock()) c->state().settings_aside.reset();
       });
     }
     const SettingsReplaceTurn replace{[turn] { return turn->begin(); },
                                       [turn](const IoResult<void>& replaced) { turn->done(replaced); }};
     if (auto saved = kelo::save_settings(*platform, settings, &replace); !saved) {
       if (turn->given_up()) log_line(*platform, "settings: a save answered as timed out was dropped before it replaced settings.json");
-      return saved.error().text;
+      return SettingsSaveFailure{saved.error().text, std::nullopt};
     }
     return std::nullopt;
   };
-  auto run = pool_run<std::optional<std::string>>(coordinator.pool(), "save settings", std::move(work));
+  auto run = pool_run<std::optional<SettingsSaveFailure>>(coordinator.pool(), "save settings", std::move(work));
   auto limit = settings_save_limit(turn);
   auto race = co_await (std::move(run) || std::move(limit));
-  if (race.index() == 0) co_return std::move(std::get<0>(race));
+  if (race.index() == 0) {
+    auto& ran = std::get<0>(race);
+    if (!ran) co_return SettingsSaveFailure{std::move(ran.error()), std::nullopt};
+    co_return std::move(*ran);
+  }
   // A replacement still under way after twice the limit may yet land: a rename that long is a
   // file system that stopped answering, and the answer cannot wait for it.
-  if (auto outcome = turn->outcome()) co_return std::move(*outcome);
-  co_return tl::unexpected(std::string(step_timed_out));
+  if (auto outcome = turn->outcome()) {
+    if (!*outcome) co_return std::nullopt;
+    co_return SettingsSaveFailure{std::move(**outcome), std::nullopt};
+  }
+  co_return SettingsSaveFailure{std::string(step_timed_out), std::nullopt};
 }
 
 asio::awaitable<std::optional<std::string>> store_signin_key(Coordinator& coordinator, std::optional<std::string> key) {
