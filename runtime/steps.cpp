@@ -67,7 +67,9 @@ ChildCommand with_argument(ChildCommand command, std::optional<std::string> argu
 // Who decides whether a settings save lands: its step replaces "settings.json" only while the
 // save is still awaited, and the awaiter gives up at its limit only while the replacement has not
 // begun; once it has, the answer is the replacement's outcome. So a save answered "timed out"
-// never takes effect later (at the next start), and one answered as saved is on disk.
+// before its replacement began never takes effect later (at the next start), and one answered as
+// saved is on disk. A replacement still under way at twice the limit is answered "timed out" too,
+// and may land afterwards: the step is told, so that the log can say so.
 class SettingsSaveTurn {
  public:
   // The step, its new file written: false when the awaiter gave up.
@@ -77,13 +79,18 @@ class SettingsSaveTurn {
     phase_ = Phase::Replacing;
     return true;
   }
-  void done(const IoResult<void>& replaced) {
+  // The step, the replacement's outcome known: true when the awaiter had already answered
+  // "timed out".
+  bool done(const IoResult<void>& replaced) {
+    bool late = false;
     {
       std::lock_guard lock(mutex_);
       phase_ = Phase::Replaced;
       if (!replaced) failure_ = replaced.error().text;
+      late = answered_;
     }
     replaced_.notify();
+    return late;
   }
   // The awaiter at its limit: true when the step had not begun to replace the file (it never will).
   bool give_up() {
@@ -97,10 +104,14 @@ class SettingsSaveTurn {
     return phase_ == Phase::GivenUp;
   }
   asio::awaitable<void> replaced() { return replaced_.wait(); }
-  // The replacement's outcome once it is known: none when saved, else the failure.
+  // The awaiter at its end: the replacement's outcome once it is known (none when saved, else the
+  // failure); else none, and the replacement, when it ends, is told it was answered "timed out".
   std::optional<std::optional<std::string>> outcome() {
     std::lock_guard lock(mutex_);
-    if (phase_ != Phase::Replaced) return std::nullopt;
+    if (phase_ != Phase::Replaced) {
+      answered_ = phase_ == Phase::Replacing;
+      return std::nullopt;
+    }
     return failure_;
   }
 
@@ -108,6 +119,7 @@ class SettingsSaveTurn {
   enum class Phase { Writing, Replacing, Replaced, GivenUp };
   std::mutex mutex_;
   Phase phase_ = Phase::Writing;
+  bool answered_ = false;
   std::optional<std::string> failure_;
   async::Notifier replaced_;
 };
@@ -432,7 +444,11 @@ asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& c
       });
     }
     const SettingsReplaceTurn replace{[turn] { return turn->begin(); },
-                                      [turn](const IoResult<void>& replaced) { turn->done(replaced); }};
+                                      [turn, platform](const IoResult<void>& replaced) {
+                                        // The player was told this save failed, and sees its choice after the next start.
+                                        if (turn->done(replaced) && replaced)
+                                          log_line(*platform, "settings: a save answered as timed out landed later");
+                                      }};
     if (auto saved = kelo::save_settings(*platform, settings, &replace); !saved) {
       if (turn->given_up()) log_line(*platform, "settings: a save answered as timed out was dropped before it replaced settings.json");
       return SettingsSaveFailure{saved.error().text, std::nullopt};

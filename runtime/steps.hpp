@@ -156,7 +156,8 @@ struct SettingsSaveFailure {
 // With `set_aside_first`, "settings.json" (not read or not kept at start) is moved aside before
 // the write, and the coordinator's mark of it is cleared on its strand as soon as it is; when it
 // cannot be, nothing is written and the answer says why. Bounded by the step limit: a save
-// answered "timed out" never replaces the file afterwards.
+// answered "timed out" before its replacement began never replaces the file afterwards; one whose
+// replacement was still under way at twice the limit may, and is logged when it does.
 boost::asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(
     Coordinator& coordinator, Settings settings, std::optional<SettingsAside> set_aside_first = std::nullopt);
 boost::asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,

@@ -509,6 +509,34 @@ TEST(SettingsCommands, ASaveThatTimedOutNeverLandsAndTheKeptCopyStays) {
   c.reset();
 }
 
+// A save whose replacement of settings.json is still under way after twice the limit is answered
+// "timed out" and may still land: when it does, the log says so, as the choice it holds shows
+// after the next start although the player was told it failed.
+TEST(SettingsCommands, ASaveAnsweredAsTimedOutThatLandsLaterIsLogged) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  {
+    testing::HoldCalls slow(testing::Step::Rename, "settings.json");
+    const auto before = std::chrono::steady_clock::now();
+    auto a = call(context, "set_language", json{{"language", json{{"de", nullptr}}}});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 2 * policy::STEP.timeout);
+    EXPECT_TRUE(slow.wait_held(1, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::SaveSettings, "timed out")));
+    EXPECT_EQ(held_settings(*c).language, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
+  }
+  for (int i = 0; i < 500 && !h.pool->running_steps().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(h.pool->running_steps().empty());
+  EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"language\": \"de\""), std::string::npos);
+  const std::string log = h.wait_for_log("landed later");
+  EXPECT_NE(log.find(" settings: a save answered as timed out landed later\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dropped before it replaced"), std::string::npos) << log;
+  c.reset();
+}
+
 TEST(SettingsCommands, ProfileNameRule) {
   CoordinatorHarness h;
   auto c = h.start();
