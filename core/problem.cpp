@@ -136,7 +136,10 @@ void write_members(json::Members& m, const Problem& p) {
     case ProblemCode::ServerGameUpdating: m("client", p.client)("server", p.server); return;
     case ProblemCode::GameExitedEarly: m("after_secs", p.after_secs); return;
     case ProblemCode::GameCrashed: m("cause", p.cause); return;
-    case ProblemCode::ActionFailed: m("action", p.action)("detail", p.detail); return;
+    case ProblemCode::ActionFailed:
+      m("action", p.action)("detail", p.detail);
+      if (p.folder) m("folder", *p.folder);
+      return;
     case ProblemCode::BadProfileName: m("error", p.profile_name_error); return;
     default:
       if (is_count_problem(p.code)) m("count", p.count);

@@ -102,7 +102,7 @@ enum class ProblemCode : std::uint8_t {
   GameCrashed,             // cause
   AlreadyLaunching,
   AntivirusBlocked,
-  ActionFailed,            // action, detail
+  ActionFailed,            // action, detail (and folder, when there is one)
   BadWorkshopId,
   NewsNotFound,
   BadProfileName,          // error
@@ -143,6 +143,9 @@ struct Problem {
   std::optional<CrashCause> cause;       // GameCrashed
   Action action = Action::Launch;        // ActionFailed
   std::string detail;                    // ActionFailed
+  // ActionFailed, only when the player can end the failure in the launcher's data folder (a
+  // settings save refused while every name a kept copy may take is taken): that folder.
+  std::optional<std::string> folder;
 
   // A variant without payload (STEAM_NOT_FOUND, READY, ...).
   static Problem of(ProblemCode code) {

@@ -83,7 +83,11 @@ SettingsRead read_settings(const DataHome& home) {
   log_line(home, fmt::format("settings: settings.json unusable ({}), not kept ({} to {} are all taken), using defaults",
                              reason, kept_path(home, 0).filename().string(),
                              kept_path(home, kept_names - 1).filename().string()));
-  return SettingsRead{};
+  // Not kept anywhere, the file may be the only copy of the player's choices: no save replaces it
+  // before it has gone aside.
+  SettingsRead unkept;
+  unkept.unkept = true;
+  return unkept;
 }
 
 Settings load_settings(const DataHome& home) { return read_settings(home).settings; }
@@ -109,7 +113,7 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 
 }  // namespace
 
-IoResult<void> set_aside_unread_settings(const DataHome& home) {
+IoResult<void> set_aside_unread_settings(const DataHome& home, SettingsAside why) {
   const auto path = settings_path(home);
   for (int index = 0; index < kept_names; ++index) {
     const auto kept = kept_path(home, index);
@@ -119,12 +123,16 @@ IoResult<void> set_aside_unread_settings(const DataHome& home) {
     if (err == ENOENT) return {};
     if (err != 0) return tl::unexpected(io_error_from_errno(err));
     sync_directory(home.data_dir);
-    log_line(home, fmt::format("settings: settings.json, not read at start, moved to {} before the first save",
+    log_line(home, fmt::format("settings: settings.json, {} at start, moved to {} before the first save",
+                               why == SettingsAside::Unread ? "not read" : "unusable and not kept",
                                kept.filename().string()));
     return {};
   }
-  return tl::unexpected(io_error(fmt::format("{} to {} are all taken", kept_path(home, 0).filename().string(),
-                                             kept_path(home, kept_names - 1).filename().string())));
+  // Of kind AlreadyExists: the player can end it by moving or deleting one of the kept copies.
+  IoError taken = io_error(fmt::format("{} to {} are all taken", kept_path(home, 0).filename().string(),
+                                       kept_path(home, kept_names - 1).filename().string()));
+  taken.kind = IoErrorKind::AlreadyExists;
+  return tl::unexpected(std::move(taken));
 }
 
 IoResult<void> save_settings(const DataHome& home, const Settings& settings, const SettingsReplaceTurn* turn) {

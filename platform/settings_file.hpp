@@ -2,6 +2,7 @@
 // failing: whatever is wrong yields the defaults) and written whole in a fixed eleven-line layout.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,20 +22,34 @@ struct DataHome;
 // same bytes already kept are not written again).
 Settings load_settings(const DataHome& home);
 
+// Why a "settings.json" found at start must be moved aside before the first save replaces it.
+enum class SettingsAside : std::uint8_t {
+  Unread,  // there, but it could not be read (permission, I/O)
+  Unkept,  // unusable, and not copied aside because every name a kept copy may take was taken
+};
+
 // The settings read at start, and whether a "settings.json" that is there could not be read
-// (permission, I/O): such a file may hold every choice the player made, so the first save moves
-// it aside (`set_aside_unread_settings`) rather than replace it unseen.
+// (permission, I/O) or, unusable, could not be kept: such a file may hold every choice the player
+// made, so the first save moves it aside (`set_aside_unread_settings`) rather than replace it.
 struct SettingsRead {
   Settings settings;
   bool unread = false;
+  bool unkept = false;
+
+  std::optional<SettingsAside> aside() const {
+    if (unread) return SettingsAside::Unread;
+    if (unkept) return SettingsAside::Unkept;
+    return std::nullopt;
+  }
 };
 SettingsRead read_settings(const DataHome& home);
 
-// Moves "settings.json" to "settings.json.bad" and logs it; a file already gone is success. A
-// copy kept earlier is never replaced, as it may be the only one of the player's choices: the file
-// then takes the first free name of "settings.json.bad.2" to "settings.json.bad.9". A failure,
-// or every name taken, leaves the file in place: the save that asked must not go on.
-IoResult<void> set_aside_unread_settings(const DataHome& home);
+// Moves "settings.json" to "settings.json.bad" and logs it (saying `why`); a file already gone is
+// success. A copy kept earlier is never replaced, as it may be the only one of the player's
+// choices: the file then takes the first free name of "settings.json.bad.2" to
+// "settings.json.bad.9". A failure, or every name taken (an error of kind AlreadyExists), leaves
+// the file in place: the save that asked must not go on.
+IoResult<void> set_aside_unread_settings(const DataHome& home, SettingsAside why = SettingsAside::Unread);
 
 // Whether a save may still replace "settings.json": `begin` is asked once the new file is
 // complete and flushed, just before it replaces the old one; `done` is told the replacement's

@@ -32,6 +32,7 @@
 #include "core/workshop_problem.hpp"
 #include "platform/dayz_install.hpp"
 #include "platform/revisions_file.hpp"
+#include "platform/settings_file.hpp"
 #include "runtime/admission_state.hpp"
 #include "runtime/catalog_state.hpp"
 #include "runtime/mods_state.hpp"
@@ -67,9 +68,9 @@ struct CoordinatorState {
   std::vector<KnownServer> servers;
   std::optional<std::string> listed_profile_name;
   Settings settings;
-  // "settings.json" was there but could not be read at start: the first save moves it aside
-  // rather than replace what it may hold.
-  bool settings_unread = false;
+  // "settings.json" was there at start but could not be read, or was unusable and could not be
+  // kept: the first save moves it aside rather than replace what it may hold.
+  std::optional<SettingsAside> settings_aside;
   std::uint64_t config_generation = 0;
   std::map<std::string, std::optional<LiveServer>> live_servers;  // none: asked, no answer
   std::map<std::string, PassportCheck> passport_checks;  // by server id

@@ -31,18 +31,19 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   Settings copy = c->state().settings;
   change(copy);
   // The file is written first: a failed write must leave the held settings as they were. A file
-  // that was there but could not be read at start goes aside first, never replaced unseen.
-  const bool set_aside = c->state().settings_unread;
+  // that was there but could not be read or kept at start goes aside first, never replaced.
+  const std::optional<SettingsAside> set_aside = c->state().settings_aside;
   auto save = plain::save_settings(*c, copy, set_aside);
   auto saved = co_await std::move(save);
-  std::optional<std::string> failure;
-  if (!saved) failure = std::move(saved.error());
-  else if (*saved) failure = std::move(**saved);
-  if (failure) co_return tl::unexpected(c->action_failed(Action::SaveSettings, std::move(*failure)));
+  if (saved) {
+    Problem refused = c->action_failed(Action::SaveSettings, std::move(saved->text));
+    refused.folder = std::move(saved->names_taken_in);
+    co_return tl::unexpected(std::move(refused));
+  }
   {
     CoordinatorState& state = c->state();
     state.settings = std::move(copy);
-    state.settings_unread = false;
+    state.settings_aside.reset();
     if (also) also(state);
   }
   c->reconcile();

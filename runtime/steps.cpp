@@ -67,7 +67,9 @@ ChildCommand with_argument(ChildCommand command, std::optional<std::string> argu
 // Who decides whether a settings save lands: its step replaces "settings.json" only while the
 // save is still awaited, and the awaiter gives up at its limit only while the replacement has not
 // begun; once it has, the answer is the replacement's outcome. So a save answered "timed out"
-// never takes effect later (at the next start), and one answered as saved is on disk.
+// before its replacement began never takes effect later (at the next start), and one answered as
+// saved is on disk. A replacement still under way at twice the limit is answered "timed out" too,
+// and may land afterwards: the step is told, so that the log can say so.
 class SettingsSaveTurn {
  public:
   // The step, its new file written: false when the awaiter gave up.
@@ -77,13 +79,18 @@ class SettingsSaveTurn {
     phase_ = Phase::Replacing;
     return true;
   }
-  void done(const IoResult<void>& replaced) {
+  // The step, the replacement's outcome known: true when the awaiter had already answered
+  // "timed out".
+  bool done(const IoResult<void>& replaced) {
+    bool late = false;
     {
       std::lock_guard lock(mutex_);
       phase_ = Phase::Replaced;
       if (!replaced) failure_ = replaced.error().text;
+      late = answered_;
     }
     replaced_.notify();
+    return late;
   }
   // The awaiter at its limit: true when the step had not begun to replace the file (it never will).
   bool give_up() {
@@ -97,10 +104,14 @@ class SettingsSaveTurn {
     return phase_ == Phase::GivenUp;
   }
   asio::awaitable<void> replaced() { return replaced_.wait(); }
-  // The replacement's outcome once it is known: none when saved, else the failure.
+  // The awaiter at its end: the replacement's outcome once it is known (none when saved, else the
+  // failure); else none, and the replacement, when it ends, is told it was answered "timed out".
   std::optional<std::optional<std::string>> outcome() {
     std::lock_guard lock(mutex_);
-    if (phase_ != Phase::Replaced) return std::nullopt;
+    if (phase_ != Phase::Replaced) {
+      answered_ = phase_ == Phase::Replacing;
+      return std::nullopt;
+    }
     return failure_;
   }
 
@@ -108,6 +119,7 @@ class SettingsSaveTurn {
   enum class Phase { Writing, Replacing, Replaced, GivenUp };
   std::mutex mutex_;
   Phase phase_ = Phase::Writing;
+  bool answered_ = false;
   std::optional<std::string> failure_;
   async::Notifier replaced_;
 };
@@ -408,38 +420,56 @@ asio::awaitable<RunOutcome<GameStartAnswer>> launch_game(std::shared_ptr<Coordin
 
 namespace plain {
 
-asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
-                                                                                    Settings settings,
-                                                                                    bool set_aside_first) {
+asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& coordinator, Settings settings,
+                                                                  std::optional<SettingsAside> set_aside_first) {
   auto platform = coordinator.platform;
   auto turn = std::make_shared<SettingsSaveTurn>();
   std::weak_ptr<Coordinator> owner = coordinator.shared_from_this();
   Strand strand = coordinator.strand();
-  auto work = [platform, settings, set_aside_first, turn, owner, strand](std::stop_token) -> std::optional<std::string> {
+  auto work = [platform, settings, set_aside_first, turn, owner,
+               strand](std::stop_token) -> std::optional<SettingsSaveFailure> {
     if (set_aside_first) {
-      if (auto moved = set_aside_unread_settings(*platform); !moved)
-        return fmt::format("settings.json could not be read at start and was not moved aside: {}", moved.error().text);
+      if (auto moved = set_aside_unread_settings(*platform, *set_aside_first); !moved) {
+        SettingsSaveFailure failure{
+            fmt::format("settings.json {} at start and was not moved aside: {}",
+                        *set_aside_first == SettingsAside::Unread ? "could not be read" : "was unusable",
+                        moved.error().text),
+            std::nullopt};
+        if (moved.error().kind == IoErrorKind::AlreadyExists) failure.names_taken_in = platform->data_dir.string();
+        return failure;
+      }
       // The file is aside, whatever comes of this save: no later one moves anything again.
       asio::post(strand, [owner] {
-        if (auto c = owner.lock()) c->state().settings_unread = false;
+        if (auto c = owner.lock()) c->state().settings_aside.reset();
       });
     }
     const SettingsReplaceTurn replace{[turn] { return turn->begin(); },
-                                      [turn](const IoResult<void>& replaced) { turn->done(replaced); }};
+                                      [turn, platform](const IoResult<void>& replaced) {
+                                        // The player was told this save failed, and sees its choice after the next start.
+                                        if (turn->done(replaced) && replaced)
+                                          log_line(*platform, "settings: a save answered as timed out landed later");
+                                      }};
     if (auto saved = kelo::save_settings(*platform, settings, &replace); !saved) {
       if (turn->given_up()) log_line(*platform, "settings: a save answered as timed out was dropped before it replaced settings.json");
-      return saved.error().text;
+      return SettingsSaveFailure{saved.error().text, std::nullopt};
     }
     return std::nullopt;
   };
-  auto run = pool_run<std::optional<std::string>>(coordinator.pool(), "save settings", std::move(work));
+  auto run = pool_run<std::optional<SettingsSaveFailure>>(coordinator.pool(), "save settings", std::move(work));
   auto limit = settings_save_limit(turn);
   auto race = co_await (std::move(run) || std::move(limit));
-  if (race.index() == 0) co_return std::move(std::get<0>(race));
+  if (race.index() == 0) {
+    auto& ran = std::get<0>(race);
+    if (!ran) co_return SettingsSaveFailure{std::move(ran.error()), std::nullopt};
+    co_return std::move(*ran);
+  }
   // A replacement still under way after twice the limit may yet land: a rename that long is a
   // file system that stopped answering, and the answer cannot wait for it.
-  if (auto outcome = turn->outcome()) co_return std::move(*outcome);
-  co_return tl::unexpected(std::string(step_timed_out));
+  if (auto outcome = turn->outcome()) {
+    if (!*outcome) co_return std::nullopt;
+    co_return SettingsSaveFailure{std::move(**outcome), std::nullopt};
+  }
+  co_return SettingsSaveFailure{std::string(step_timed_out), std::nullopt};
 }
 
 asio::awaitable<std::optional<std::string>> store_signin_key(Coordinator& coordinator, std::optional<std::string> key) {

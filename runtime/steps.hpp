@@ -31,6 +31,7 @@
 #include "platform/a2s_query.hpp"
 #include "platform/network_facts.hpp"
 #include "platform/process_list.hpp"
+#include "platform/settings_file.hpp"
 #include "platform/signed_file.hpp"
 #include "platform/signin_callback_server.hpp"
 #include "platform/steam_install.hpp"
@@ -144,13 +145,21 @@ namespace plain {
 boost::asio::awaitable<std::optional<std::string>> store_signin_key(Coordinator& coordinator,
                                                                     std::optional<std::string> key);
 
-// With `set_aside_first`, "settings.json" (not read at start) is moved aside before the write,
-// and the coordinator's mark of it is cleared on its strand as soon as it is; when it cannot be,
-// nothing is written and the answer says why. Bounded by the step limit: a save answered "timed
-// out" never replaces the file afterwards.
-boost::asio::awaitable<tl::expected<std::optional<std::string>, std::string>> save_settings(Coordinator& coordinator,
-                                                                                           Settings settings,
-                                                                                           bool set_aside_first = false);
+// Why a settings save failed: the text for the answer and the log, and, when "settings.json"
+// could not go aside because every name a kept copy may take is taken, the data folder that holds
+// them (the player can free one there).
+struct SettingsSaveFailure {
+  std::string text;
+  std::optional<std::string> names_taken_in;
+};
+
+// With `set_aside_first`, "settings.json" (not read or not kept at start) is moved aside before
+// the write, and the coordinator's mark of it is cleared on its strand as soon as it is; when it
+// cannot be, nothing is written and the answer says why. Bounded by the step limit: a save
+// answered "timed out" before its replacement began never replaces the file afterwards; one whose
+// replacement was still under way at twice the limit may, and is logged when it does.
+boost::asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(
+    Coordinator& coordinator, Settings settings, std::optional<SettingsAside> set_aside_first = std::nullopt);
 boost::asio::awaitable<tl::expected<void, std::string>> forget_workshop_item(Coordinator& coordinator, DayzInstall dayz,
                                                                              std::string id);
 boost::asio::awaitable<void> stop_workshop_helper(Coordinator& coordinator, std::shared_ptr<WorkshopHelper> helper);

@@ -71,6 +71,10 @@ inline const bool installed = [] {
     wait_here(Step::Unlink, p);
     return kelo::real_file_ops().unlink(p);
   };
+  ops.rename = [](const char* a, const char* b) {
+    wait_here(Step::Rename, b);
+    return kelo::real_file_ops().rename(a, b);
+  };
   return true;
 }();
 }  // namespace hold_detail
@@ -107,7 +111,9 @@ class InjectFault {
       return kelo::real_file_ops().close(fd);
     };
     ops.rename = [](const char* a, const char* b) {
-      return hit(Step::Rename, b) ? -1 : kelo::real_file_ops().rename(a, b);
+      if (hit(Step::Rename, b)) return -1;
+      hold_detail::wait_here(Step::Rename, b);
+      return kelo::real_file_ops().rename(a, b);
     };
     ops.link = [](const char* a, const char* b) {
       return hit(Step::Link, b) ? -1 : kelo::real_file_ops().link(a, b);
@@ -136,7 +142,8 @@ class InjectFault {
 // Makes the calls of one system call of the file primitives wait, as on a share that stopped
 // answering, until `release` (or the end of the object): for work that must outlive its time
 // limit without a stand-in library. Only calls whose path contains `path_contains` wait; a call
-// without a path (fsync) always matches. Fsync and Unlink can be held.
+// without a path (fsync) always matches; a rename matches by the name it gives. Fsync, Unlink
+// and Rename can be held.
 class HoldCalls {
  public:
   explicit HoldCalls(Step step, std::string path_contains = {}) {

@@ -277,6 +277,35 @@ TEST(SettingsFile, ADamagedFileIsCopiedAsideWithoutReplacingACopyKeptEarlier) {
   }
 }
 
+// Only a damaged file that no name holds (every kept name taken by other bytes) must go aside
+// before the first save; one copied or already kept may be replaced.
+TEST(SettingsFile, ADamagedFileNotKeptAnywhereMustGoAsideBeforeTheFirstSave) {
+  const std::string damaged = "{\"vpn_bypass\": tru";
+  struct Case {
+    int taken;                          // .bad, .bad.2, ... holding other bytes
+    std::optional<int> same;            // the name (by index) holding the damaged bytes already
+    bool unkept;
+  };
+  const Case cases[] = {{0, std::nullopt, false}, {8, std::nullopt, false}, {9, std::nullopt, true}, {9, 5, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.taken) + " taken" + (k.same ? ", one the same" : ""));
+    TempDir dir;
+    write_file(dir / "settings.json", damaged);
+    auto name = [](int i) { return i == 0 ? std::string("settings.json.bad") : "settings.json.bad." + std::to_string(i + 1); };
+    for (int i = 0; i < k.taken; ++i) write_file(dir / name(i), k.same == i ? damaged : "kept " + std::to_string(i));
+    SettingsRead read;
+    {
+      auto p = start_platform(dir.path());
+      ASSERT_TRUE(p);
+      read = read_settings(*p);
+    }
+    EXPECT_EQ(read.unkept, k.unkept);
+    EXPECT_FALSE(read.unread);
+    EXPECT_EQ(read.aside(), k.unkept ? std::optional(SettingsAside::Unkept) : std::nullopt);
+    EXPECT_EQ(read_file(dir / "settings.json"), damaged);
+  }
+}
+
 TEST(SettingsFile, MissingFileGivesTheDefaultsSilently) {
   TempDir dir;
   {

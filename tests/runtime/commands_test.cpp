@@ -412,6 +412,62 @@ TEST(SettingsCommands, AnUnreadSettingsFileIsMovedAsideBeforeTheFirstChange) {
   }
 }
 
+// A settings.json found at start that was neither used nor kept aside (not read, or damaged while
+// every name a kept copy may take was taken) may be the only copy of the player's choices: it
+// stays where it is and every change is refused, naming the folder of the kept copies, until one
+// of their names is free; the next change then moves it there.
+TEST(SettingsCommands, AFileThatCouldNotBeKeptStaysUntilAKeptNameIsFree) {
+  const std::string choices =
+      "{\n  \"profile_name\": \"Ann\",\n  \"language\": \"cs\",\n  \"vpn_bypass\": true\n}\n";
+  struct Case {
+    const char* name;
+    bool readable;
+    std::string text;
+    std::string refusal;
+    std::string moved;  // the log's words for the move
+  };
+  const Case cases[] = {
+      {"not read", false, choices, "settings.json could not be read at start and was not moved aside", "not read"},
+      // The choices cut short by three bytes.
+      {"damaged", true, choices.substr(0, choices.size() - 3),
+       "settings.json was unusable at start and was not moved aside", "unusable and not kept"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<testing::InjectFault> inject;
+    if (!k.readable) inject.emplace(testing::Fault{testing::Step::Open, 0, "settings.json", EACCES});
+    CoordinatorHarness h;
+    testing::write_file(h.dir / "settings.json", k.text);
+    auto kept_name = [](int i) { return i == 1 ? std::string("settings.json.bad") : fmt::format("settings.json.bad.{}", i); };
+    for (int i = 1; i <= 9; ++i) testing::write_file(h.dir / kept_name(i), fmt::format("kept {}", i));
+    auto c = h.start();
+    EXPECT_EQ(held_settings(*c), Settings{});
+    CommandContext context{c, {}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto a = call(context, "set_language", json{{"language", json{{"de", nullptr}}}});
+      EXPECT_FALSE(a.ok) << a.value;
+      EXPECT_EQ(a.value, (json{{"code", "ACTION_FAILED"},
+                               {"action", "SAVE_SETTINGS"},
+                               {"detail", k.refusal + ": settings.json.bad to settings.json.bad.9 are all taken"},
+                               {"folder", h.data_dir.string()}}));
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json"), k.text);
+      for (int i = 1; i <= 9; ++i) EXPECT_EQ(testing::read_file(h.dir / kept_name(i)), fmt::format("kept {}", i));
+      EXPECT_EQ(held_settings(*c).language, std::nullopt);
+    }
+    // The player frees a name.
+    std::filesystem::remove(h.dir / "settings.json.bad.4");
+    auto a = call(context, "set_language", json{{"language", json{{"de", nullptr}}}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad.4"), k.text);
+    EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"language\": \"de\""), std::string::npos);
+    const std::string log = h.wait_for_log("moved to settings.json.bad.4");
+    EXPECT_NE(log.find("settings: settings.json, " + k.moved + " at start, moved to settings.json.bad.4 before the first save"),
+              std::string::npos)
+        << log;
+    c.reset();
+  }
+}
+
 // A first save that outlives its limit after the unread file went aside: the player is told it
 // timed out, so it never lands later, and the next save neither moves anything again nor touches
 // the kept copy.
@@ -450,6 +506,34 @@ TEST(SettingsCommands, ASaveThatTimedOutNeverLandsAndTheKeptCopyStays) {
     if (entry.path().filename().string().starts_with("settings")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.bad"}));
+  c.reset();
+}
+
+// A save whose replacement of settings.json is still under way after twice the limit is answered
+// "timed out" and may still land: when it does, the log says so, as the choice it holds shows
+// after the next start although the player was told it failed.
+TEST(SettingsCommands, ASaveAnsweredAsTimedOutThatLandsLaterIsLogged) {
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  {
+    testing::HoldCalls slow(testing::Step::Rename, "settings.json");
+    const auto before = std::chrono::steady_clock::now();
+    auto a = call(context, "set_language", json{{"language", json{{"de", nullptr}}}});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 2 * policy::STEP.timeout);
+    EXPECT_TRUE(slow.wait_held(1, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, problem_json(Problem::action_failed(Action::SaveSettings, "timed out")));
+    EXPECT_EQ(held_settings(*c).language, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
+  }
+  for (int i = 0; i < 500 && !h.pool->running_steps().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(h.pool->running_steps().empty());
+  EXPECT_NE(testing::read_file(h.dir / "settings.json").find("\"language\": \"de\""), std::string::npos);
+  const std::string log = h.wait_for_log("landed later");
+  EXPECT_NE(log.find(" settings: a save answered as timed out landed later\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dropped before it replaced"), std::string::npos) << log;
   c.reset();
 }
 

@@ -157,6 +157,29 @@ describe('problem texts', () => {
   });
 });
 
+describe('a settings save refused until a kept name is free', () => {
+  // The refusal names the kept copies that are all taken; the answer carries the data folder.
+  const folder = '/home/ann/.config/com.tamsu.kelolauncher';
+  const detail = 'settings.json was unusable at start and was not moved aside: settings.json.bad to settings.json.bad.9 are all taken';
+  const names = 'settings.json.bad';
+  it.each<[Language, string]>([
+    ['en', `Could not save the settings (${detail}). Move or delete one of the files ${names} to ${names}.9 in the data folder ${folder}; until then no change to the settings is saved`],
+    ['de', `Die Einstellungen konnten nicht gespeichert werden (${detail}). Verschiebe oder lösche eine der Dateien ${names} bis ${names}.9 im Datenordner ${folder}; bis dahin wird keine Änderung der Einstellungen gespeichert`],
+    ['ru', `Не удалось сохранить настройки (${detail}). Переместите или удалите один из файлов от ${names} до ${names}.9 в${NB}папке данных ${folder}; до тех пор изменения настроек не сохраняются`],
+    ['uk', `Не вдалося зберегти налаштування (${detail}). Перемістіть або видаліть один із файлів від ${names} до ${names}.9 у${NB}теці даних ${folder}; доти зміни налаштувань не зберігаються`],
+    ['pl', `Nie udało się zapisać ustawień (${detail}). Przenieś lub usuń jeden z${NB}plików od ${names} do ${names}.9 w${NB}folderze danych ${folder}; do tego czasu zmiany ustawień nie będą zapisywane`],
+    ['cs', `Nastavení se nepodařilo uložit (${detail}). Přesuňte nebo smažte jeden ze souborů ${names} až ${names}.9 ve složce dat ${folder}; do té doby se změny nastavení neukládají`],
+  ])('%s', (lang, text) => {
+    expect(noticeText(lang, { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail, folder }, 'Alpha')).toBe(text);
+  });
+
+  it('keeps the plain failure line for a save refused for another reason', () => {
+    expect(noticeText('en', { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail: 'timed out' }, 'Alpha')).toBe(
+      'Could not save the settings. Details are in the log',
+    );
+  });
+});
+
 describe('the server list\'s errors', () => {
   const invalid = (detail: string) => ({ code: 'INVALID', file: 'servers.json', detail });
   // The reader's message names kinds ("u16", "a sequence"); the player reads what belongs

@@ -207,6 +207,10 @@ export function noticeText(
       if (problem.cause === 'OUT_OF_MEMORY') return n.GAME_CRASHED_MEMORY;
       return n.GAME_CRASHED;
     case 'ACTION_FAILED': {
+      // A save refused until the player frees a name for the settings file found at start: the
+      // answer names the folder, and the player reads what to move or delete there.
+      if (problem.action === 'SAVE_SETTINGS' && typeof problem.folder === 'string')
+        return n.SAVE_SETTINGS_NAMES_TAKEN(problem.folder, str(problem.detail));
       // An action code from a newer core has no words here; half a sentence
       // with a raw code inside reads worse than the plain failure line.
       const action = t.action[str(problem.action) as keyof typeof t.action];

@@ -536,6 +536,8 @@ export const cs: MainTexts = {
     ALREADY_LAUNCHING: 'DayZ se už spouští',
     ANTIVIRUS_BLOCKED: 'Antivirus zastavil hru: označil soubor hry za škodlivý',
     ACTION_FAILED: (action) => `Nepodařilo se ${action}. Podrobnosti jsou v protokolu`,
+    SAVE_SETTINGS_NAMES_TAKEN: (folder, detail) =>
+      `Nastavení se nepodařilo uložit (${detail}). Přesuňte nebo smažte jeden ze souborů settings.json.bad až settings.json.bad.9 ve složce dat ${folder}; do té doby se změny nastavení neukládají`,
     BAD_WORKSHOP_ID: 'Neplatné ID Workshopu',
     NEWS_NOT_FOUND: 'Tento příspěvek už ve zdroji není',
   },

@@ -543,6 +543,8 @@ export const de: MainTexts = {
     ALREADY_LAUNCHING: 'DayZ startet bereits',
     ANTIVIRUS_BLOCKED: 'Ein Virenschutz hat das Spiel gestoppt: Er hat die Spieldatei als schädlich markiert',
     ACTION_FAILED: (action) => `Es ist nicht gelungen, ${action}. Details stehen im Protokoll`,
+    SAVE_SETTINGS_NAMES_TAKEN: (folder, detail) =>
+      `Die Einstellungen konnten nicht gespeichert werden (${detail}). Verschiebe oder lösche eine der Dateien settings.json.bad bis settings.json.bad.9 im Datenordner ${folder}; bis dahin wird keine Änderung der Einstellungen gespeichert`,
     BAD_WORKSHOP_ID: 'Ungültige Workshop-ID',
     NEWS_NOT_FOUND: 'Dieser Beitrag ist nicht mehr im Feed',
   },

@@ -545,6 +545,9 @@ export const en = {
     ALREADY_LAUNCHING: 'DayZ is already starting',
     ANTIVIRUS_BLOCKED: 'An antivirus stopped the game: it marked the game file as malicious',
     ACTION_FAILED: (action: string) => `Could not ${action}. Details are in the log`,
+    // A save refused while the settings file found at start cannot go aside: every name a kept copy may take is taken.
+    SAVE_SETTINGS_NAMES_TAKEN: (folder: string, detail: string) =>
+      `Could not save the settings (${detail}). Move or delete one of the files settings.json.bad to settings.json.bad.9 in the data folder ${folder}; until then no change to the settings is saved`,
     BAD_WORKSHOP_ID: 'Invalid Workshop ID',
     NEWS_NOT_FOUND: 'This post is no longer in the feed',
   },

@@ -536,6 +536,8 @@ export const pl: MainTexts = {
     ALREADY_LAUNCHING: 'DayZ już się uruchamia',
     ANTIVIRUS_BLOCKED: 'Antywirus zatrzymał grę: uznał plik gry za złośliwy',
     ACTION_FAILED: (action) => `Nie udało się ${action}. Szczegóły są w dzienniku`,
+    SAVE_SETTINGS_NAMES_TAKEN: (folder, detail) =>
+      `Nie udało się zapisać ustawień (${detail}). Przenieś lub usuń jeden z plików od settings.json.bad do settings.json.bad.9 w folderze danych ${folder}; do tego czasu zmiany ustawień nie będą zapisywane`,
     BAD_WORKSHOP_ID: 'Nieprawidłowe ID Warsztatu',
     NEWS_NOT_FOUND: 'Tego wpisu nie ma już w kanale',
   },

@@ -538,6 +538,8 @@ export const ru: MainTexts = {
     ALREADY_LAUNCHING: 'DayZ уже запускается',
     ANTIVIRUS_BLOCKED: 'Антивирус остановил игру: он посчитал файл игры вредоносным',
     ACTION_FAILED: (action) => `Не удалось ${action}. Подробности в журнале`,
+    SAVE_SETTINGS_NAMES_TAKEN: (folder, detail) =>
+      `Не удалось сохранить настройки (${detail}). Переместите или удалите один из файлов от settings.json.bad до settings.json.bad.9 в папке данных ${folder}; до тех пор изменения настроек не сохраняются`,
     BAD_WORKSHOP_ID: 'Неверный ID Мастерской',
     NEWS_NOT_FOUND: 'Этой новости больше нет в ленте',
   },

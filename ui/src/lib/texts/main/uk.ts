@@ -534,6 +534,8 @@ export const uk: MainTexts = {
     ALREADY_LAUNCHING: 'DayZ уже запускається',
     ANTIVIRUS_BLOCKED: 'Антивірус зупинив гру: він вважав файл гри шкідливим',
     ACTION_FAILED: (action) => `Не вдалося ${action}. Подробиці в журналі`,
+    SAVE_SETTINGS_NAMES_TAKEN: (folder, detail) =>
+      `Не вдалося зберегти налаштування (${detail}). Перемістіть або видаліть один із файлів від settings.json.bad до settings.json.bad.9 у теці даних ${folder}; доти зміни налаштувань не зберігаються`,
     BAD_WORKSHOP_ID: 'Неправильний ID Майстерні',
     NEWS_NOT_FOUND: 'Цього допису більше немає у стрічці',
   },
