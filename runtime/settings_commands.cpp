@@ -34,10 +34,10 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   // that was there but could not be read or kept at start goes aside first, never replaced.
   const std::optional<SettingsAside> set_aside = c->state().settings_aside;
   auto save = plain::save_settings(*c, copy, set_aside);
-  auto saved = co_await std::move(save);
-  if (saved) {
-    Problem refused = c->action_failed(Action::SaveSettings, std::move(saved->text));
-    refused.folder = std::move(saved->names_taken_in);
+  auto failed = co_await std::move(save);
+  if (failed) {
+    Problem refused = c->action_failed(Action::SaveSettings, std::move(failed->text));
+    refused.folder = std::move(failed->names_taken_in);
     co_return tl::unexpected(std::move(refused));
   }
   {

@@ -215,7 +215,7 @@ else
   flock -s 9
   base=$cache/root-$key/root
 fi
-say "the root was ready after $(($(date +%s) - start)) s; running ./scripts/test.sh $* in it"
+say "the root was ready after $(($(date +%s) - start)) s; running ./scripts/test.sh${*:+ $*} in it"
 
 # The run: an overlay of the root, a new home, a clone of HEAD, test.sh.
 new_home "$base" "$scratch/home"
