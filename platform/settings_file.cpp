@@ -53,11 +53,11 @@ SettingsRead read_settings(const DataHome& home) {
   auto bytes = read_file_whole(path);
   if (!bytes) {
     log_line(home, fmt::format("settings: settings.json not read, using defaults: {}", bytes.error().text));
-    return SettingsRead{Settings{}, true};
+    return SettingsRead{Settings{}, SettingsAside::Unread};
   }
   if (!*bytes) return SettingsRead{};
   auto s = parse_settings(**bytes);
-  if (s) return SettingsRead{std::move(*s), false};
+  if (s) return SettingsRead{std::move(*s), std::nullopt};
   // Keep the player's file for inspection before the next save replaces it. Its message names
   // what it found by kind only: the file is the player's own.
   const std::string reason = json::message_without_values(s.error());
@@ -85,9 +85,7 @@ SettingsRead read_settings(const DataHome& home) {
                              kept_path(home, kept_names - 1).filename().string()));
   // Not kept anywhere, the file may be the only copy of the player's choices: no save replaces it
   // before it has gone aside.
-  SettingsRead unkept;
-  unkept.unkept = true;
-  return unkept;
+  return SettingsRead{Settings{}, SettingsAside::Unkept};
 }
 
 Settings load_settings(const DataHome& home) { return read_settings(home).settings; }

@@ -33,14 +33,7 @@ enum class SettingsAside : std::uint8_t {
 // made, so the first save moves it aside (`set_aside_unread_settings`) rather than replace it.
 struct SettingsRead {
   Settings settings;
-  bool unread = false;
-  bool unkept = false;
-
-  std::optional<SettingsAside> aside() const {
-    if (unread) return SettingsAside::Unread;
-    if (unkept) return SettingsAside::Unkept;
-    return std::nullopt;
-  }
+  std::optional<SettingsAside> aside;  // none: nothing there must go aside first
 };
 SettingsRead read_settings(const DataHome& home);
 

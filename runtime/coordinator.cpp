@@ -85,7 +85,7 @@ void Coordinator::restore() {
   s.self_update = config.updater.has_value();
   SettingsRead settings = read_settings(p);
   s.settings = std::move(settings.settings);
-  s.settings_aside = settings.aside();
+  s.settings_aside = settings.aside;
   if (s.settings.profile_name) {
     // The file is the player's own text: the rule that guards a typed name guards it too, before
     // the name is shown or given to the game. The name itself is not logged.

@@ -171,7 +171,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstSave) {
       read = read_settings(*p);
     }
     EXPECT_EQ(read.settings, Settings{});
-    EXPECT_TRUE(read.unread);
+    EXPECT_EQ(read.aside, SettingsAside::Unread);
     EXPECT_EQ(read_file(dir / "settings.json"), text);
     EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
 
@@ -299,9 +299,7 @@ TEST(SettingsFile, ADamagedFileNotKeptAnywhereMustGoAsideBeforeTheFirstSave) {
       ASSERT_TRUE(p);
       read = read_settings(*p);
     }
-    EXPECT_EQ(read.unkept, k.unkept);
-    EXPECT_FALSE(read.unread);
-    EXPECT_EQ(read.aside(), k.unkept ? std::optional(SettingsAside::Unkept) : std::nullopt);
+    EXPECT_EQ(read.aside, k.unkept ? std::optional(SettingsAside::Unkept) : std::nullopt);
     EXPECT_EQ(read_file(dir / "settings.json"), damaged);
   }
 }
