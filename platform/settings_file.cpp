@@ -111,7 +111,7 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 
 }  // namespace
 
-IoResult<void> set_aside_unread_settings(const DataHome& home, SettingsAside why) {
+IoResult<void> set_aside_settings(const DataHome& home, SettingsAside why) {
   const auto path = settings_path(home);
   for (int index = 0; index < kept_names; ++index) {
     const auto kept = kept_path(home, index);

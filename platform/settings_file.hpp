@@ -30,7 +30,7 @@ enum class SettingsAside : std::uint8_t {
 
 // The settings read at start, and whether a "settings.json" that is there could not be read
 // (permission, I/O) or, unusable, could not be kept: such a file may hold every choice the player
-// made, so the first save moves it aside (`set_aside_unread_settings`) rather than replace it.
+// made, so the first save moves it aside (`set_aside_settings`) rather than replace it.
 struct SettingsRead {
   Settings settings;
   std::optional<SettingsAside> aside;  // none: nothing there must go aside first
@@ -42,7 +42,7 @@ SettingsRead read_settings(const DataHome& home);
 // choices: the file then takes the first free name of "settings.json.bad.2" to
 // "settings.json.bad.9". A failure, or every name taken (an error of kind AlreadyExists), leaves
 // the file in place: the save that asked must not go on.
-IoResult<void> set_aside_unread_settings(const DataHome& home, SettingsAside why = SettingsAside::Unread);
+IoResult<void> set_aside_settings(const DataHome& home, SettingsAside why);
 
 // Whether a save may still replace "settings.json": `begin` is asked once the new file is
 // complete and flushed, just before it replaces the old one; `done` is told the replacement's

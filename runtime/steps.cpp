@@ -104,9 +104,10 @@ class SettingsSaveTurn {
     return phase_ == Phase::GivenUp;
   }
   asio::awaitable<void> replaced() { return replaced_.wait(); }
-  // The awaiter at its end: the replacement's outcome once it is known (none when saved, else the
-  // failure); else none, and the replacement, when it ends, is told it was answered "timed out".
-  std::optional<std::optional<std::string>> outcome() {
+  // The awaiter, answering at its end (once): the replacement's outcome once it is known (none
+  // when saved, else the failure); else none, and marks the replacement as answered "timed out",
+  // which it is told when it ends.
+  std::optional<std::optional<std::string>> answer_at_limit() {
     std::lock_guard lock(mutex_);
     if (phase_ != Phase::Replaced) {
       answered_ = phase_ == Phase::Replacing;
@@ -429,7 +430,7 @@ asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& c
   auto work = [platform, settings, set_aside_first, turn, owner,
                strand](std::stop_token) -> std::optional<SettingsSaveFailure> {
     if (set_aside_first) {
-      if (auto moved = set_aside_unread_settings(*platform, *set_aside_first); !moved) {
+      if (auto moved = set_aside_settings(*platform, *set_aside_first); !moved) {
         SettingsSaveFailure failure{
             fmt::format("settings.json {} at start and was not moved aside: {}",
                         *set_aside_first == SettingsAside::Unread ? "could not be read" : "was unusable",
@@ -465,7 +466,7 @@ asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& c
   }
   // A replacement still under way after twice the limit may yet land: a rename that long is a
   // file system that stopped answering, and the answer cannot wait for it.
-  if (auto outcome = turn->outcome()) {
+  if (auto outcome = turn->answer_at_limit()) {
     if (!*outcome) co_return std::nullopt;
     co_return SettingsSaveFailure{std::move(**outcome), std::nullopt};
   }

@@ -177,7 +177,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsMovedAsideBeforeTheFirstSave) {
 
     Settings changed;
     changed.ru_relay = true;
-    ASSERT_TRUE(set_aside_unread_settings(*p));
+    ASSERT_TRUE(set_aside_settings(*p, SettingsAside::Unread));
     ASSERT_TRUE(save_settings(*p, changed));
   }
   EXPECT_EQ(read_file(dir / "settings.json.bad"), text);
@@ -220,7 +220,7 @@ TEST(SettingsFile, ASetAsideNeverReplacesACopyKeptEarlier) {
     {
       auto p = start_platform(dir.path());
       ASSERT_TRUE(p);
-      moved = set_aside_unread_settings(*p);
+      moved = set_aside_settings(*p, SettingsAside::Unread);
     }
     for (int i = 0; i < k.kept; ++i) EXPECT_EQ(read_file(dir / kept[i]), "kept " + std::to_string(i)) << kept[i];
     if (k.moved) {

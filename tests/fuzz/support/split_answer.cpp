@@ -1,15 +1,17 @@
 #include "tests/fuzz/support/split_answer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/a2s.hpp"
 #include "tests/fuzz/support/fuzz_signer.hpp"
+#include "tests/support/a2s_bytes.hpp"
 
 namespace kelo::fuzz {
+
+using testing::a2s_bytes::split_part;
 
 namespace {
 
@@ -30,31 +32,21 @@ class Dice {
   std::uint64_t state_ = 14695981039346656037ULL;
 };
 
-std::string part(const std::array<char, 4>& id, std::size_t total, std::size_t number, std::string_view bytes) {
-  std::string datagram("\xFE\xFF\xFF\xFF", 4);
-  datagram.append(id.begin(), id.end());
-  datagram.push_back(static_cast<char>(total));
-  datagram.push_back(static_cast<char>(number));
-  datagram.append("\xE0\x04", 2);  // the server's packet size, which the reader skips
-  datagram.append(bytes);
-  return datagram;
-}
-
 }  // namespace
 
 void check_split_delivery(std::string_view payload) {
   Dice dice(payload);
-  const std::string whole = std::string("\xFF\xFF\xFF\xFF", 4) + std::string(payload);
-  const std::size_t total = 1 + dice.roll(6);
+  const std::string whole = testing::a2s_bytes::whole(payload);
+  const auto total = static_cast<std::uint8_t>(1 + dice.roll(6));
   std::vector<std::size_t> cuts{0, whole.size()};
   for (std::size_t i = 1; i < total; ++i) cuts.push_back(dice.roll(whole.size() + 1));
   std::sort(cuts.begin(), cuts.end());
   std::vector<std::string> pieces;
   for (std::size_t i = 0; i < total; ++i) pieces.push_back(whole.substr(cuts[i], cuts[i + 1] - cuts[i]));
 
-  std::array<char, 4> id{}, other{};
+  std::string id(4, '\0');
   for (char& c : id) c = static_cast<char>(dice.roll(256));
-  other = id;
+  std::string other = id;
   other[dice.roll(4)] ^= static_cast<char>(1 + dice.roll(255));
 
   std::vector<std::size_t> order(total);
@@ -69,16 +61,16 @@ void check_split_delivery(std::string_view payload) {
       for (std::uint64_t extra = dice.roll(3); extra > 0; --extra) {
         std::string datagram;
         if (dice.roll(2) == 0) {
-          datagram = part(other, total, dice.roll(total), "another answer's bytes");
+          datagram = split_part(other, total, static_cast<std::uint8_t>(dice.roll(total)), "another answer's bytes");
         } else {
           const std::size_t again = sent[dice.roll(sent.size())];
-          datagram = part(id, total, again, pieces[again]);
+          datagram = split_part(id, total, static_cast<std::uint8_t>(again), pieces[again]);
         }
         if (a2s::feed(r, datagram).kind != a2s::Fed::Kind::Pending) fault("a split answer ended before its last part");
       }
     }
     const std::size_t number = order[k];
-    const a2s::Fed fed = a2s::feed(r, part(id, total, number, pieces[number]));
+    const a2s::Fed fed = a2s::feed(r, split_part(id, total, static_cast<std::uint8_t>(number), pieces[number]));
     sent.push_back(number);
     if (k + 1 < total) {
       if (fed.kind != a2s::Fed::Kind::Pending) fault("a split answer ended before its last part");
