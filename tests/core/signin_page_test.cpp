@@ -1,5 +1,6 @@
 #include "core/signin_page.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/child_program.hpp"
 
 namespace kelo {
 namespace {
@@ -63,13 +66,9 @@ TEST(ResultPageCsp, HashIsTheOneOpensslGivesForTheStyle) {
     std::ofstream out(path, std::ios::binary);
     out << style;
   }
-  const std::string command = "openssl dgst -sha256 -binary '" + path + "' | base64";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[128] = {};
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  ASSERT_EQ(::pclose(pipe), 0);
-  std::string digest(buffer, n);
+  const auto run = testing::run_shell("openssl dgst -sha256 -binary '" + path + "' | base64", std::chrono::seconds(30));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string digest = run.output.text;
   while (!digest.empty() && digest.back() == '\n') digest.pop_back();
   ASSERT_EQ(digest.size(), 44u);
   EXPECT_EQ(result_page_csp(), "default-src 'none'; style-src 'sha256-" + digest + "'");

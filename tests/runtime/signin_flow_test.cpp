@@ -406,7 +406,7 @@ TEST_F(SignIn, ACallbackForAnAttemptAlreadyStoppedIsTurnedAway) {
 
   const auto page = programs.dir() / "late.html";
   std::thread browser([&] {
-    const std::string command = fmt::format("curl -s --noproxy '*' -o '{}' 'http://127.0.0.1:{}/callback?code=c0de&state={}'",
+    const std::string command = fmt::format("curl -s --noproxy '*' --max-time 30 -o '{}' 'http://127.0.0.1:{}/callback?code=c0de&state={}'",
                                             page.string(), port, state);
     EXPECT_EQ(std::system(command.c_str()), 0);
   });

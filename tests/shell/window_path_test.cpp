@@ -155,13 +155,9 @@ struct Seen {
 
 // The number of colours in a picture; none when it cannot be read.
 std::optional<int> colours(const std::filesystem::path& file) {
-  FILE* out = popen(fmt::format("convert '{}' -format %k info: 2>/dev/null", file.string()).c_str(), "r");
-  if (!out) return std::nullopt;
-  char text[32] = {};
-  const bool read = std::fgets(text, sizeof text, out) != nullptr;
-  const int status = pclose(out);
-  if (!read || status != 0) return std::nullopt;
-  return std::atoi(text);
+  const auto run = testing::run_shell(fmt::format("convert '{}' -format %k info: 2>/dev/null", file.string()), 60s);
+  if (run.status != 0 || run.output.text.empty()) return std::nullopt;
+  return std::atoi(run.output.text.c_str());
 }
 
 // A screenshot of the display in the results folder. On a loaded machine WebKit may paint the
@@ -173,7 +169,8 @@ void screenshot(const std::string& name) {
   std::optional<int> count;
   for (int i = 0; i < 10 && count.value_or(0) <= 200; ++i) {
     if (i > 0) std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(std::system(fmt::format("import -window root '{}'", file.string()).c_str()), 0);
+    const auto shot = testing::run_shell(fmt::format("import -window root '{}'", file.string()), 60s);
+    ASSERT_EQ(shot.status, 0) << shot.output;
     count = colours(file);
   }
   // The page draws the map: a picture with only a few colours is a window without it.
@@ -334,7 +331,7 @@ void play(const PageRun& run, testing::PlayWorld& world, const testing::TempDir&
 
 TEST(WindowPath, PlaysTheCatalogsServerFromTheHomeScreen) {
   if (const auto why = testing::map_count_unavailable()) GTEST_SKIP() << *why;
-  if (std::system("import -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick for the screenshots";
+  if (testing::run_shell("import -version", 60s).status != 0) GTEST_SKIP() << "no ImageMagick for the screenshots";
 
   const std::vector<PageRun> runs{
       {"intro off",

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/voice/alsa_fixture.hpp"
 #include "voice/alsa_host.hpp"
@@ -28,13 +29,11 @@ using namespace std::chrono_literals;
 // The devices `aplay -L` or `arecord -L` names, read as the launcher reads hints.
 std::vector<AudioDeviceInfo> reference_devices(const char* tool) {
   std::vector<AudioDeviceInfo> out;
-  FILE* p = ::popen((std::string(tool) + " -L 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char line[1024];
+  const auto run = testing::run_shell(std::string(tool) + " -L 2>/dev/null", std::chrono::seconds(30));
+  std::istringstream lines(run.output.text);
   bool want_description = false;
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  for (std::string s; std::getline(lines, s);) {
+    while (!s.empty() && s.back() == '\r') s.pop_back();
     if (!s.empty() && s[0] != ' ') {
       out.push_back({s, s, true, true});
       want_description = true;
@@ -43,7 +42,6 @@ std::vector<AudioDeviceInfo> reference_devices(const char* tool) {
       want_description = false;
     }
   }
-  ::pclose(p);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The room client against the fake room server, over loopback only.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_program.hpp"
 #include "tests/support/https_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/voice_room/room_fixture.hpp"
@@ -374,8 +376,9 @@ struct TestCertificate {
   TestCertificate() {
     const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
                                 "-subj /CN=voice.test -addext subjectAltName=DNS:voice.test -keyout " +
-                                key + " -out " + cert + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+                                key + " -out " + cert;
+    if (const auto made = testing::run_shell(command, std::chrono::seconds(60)); made.status != 0)
+      throw std::runtime_error("openssl could not make a certificate:\n" + testing::quoted_child_output(made.output.text));
   }
 };
 
