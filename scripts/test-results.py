@@ -9,12 +9,16 @@ A file that is missing or does not read, or in which no test ran, counts as one 
 program ended before it ran anything). A test that ctest did not run (its program missing, a
 fixture it needs failed) is a failed test too, although ctest's file lists it as skipped: only
 ctest's own skips (an output that matched the skip pattern, the skip exit status) are skips.
-Each failed or skipped test is listed with why. Exits 1 when a test failed, else 0.
+A test ctest lists as disabled (GoogleTest's DISABLED_ cases) is a skip, and a suite that counts
+more failures or errors than its cases hold adds those as failed. The skipped tests are listed
+with why, then the failed ones, so that a log ends on what failed; control characters in names
+and reasons are printed as escapes. Exits 1 when a test failed, else 0.
 
 Usage: test-results.py STAGE JUNIT_FILE...
 """
 import re
 import sys
+import unicodedata
 import xml.etree.ElementTree as ET
 
 
@@ -54,6 +58,12 @@ def not_run(case):
     return None if message.startswith(CTEST_SKIPS) else (message or "not run")
 
 
+def printable(text):
+    """The text with its control characters (C0, DEL, C1) as escapes: a name or a reason must not
+    reach a terminal as an escape sequence, nor make a log read as binary."""
+    return "".join(f"\\x{ord(c):02x}" if unicodedata.category(c) == "Cc" else c for c in text)
+
+
 def name(case):
     """The case's name; GoogleTest's own file gives the suite apart, as the class name."""
     if case.get("result") is not None and case.get("classname"):
@@ -67,10 +77,56 @@ def outcome(case, ctest):
         return "failed"
     if ctest and not_run(case) is not None:
         return "failed"
-    # GoogleTest lists its disabled tests as not run, without a <skipped> element.
-    if case.find("skipped") is not None or case.get("status") == "notrun":
+    # GoogleTest lists its disabled tests as not run, without a <skipped> element; ctest as
+    # "disabled".
+    if case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
         return "skipped"
     return "passed"
+
+
+def without_place(lines):
+    """GoogleTest's message starts with the file and line of the skip or failure."""
+    if lines and re.fullmatch(r"\S+:\d+", lines[0].strip()):
+        return lines[1:]
+    return lines
+
+
+def failure(case):
+    """The first line of a failed case's message, or "" (ctest's is often empty)."""
+    found = case.find("failure")
+    if found is None:
+        found = case.find("error")
+    if found is None:
+        return ""
+    lines = without_place((found.get("message") or found.text or "").strip().splitlines())
+    return next((line.strip() for line in lines if line.strip()), "")
+
+
+def extra_failures(suite, outcomes):
+    """The failures and errors a <testsuite> or <testsuites> counts beyond its failed cases (an
+    error after a case ended, a file that failed outside its cases), each suite once: as
+    [(suite name, count)], from the innermost suite out."""
+    found = []
+    failed_cases = 0
+    counted_below = 0
+    for child in suite:
+        if child.tag in ("testsuite", "testsuites"):
+            inner, inner_failed = extra_failures(child, outcomes)
+            found += inner
+            failed_cases += inner_failed
+            counted_below += sum(n for _, n in inner)
+        elif child.tag == "testcase":
+            failed_cases += outcomes[child] == "failed"
+    counted = 0
+    for attribute in ("failures", "errors"):
+        try:
+            counted += int(suite.get(attribute) or 0)
+        except ValueError:
+            pass
+    extra = counted - failed_cases - counted_below
+    if extra > 0:
+        found.append((suite.get("name") or suite.tag, extra))
+    return found, failed_cases
 
 
 def why(case):
@@ -79,10 +135,7 @@ def why(case):
         return " ".join(found)
     skipped = case.find("skipped")
     if skipped is not None:
-        lines = (skipped.get("message") or skipped.text or "").strip().splitlines()
-        # GoogleTest's message starts with the file and line of the skip.
-        if lines and re.fullmatch(r"\S+:\d+", lines[0].strip()):
-            lines = lines[1:]
+        lines = without_place((skipped.get("message") or skipped.text or "").strip().splitlines())
         return " ".join(line.strip() for line in lines if line.strip())
     return "disabled"
 
@@ -94,31 +147,43 @@ def main():
     counts = {"passed": 0, "failed": 0, "skipped": 0}
     skipped = []
     unrun = []
+    failed = []
     for path in files:
         try:
             root = ET.parse(path).getroot()
         except (OSError, ET.ParseError) as e:
-            print(f"{stage}: no results in {path} ({e})")
+            failed.append(f"  {path}: no results ({e})")
             counts["failed"] += 1
             continue
         ctest = is_ctest(root)
         cases = list(root.iter("testcase"))
         if not cases:
-            print(f"{stage}: no test ran ({path} lists none)")
+            failed.append(f"  {path}: no test ran (it lists none)")
             counts["failed"] += 1
+        outcomes = {}
         for case in cases:
-            result = outcome(case, ctest)
+            result = outcomes[case] = outcome(case, ctest)
             counts[result] += 1
             if result == "skipped":
                 skipped.append(f"  {name(case)}: {why(case)}")
-            elif result == "failed" and ctest and not_run(case) is not None:
+            elif ctest and not_run(case) is not None:
                 unrun.append(f"  {name(case)}: not run: {not_run(case)}")
-    if unrun:
-        print(f"{stage}: not run ({len(unrun)}), counted as failed:")
-        print("\n".join(unrun))
+            elif result == "failed":
+                message = failure(case)
+                failed.append(f"  {name(case)}{': ' + message if message else ''}")
+        if root.tag in ("testsuite", "testsuites"):
+            for suite, extra in extra_failures(root, outcomes)[0]:
+                failed.append(f"  {suite}: {extra} {'failure' if extra == 1 else 'failures'} outside its cases")
+                counts["failed"] += extra
     if skipped:
         print(f"{stage}: skipped ({len(skipped)}), and why:")
-        print("\n".join(skipped))
+        print("\n".join(printable(line) for line in skipped))
+    if unrun:
+        print(f"{stage}: not run ({len(unrun)}), counted as failed:")
+        print("\n".join(printable(line) for line in unrun))
+    if failed:
+        print(f"{stage}: failed ({len(failed)}):")
+        print("\n".join(printable(line) for line in failed))
     print(f"{stage}: {counts['passed']} passed, {counts['failed']} failed, {counts['skipped']} skipped")
     sys.exit(1 if counts["failed"] else 0)
 

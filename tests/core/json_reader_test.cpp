@@ -16,7 +16,19 @@ struct SyntaxCase {
   std::string expected;  // the error's text form
 };
 
-void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.text; }
+// The text quoted, every byte outside printable ASCII escaped: ctest names the case after it.
+void PrintTo(const SyntaxCase& c, std::ostream* os) {
+  *os << '"';
+  for (unsigned char ch : c.text) {
+    if (ch == '"' || ch == '\\')
+      *os << '\\' << ch;
+    else if (ch >= 0x20 && ch < 0x7f)
+      *os << ch;
+    else
+      *os << fmt::format("\\x{:02x}", ch);
+  }
+  *os << '"';
+}
 
 class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
 
@@ -75,6 +87,28 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"[1] // note", "trailing characters at line 1 column 5"},
         SyntaxCase{"[\n1,\n2,]", "trailing comma at line 3 column 3"}),
     [](const ::testing::TestParamInfo<SyntaxCase>& info) { return std::to_string(info.index); });
+
+// ctest names each parameterised case of this program after its printed parameter, and those
+// names reach the test logs: a control byte or broken UTF-8 there makes a log read as binary, and
+// an empty one leaves the case named by GoogleTest's listing instead.
+TEST(CaseNames, EveryParameterPrintsAsPrintableText) {
+  const auto& tests = *::testing::UnitTest::GetInstance();
+  int params = 0;
+  for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+    const auto& suite = *tests.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      const char* param = suite.GetTestInfo(j)->value_param();
+      if (param == nullptr) continue;
+      ++params;
+      const std::string text = param;
+      EXPECT_FALSE(text.empty()) << suite.name() << "." << suite.GetTestInfo(j)->name();
+      for (unsigned char ch : text)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << suite.name() << "." << suite.GetTestInfo(j)->name()
+                                            << fmt::format(" prints byte 0x{:02x}", ch);
+    }
+  }
+  EXPECT_GT(params, 40);
+}
 
 TEST(JsonParse, NestingStopsAtThe128thLevel) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');

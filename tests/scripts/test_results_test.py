@@ -54,6 +54,54 @@ no network namespace here
 </testsuites>
 """
 
+# ctest's file of a run with failures: the message is often empty (the output has the reason), a
+# test with DISABLED set (GoogleTest's DISABLED_ cases) is "disabled" with neither <skipped> nor
+# <failure>, and the name of a parameterised case holds what its parameter printed.
+CTEST_FAILED = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="(empty)" tests="4" failures="3" disabled="1" skipped="0" hostname="" time="1">
+  <testcase name="Json.Parses" classname="Json.Parses" time="0.01" status="fail">
+    <failure message=""/>
+    <system-out>tests/core/json_test.cpp:3: Failure
+Expected equality</system-out>
+  </testcase>
+  <testcase name="needs_output" classname="needs_output" time="0.01" status="fail">
+    <failure message="Required regular expression not found. Regex=[bye&#10;]"/>
+    <system-out>hello</system-out>
+  </testcase>
+  <testcase name="Json.DISABLED_Later" classname="Json.DISABLED_Later" time="0" status="disabled">
+    <system-out>Disabled</system-out>
+  </testcase>
+  <testcase name="Json.Reads/&quot;a&#x7F;&#x9B;2J&quot;" classname="Json.Reads" time="0" status="fail">
+    <failure message=""/>
+    <system-out></system-out>
+  </testcase>
+</testsuite>
+"""
+
+# vitest's file, a suite that counts a failure none of its cases holds.
+SUITE_FAILURE = """<?xml version="1.0" encoding="UTF-8" ?>
+<testsuites name="vitest tests" tests="1" failures="1" errors="0" time="0.1">
+  <testsuite name="tests/a.test.ts" tests="1" failures="1" errors="0" skipped="0" time="0.1">
+    <testcase classname="tests/a.test.ts" name="works" time="0.1"></testcase>
+  </testsuite>
+</testsuites>
+"""
+
+# GoogleTest's own file: a skip whose reason holds control characters, and a failure whose
+# message starts with the file and line.
+GTEST_CONTROL = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="2" failures="1" disabled="0" errors="0" time="0.1" name="AllTests">
+  <testsuite name="Room" tests="2" failures="1" disabled="0" skipped="1" errors="0" time="0.1">
+    <testcase name="Skips" status="run" result="skipped" time="0" classname="Room">
+      <skipped message="/src/room_test.cpp:9&#x0A;no device &#x9B;here&#x0A;"/>
+    </testcase>
+    <testcase name="Joins" status="run" result="completed" time="0" classname="Room">
+      <failure message="/src/room_test.cpp:20&#x0A;Expected: joined&#x0A;  Actual: false" type=""/>
+    </testcase>
+  </testsuite>
+</testsuites>
+"""
+
 EMPTY = """<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="vitest tests" tests="0" failures="0" errors="0" time="0"></testsuites>
 """
@@ -78,6 +126,9 @@ class TestResults(unittest.TestCase):
             ("a GoogleTest skip is a skip", [GTEST], "stage: 1 passed, 0 failed, 1 skipped", 0),
             ("a results file in which nothing ran is a failure", [EMPTY], "stage: 0 passed, 1 failed, 0 skipped", 1),
             ("a missing results file is a failure", ["<not xml"], "stage: 0 passed, 1 failed, 0 skipped", 1),
+            ("a disabled ctest test is a skip", [CTEST_FAILED], "stage: 0 passed, 3 failed, 1 skipped", 1),
+            ("a suite's failure no case holds is a failure", [SUITE_FAILURE], "stage: 1 passed, 1 failed, 0 skipped", 1),
+            ("GoogleTest's suite counts are not counted twice", [GTEST_CONTROL], "stage: 0 passed, 1 failed, 1 skipped", 1),
         ]
         for what, files, line, status in cases:
             with self.subTest(what):
@@ -95,6 +146,32 @@ class TestResults(unittest.TestCase):
         self.assertIn("  skips_by_status: no sound device", out)
         self.assertIn("  VoiceRoom.JoinsTheRoom: no network namespace here", out)
         self.assertFalse([l for l in out if "room_test.cpp" in l], out)
+
+    def test_failed_tests_are_named_last(self):
+        _, out = self.run_script(CTEST, CTEST_FAILED, SUITE_FAILURE, GTEST_CONTROL, "<not xml")
+        # Every failed test is named, with the message when it has one (GoogleTest's without the
+        # file and line), after the skips: the list the log ends on is what failed.
+        failed = [
+            "  Json.Parses",
+            "  needs_output: Required regular expression not found. Regex=[bye",
+            "  tests/a.test.ts: 1 failure outside its cases",
+            "  Room.Joins: Expected: joined",
+        ]
+        for line in failed:
+            self.assertIn(line, out)
+        self.assertIn("  Json.DISABLED_Later: disabled", out)
+        self.assertTrue([l for l in out if l.startswith("  ") and "no results" in l and "4.xml" in l], out)
+        first_failed = min(out.index(line) for line in failed)
+        last_skip = max(i for i, l in enumerate(out) if l.startswith("  ") and ("disabled" in l or "no device" in l))
+        self.assertGreater(first_failed, last_skip, out)
+
+    def test_control_characters_are_escaped(self):
+        _, out = self.run_script(CTEST_FAILED, GTEST_CONTROL)
+        # A C0 or C1 control in a name or reason (a terminal escape, a byte that makes grep call
+        # the log binary) is printed as an escape.
+        self.assertFalse([l for l in out if any(ord(c) < 32 or 127 <= ord(c) < 160 for c in l)], out)
+        self.assertIn("  Room.Skips: no device \\x9bhere", out)
+        self.assertIn('  Json.Reads/"a\\x7f\\x9b2J"', out)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/bin/sh
-# scripts/test-ui.sh whose page build, or one of whose runners, stops before its results exist:
-# the closing line must say so and the status must be a failure, never counts that read as a
-# pass. Run on a copy of the scripts with an npm and a node test runner that only pretend.
+# scripts/test-ui.sh whose page build, or one of whose runners, stops before its results exist,
+# is stopped by a signal, or fails although every case it ran passed (an error after a case
+# ended): the closing line must say which step stopped and the status must be a failure, never
+# counts that read as a pass. Run on a copy of the scripts with an npm and a node test runner that only pretend.
 #     test_ui_stops.sh SOURCE_DIR
 set -eu
 source_dir=$1
@@ -15,20 +16,24 @@ touch "$work/tree/ui/a.test.mjs"
 mkdir -p "$work/tree/ui/e2e" && touch "$work/tree/ui/e2e/a.test.mjs"
 
 # npm: the unit tests pass (one case, its JUnit file written) unless FAIL_AT is "unit", which
-# stops them before any file; the build fails when FAIL_AT is "build".
+# stops them before any file, or "unit_after", which fails after writing it; the build fails
+# when FAIL_AT is "build" and is stopped by a signal when it is "build_signal".
 cat >"$work/bin/npm" <<'NPM'
 #!/bin/sh
 case "$*" in
   *test:unit*)
     [ "$FAIL_AT" = unit ] && exit 1
     for a in "$@"; do case "$a" in --outputFile.junit=*) out=${a#--outputFile.junit=} ;; esac; done
-    printf '<testsuites><testsuite name="u"><testcase name="a" classname="u"/></testsuite></testsuites>\n' >"$out" ;;
-  *build*) [ "$FAIL_AT" = build ] && exit 1 ;;
+    printf '<testsuites><testsuite name="u"><testcase name="a" classname="u"/></testsuite></testsuites>\n' >"$out"
+    [ "$FAIL_AT" = unit_after ] && exit 1 ;;
+  *build*)
+    [ "$FAIL_AT" = build ] && exit 1
+    [ "$FAIL_AT" = build_signal ] && kill -TERM $$ ;;
 esac
 exit 0
 NPM
 # node: the real one for the scripts it runs, a test runner that stops before its report when
-# FAIL_AT is "page".
+# FAIL_AT is "page" and fails after writing it when FAIL_AT is "page_after".
 real_node=$(command -v node)
 cat >"$work/bin/node" <<NODE
 #!/bin/sh
@@ -36,6 +41,7 @@ if [ "\$1" = --test ]; then
   [ "\$FAIL_AT" = page ] && exit 1
   for a in "\$@"; do case "\$a" in --test-reporter-destination=*.xml) out=\${a#--test-reporter-destination=} ;; esac; done
   printf '<testsuites><testcase name="p" classname="test"/></testsuites>\n' >"\$out"
+  [ "\$FAIL_AT" = page_after ] && exit 1
   exit 0
 fi
 exec "$real_node" "\$@"
@@ -44,7 +50,10 @@ chmod 755 "$work/bin/npm" "$work/bin/node"
 
 failed=0
 for case in "build:page: the build failed" "unit:page: the unit tests stopped before their results (above)" \
-    "page:page: the page tests stopped before their results (above)" "none:page: 2 passed, 0 failed, 0 skipped"; do
+    "page:page: the page tests stopped before their results (above)" "none:page: 2 passed, 0 failed, 0 skipped" \
+    "unit_after:page: the unit tests ended with status 1 although every case passed (above); the build and the page tests did not run" \
+    "build_signal:page: the build stopped by SIGTERM" \
+    "page_after:page: the page tests ended with status 1 although every case passed (above)"; do
   fail_at=${case%%:*}
   want=${case#*:}
   status=0
