@@ -1,6 +1,7 @@
 #include "platform/stale_temp_files.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
