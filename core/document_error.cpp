@@ -71,6 +71,9 @@ void write_members(json::Members& m, const DocumentError& error) {
   }
   const std::string_view key = text_key(error.code);
   if (!key.empty()) m(key, error.text);
+  if (error.code != DocumentErrorCode::StateUnavailable) return;
+  if (error.folder) m("folder", *error.folder);
+  if (error.folder_fault) m("folder_fault", *error.folder_fault);
 }
 
 std::string debug_text(const DocumentError& error) { return json::debug_form(error); }

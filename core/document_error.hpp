@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/folder_fault.hpp"
 #include "core/json_out.hpp"
 #include "core/json_write.hpp"
 
@@ -32,7 +34,7 @@ enum class DocumentErrorCode : std::uint8_t {
   TooMany,            // a list is over its limit
   Duplicate,          // payload: id
   Unreadable,         // payload: detail
-  StateUnavailable,   // payload: detail
+  StateUnavailable,   // payload: detail (and folder, folder_fault when a write there failed)
 };
 
 inline constexpr int document_error_code_count = 19;
@@ -45,6 +47,10 @@ struct DocumentError {
   std::uint64_t got = 0;       // Rollback and BelowMinimum: the revision that was got
   // BadField, Unreadable, StateUnavailable: the detail; Duplicate: the id.
   std::string text{};
+  // StateUnavailable, only when a write in the launcher's data folder failed: that folder and why,
+  // so that the player can end it there.
+  std::optional<std::string> folder{};
+  std::optional<FolderFault> folder_fault{};
 
   static DocumentError missing() { return {DocumentErrorCode::Missing}; }
   static DocumentError not_fetched() { return {DocumentErrorCode::NotFetched}; }
@@ -82,6 +88,13 @@ struct DocumentError {
   }
   static DocumentError state_unavailable(std::string detail) {
     return with_text(DocumentErrorCode::StateUnavailable, std::move(detail));
+  }
+  // STATE_UNAVAILABLE for a write the data folder `folder` refused.
+  static DocumentError state_unwritable(std::string detail, std::string folder, FolderFault fault) {
+    DocumentError e = state_unavailable(std::move(detail));
+    e.folder = std::move(folder);
+    e.folder_fault = fault;
+    return e;
   }
   static DocumentError with_text(DocumentErrorCode code, std::string text) {
     DocumentError e{code};

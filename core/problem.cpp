@@ -139,6 +139,7 @@ void write_members(json::Members& m, const Problem& p) {
     case ProblemCode::ActionFailed:
       m("action", p.action)("detail", p.detail);
       if (p.folder) m("folder", *p.folder);
+      if (p.folder_fault) m("folder_fault", *p.folder_fault);
       return;
     case ProblemCode::BadProfileName: m("error", p.profile_name_error); return;
     default:

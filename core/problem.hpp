@@ -13,6 +13,7 @@
 #include "core/closed.hpp"
 #include "core/config_error.hpp"
 #include "core/document_error.hpp"
+#include "core/folder_fault.hpp"
 #include "core/json_out.hpp"
 #include "core/settings.hpp"
 
@@ -102,7 +103,7 @@ enum class ProblemCode : std::uint8_t {
   GameCrashed,             // cause
   AlreadyLaunching,
   AntivirusBlocked,
-  ActionFailed,            // action, detail (and folder, when there is one)
+  ActionFailed,            // action, detail (and folder, folder_fault, when there are)
   BadWorkshopId,
   NewsNotFound,
   BadProfileName,          // error
@@ -143,9 +144,10 @@ struct Problem {
   std::optional<CrashCause> cause;       // GameCrashed
   Action action = Action::Launch;        // ActionFailed
   std::string detail;                    // ActionFailed
-  // ActionFailed, only when the player can end the failure in the launcher's data folder (a
-  // settings save refused while every name a kept copy may take is taken): that folder.
+  // ActionFailed, only when the failure is a write (or a move aside) in the launcher's data
+  // folder, which the player can end there: that folder, and why it refused.
   std::optional<std::string> folder;
+  std::optional<FolderFault> folder_fault;
 
   // A variant without payload (STEAM_NOT_FOUND, READY, ...).
   static Problem of(ProblemCode code) {

@@ -19,4 +19,16 @@ IoError io_error_from_errno(int err) {
 
 IoError io_error(std::string text) { return IoError{IoErrorKind::Other, 0, std::move(text)}; }
 
+std::optional<FolderFault> write_fault_of(const IoError& e) {
+  switch (e.os_code) {
+    case 0: return std::nullopt;
+    case ENOSPC:
+    case EDQUOT: return FolderFault::DiskFull;
+    case EROFS: return FolderFault::ReadOnly;
+    case EACCES:
+    case EPERM: return FolderFault::NotYours;
+    default: return FolderFault::Other;
+  }
+}
+
 }  // namespace kelo

@@ -2,9 +2,12 @@
 // callers log or show.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
+
+#include "core/folder_fault.hpp"
 
 namespace kelo {
 
@@ -29,5 +32,9 @@ IoError io_error_from_errno(int err);
 IoError io_error(std::string text);
 
 inline bool is_not_found(const IoError& e) { return e.kind == IoErrorKind::NotFound; }
+
+// What a failed write in the data folder tells the player about that folder: from the system's
+// error; none for the launcher's own failures (no error number), which are no fault of the folder.
+std::optional<FolderFault> write_fault_of(const IoError& e);
 
 }  // namespace kelo

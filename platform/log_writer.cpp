@@ -173,7 +173,12 @@ IoResult<void> append_log_line(const fs::path& log_path, std::string_view line,
   if (fd < 0) return tl::unexpected(io_error_from_errno(errno));
   std::string data = single_line(line);
   data.push_back('\n');
+  // Where the line starts: a write cut short (a disk that filled mid-line) is taken back to here,
+  // so that the next line starts on a line of its own instead of joining the cut one.
+  struct stat before{};
+  const bool sized = ::fstat(fd, &before) == 0;
   if (const int err = write_all(fd, data); err != 0) {
+    if (sized) (void)::ftruncate(fd, before.st_size);
     ops.close(fd);
     return tl::unexpected(io_error_from_errno(err));
   }

@@ -52,7 +52,8 @@ void finish_log(const LogSink& sink);
 std::filesystem::path rotated_log_path(const std::filesystem::path& log_path);
 
 // Appends `single_line(line)` and a line feed to the log, creating its directory, after moving a
-// file of at least `limit` bytes aside. A failed move does not lose the line while the current
+// file of at least `limit` bytes aside. A line that cannot be written whole leaves nothing of
+// itself behind. A failed move does not lose the line while the current
 // file is under twice the limit (it is appended there); from that size on the line is dropped
 // and the move's failure returned.
 IoResult<void> append_log_line(const std::filesystem::path& log_path, std::string_view line,

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/data_home.hpp"
+#include "platform/kept_copy.hpp"
 #include "platform/state_file.hpp"
 
 namespace kelo {
@@ -52,17 +53,16 @@ ReadState load_read_state(const DataHome& home) {
   } else {
     reason = bytes.error().text;
   }
-  // The next save would replace the marks unseen: they are kept aside, once, with one line.
-  fs::path bad = path;
-  bad += ".bad";
-  if (file_ops().rename(path.c_str(), bad.c_str()) == 0) {
-    sync_directory(path.parent_path());
-    log_line(home, fmt::format("news: read marks unusable ({}), kept as state/news/read.json.bad, starting without them",
-                               reason));
+  // The next save would replace the marks unseen: they are kept aside, once, with one line; a
+  // copy kept at an earlier start stays.
+  auto kept = move_to_kept_name(path);
+  if (kept) {
+    log_line(home, fmt::format("news: read marks unusable ({}), kept as state/news/{}, starting without them", reason,
+                               kept->filename().string()));
   } else {
     log_line(home, fmt::format("news: read marks unusable ({}), not kept as state/news/read.json.bad ({}), starting "
                                "without them",
-                               reason, io_error_from_errno(errno).text));
+                               reason, kept.error().text));
   }
   return ReadState{};
 }

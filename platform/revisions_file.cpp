@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/data_home.hpp"
-#include "platform/file_ops.hpp"
 #include "platform/json_state_file.hpp"
+#include "platform/kept_copy.hpp"
 
 namespace kelo {
 
@@ -19,18 +19,15 @@ std::filesystem::path revisions_path(const DataHome& p) {
 }
 
 // A file that does not read protects nothing that a missing one would: it goes aside, so that the
-// next start finds no file rather than the same fault.
+// next start finds no file rather than the same fault. A copy kept at an earlier start stays.
 void set_aside(const DataHome& home, const std::string& reason) {
-  const auto path = revisions_path(home);
-  auto bad = path;
-  bad += ".bad";
-  if (file_ops().rename(path.c_str(), bad.c_str()) == 0) {
-    sync_directory(path.parent_path());
-    log_line(home, fmt::format("revisions: {} unusable ({}), kept as {}.bad, no revisions accepted yet",
-                               revisions_name, reason, revisions_name));
+  auto kept = move_to_kept_name(revisions_path(home));
+  if (kept) {
+    log_line(home, fmt::format("revisions: {} unusable ({}), kept as state/{}, no revisions accepted yet",
+                               revisions_name, reason, kept->filename().string()));
   } else {
     log_line(home, fmt::format("revisions: {} unusable ({}), not kept as {}.bad ({}), no revisions accepted yet",
-                               revisions_name, reason, revisions_name, io_error_from_errno(errno).text));
+                               revisions_name, reason, revisions_name, kept.error().text));
   }
 }
 

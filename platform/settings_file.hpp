@@ -25,7 +25,7 @@ Settings load_settings(const DataHome& home);
 // Why a "settings.json" found at start must be moved aside before the first save replaces it.
 enum class SettingsAside : std::uint8_t {
   Unread,  // there, but it could not be read (permission, I/O)
-  Unkept,  // unusable, and not copied aside because every name a kept copy may take was taken
+  Unkept,  // unusable, and not copied aside: the copy failed, or every name it may take was taken
 };
 
 // The settings read at start, and whether a "settings.json" that is there could not be read
@@ -40,8 +40,8 @@ SettingsRead read_settings(const DataHome& home);
 // Moves "settings.json" to "settings.json.bad" and logs it (saying `why`); a file already gone is
 // success. A copy kept earlier is never replaced, as it may be the only one of the player's
 // choices: the file then takes the first free name of "settings.json.bad.2" to
-// "settings.json.bad.9". A failure, or every name taken (an error of kind AlreadyExists), leaves
-// the file in place: the save that asked must not go on.
+// "settings.json.bad.9" (platform/kept_copy.hpp). A failure, or every name taken (an error of
+// kind AlreadyExists), leaves the file in place: the save that asked must not go on.
 IoResult<void> set_aside_settings(const DataHome& home, SettingsAside why);
 
 // Whether a save may still replace "settings.json": `begin` is asked once the new file is

@@ -119,8 +119,9 @@ IoResult<fs::path> write_temp_file(const fs::path& target, std::string_view byte
 
 namespace {
 
-// The process id of a name "{target}.{pid}.{counter}.tmp", as `write_temp_file` makes them.
-std::optional<long> temp_file_writer(std::string_view name) {
+// The process id of a name "{target}.{pid}.{counter}.tmp", as `write_temp_file` makes them;
+// `name` is left as the target's name.
+std::optional<long> temp_file_writer(std::string_view& name) {
   constexpr std::string_view suffix = ".tmp";
   if (!name.ends_with(suffix)) return std::nullopt;
   name.remove_suffix(suffix.size());
@@ -137,8 +138,11 @@ std::optional<long> temp_file_writer(std::string_view name) {
     rest = rest.substr(0, dot);
     return value;
   };
-  if (!number_before(name)) return std::nullopt;  // the counter
-  return number_before(name);
+  std::string_view rest = name;
+  if (!number_before(rest)) return std::nullopt;  // the counter
+  const auto pid = number_before(rest);
+  if (pid) name = rest;
+  return pid;
 }
 
 // True only when the system says no such process exists: a process that runs (or one this user
@@ -150,20 +154,11 @@ bool process_ended(long pid) {
 
 }  // namespace
 
-std::size_t remove_stale_temp_files(const fs::path& dir) {
-  const long own = static_cast<long>(::getpid());
-  std::size_t removed = 0;
-  std::error_code ec;
-  // Links are not followed: only the launcher's own folder is cleaned.
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    const auto writer = temp_file_writer(it->path().filename().native());
-    if (!writer || *writer == own || !process_ended(*writer)) continue;
-    if (remove_file_if_present(it->path())) ++removed;
-  }
-  return removed;
+std::optional<std::string> stale_temp_file_target(std::string_view name) {
+  std::string_view target = name;
+  const auto writer = temp_file_writer(target);
+  if (!writer || *writer == static_cast<long>(::getpid()) || !process_ended(*writer)) return std::nullopt;
+  return std::string(target);
 }
 
 void sync_directory(const fs::path& dir) {

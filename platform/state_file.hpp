@@ -56,10 +56,10 @@ IoResult<std::optional<std::string>> read_document_file(const std::filesystem::p
 // Removes a file; a file already missing is success.
 IoResult<void> remove_file_if_present(const std::filesystem::path& path);
 
-// Removes, in `dir` and its folders (links not followed), the temporary files of `write_temp_file`
-// whose process no longer runs: a write that was killed leaves its file behind. Files of this
-// process and of running ones stay. Returns how many were removed.
-std::size_t remove_stale_temp_files(const std::filesystem::path& dir);
+// For the name of a temporary file of `write_temp_file` ("{target}.{pid}.{counter}.tmp") whose
+// process is another one that no longer runs (a write that was killed leaves its file behind):
+// the target's name. None for any other name, and for files of this process or of running ones.
+std::optional<std::string> stale_temp_file_target(std::string_view name);
 
 // Flushes a directory's entries to the storage device; failures are ignored (the rename before
 // it already took effect).

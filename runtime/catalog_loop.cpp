@@ -14,6 +14,10 @@
 #include "runtime/fetch.hpp"
 #include "runtime/loops.hpp"
 
+// g++ 12 pairs Asio's coroutine frame allocation with the wrong delete once a frame is inlined
+// (a false report: both sides are Asio's own recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kelo {
 
 namespace asio = boost::asio;
@@ -41,8 +45,12 @@ CatalogLoad load_catalog(Coordinator& c, const SignedDocument& download, const s
                                c.now_unix_seconds());
   if (!choice) return tl::unexpected(document_problem_from_fetch("catalog", choice.error()));
   if (choice->kind != CatalogChoiceKind::Use) return std::optional<std::uint64_t>();
-  if (auto written = write_signed_file(path, download); !written)
-    return tl::unexpected(text_problem(written.error().text));
+  if (auto written = write_signed_file(path, download); !written) {
+    DocumentProblem unkept;
+    unkept.kind = DocumentProblem::Kind::Unkept;
+    unkept.error = state_unwritten(c.platform->data_dir, written.error());
+    return tl::unexpected(std::move(unkept));
+  }
   return std::optional<std::uint64_t>(choice->catalog->revision);
 }
 
@@ -73,23 +81,36 @@ asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> c, bool first_pa
   }
 
   const bool ok = outcome.has_value();
+  const bool unkept = !ok && outcome.error().kind == DocumentProblem::Kind::Unkept;
   CatalogState& catalog = c->state().catalog;
   const bool was_outdated = catalog.outdated, was_newer = catalog.newer_format;
   catalog.outdated = !ok;
   if (ok) catalog.newer_format = false;
   else if (outcome.error().kind == DocumentProblem::Kind::NewerFormat) catalog.newer_format = true;
   const bool changed = was_outdated != catalog.outdated || was_newer != catalog.newer_format;
+  // Why a fetched catalog was not kept stands until a pass keeps one (or finds the cached one
+  // current): a later fetch that fails tells nothing of the folder.
+  const std::optional<DocumentError> was_unkept = catalog.unkept;
+  if (unkept) catalog.unkept = outcome.error().error;
+  else if (ok) catalog.unkept.reset();
+  const bool unkept_changed = was_unkept != catalog.unkept;
 
-  if (!ok) {
+  if (unkept) {
+    if (changed || first_pass || unkept_changed)
+      c->log(fmt::format("catalog: fetched from the CDN but not kept: {}", log_text(outcome.error())));
+  } else if (!ok) {
     if (changed || first_pass) c->log(fmt::format("catalog: not fetched from the CDN: {}", log_text(outcome.error())));
   } else if (*outcome) {
     c->log(fmt::format("catalog: downloaded revision {}", **outcome));
-    auto reapply = reapply_server_list(c);
-    co_await std::move(reapply);
   } else if (changed) {
     c->log("catalog: up to date with the CDN");
   }
-  if (changed || ok) {
+  // A new catalog, or a change in why one was not kept, changes the list.
+  if ((ok && *outcome) || unkept_changed) {
+    auto reapply = reapply_server_list(c);
+    co_await std::move(reapply);
+  }
+  if (changed || ok || unkept_changed) {
     c->publish();
     c->wake(LoopId::Tick);
   }

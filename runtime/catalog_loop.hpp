@@ -18,7 +18,8 @@ namespace kelo {
 class Coordinator;
 
 // The revision of a downloaded catalog that replaced the cached pair, none when the cached copy
-// stays (the same bytes, or a copy at least as new), or why the download was refused.
+// stays (the same bytes, or a copy at least as new), or why the download was refused (of kind
+// Unkept when it would have replaced the cached pair but the data folder did not take it).
 using CatalogLoad = tl::expected<std::optional<std::uint64_t>, DocumentProblem>;
 
 // Decides between the download and the cached pair under the documents mutex, against the
@@ -33,7 +34,8 @@ BlockingStep<CatalogLoad> load_catalog(std::shared_ptr<Coordinator> coordinator,
 }  // namespace step
 
 // One pass: download, choose, store, update the two flags, log their changes, re-apply the
-// server list after a new catalog, publish and wake the readiness tick. True when it succeeded.
+// server list after a new catalog (or when why a fetched one was not kept changes), publish and
+// wake the readiness tick. True when it succeeded.
 // The loop's first pass logs its failure even though the flags start as a failure would leave
 // them: a launcher that starts offline says so once.
 boost::asio::awaitable<bool> catalog_pass(std::shared_ptr<Coordinator> coordinator, bool first_pass = false);

@@ -12,6 +12,9 @@ namespace kelo {
 
 struct CatalogState {
   std::optional<DocumentError> problem;     // why the last fetched catalog was refused
+  // A catalog fetched and verified but not kept, as the data folder refused it: why, until a pass
+  // keeps one. Without a cached catalog it is why the list is empty.
+  std::optional<DocumentError> unkept;
   bool outdated = false;                    // the catalog held was not confirmed by the host
   bool newer_format = false;                // the host's catalog needs a newer launcher
   std::optional<std::string> min_version;   // the launcher version that catalog asks for

@@ -15,6 +15,7 @@
 #include "platform/revisions_file.hpp"
 #include "platform/settings_file.hpp"
 #include "platform/signin_key_store.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "platform/state_file.hpp"
 #include "runtime/coordinator_snapshot.hpp"
 #include "runtime/reconcile_targets.hpp"

@@ -95,6 +95,8 @@ std::string log_text(const DocumentProblem& problem) {
       return fmt::format("newer format (schema {})", problem.schema);
     case DocumentProblem::Kind::PassportNewerFormat:
       return fmt::format("passport-{}: newer format (schema {})", problem.revision, problem.schema);
+    case DocumentProblem::Kind::Unkept:
+      return problem.error.text;
   }
   return problem.name_or_text;
 }

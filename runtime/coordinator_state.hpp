@@ -140,7 +140,8 @@ bool has_battleye_process(const std::vector<std::string>& names);
 
 // What a failed fetch of a signed document leaves for the log.
 struct DocumentProblem {
-  enum class Kind { Document, Text, NewerFormat, PassportNewerFormat } kind = Kind::Text;
+  // Unkept: fetched and verified, but the data folder did not take it (`error` says why).
+  enum class Kind { Document, Text, NewerFormat, PassportNewerFormat, Unkept } kind = Kind::Text;
   DocumentError error;
   std::string name_or_text;
   std::uint64_t schema = 0;

@@ -32,6 +32,7 @@ struct ListOutcome {
 struct ListInputs {
   Revisions revisions;
   std::optional<std::string> unavailable;
+  std::optional<DocumentError> unkept;  // a fetched catalog the data folder did not take
 };
 
 struct GatheredList {
@@ -48,7 +49,8 @@ void reject_catalog(ListOutcome& outcome, DocumentError error) {
 }
 
 // Reads and verifies the sources; the catalog's revision is not recorded yet.
-ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted) {
+ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted,
+                   const std::optional<DocumentError>& unkept) {
   ListOutcome outcome;
   const Platform& p = *c.platform;
   tl::expected<std::vector<Server>, ConfigError> base = tl::unexpected(ConfigError::no_servers());
@@ -60,6 +62,12 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted)
   // The built-in list's entries are named by its file when one fails its check; the catalog's
   // were checked when it was verified.
   std::string_view base_file;
+  // The community's catalog was fetched but could not be kept (nor its revision recorded): the
+  // built-in list is no stand-in for it, and the player is told what keeps it out.
+  if (!*cached && unkept) {
+    reject_catalog(outcome, *unkept);
+    return outcome;
+  }
   if (!*cached) {
     base = parse_builtin_servers(c.config.builtin_servers);
     base_file = builtin_servers_file;
@@ -122,19 +130,21 @@ std::optional<Revisions> record_catalog_revision(Coordinator& c, ListOutcome& ou
   }
   copy.catalog = revision;
   if (auto saved = save_revisions(*c.platform, copy); !saved) {
-    reject_catalog(outcome, DocumentError::state_unavailable(saved.error().text));
+    reject_catalog(outcome, state_unwritten(c.platform->data_dir, saved.error()));
     return std::nullopt;
   }
   return copy;
 }
 
-ListInputs list_inputs(const CoordinatorState& s) { return ListInputs{s.revisions, s.revisions_unavailable}; }
+ListInputs list_inputs(const CoordinatorState& s) {
+  return ListInputs{s.revisions, s.revisions_unavailable, s.catalog.unkept};
+}
 
 // The blocking part: reads, verifies and records.
 GatheredList gather_list(Coordinator& c, const ListInputs& in) {
   std::lock_guard documents(c.files.documents);
   GatheredList got;
-  got.outcome = gather(c, in.revisions.catalog);
+  got.outcome = gather(c, in.revisions.catalog, in.unkept);
   got.recorded = record_catalog_revision(c, got.outcome, in);
   return got;
 }
@@ -207,6 +217,11 @@ void apply_gathered_list(Coordinator& c, GatheredList got) {
 }
 
 }  // namespace
+
+DocumentError state_unwritten(const std::filesystem::path& data_dir, const IoError& error) {
+  if (auto fault = write_fault_of(error)) return DocumentError::state_unwritable(error.text, data_dir.string(), *fault);
+  return DocumentError::state_unavailable(error.text);
+}
 
 void apply_server_list(Coordinator& c) {
   GatheredList got = gather_list(c, list_inputs(c.state()));

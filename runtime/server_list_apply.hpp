@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,12 +14,17 @@
 
 #include "core/document_error.hpp"
 #include "core/signature.hpp"
+#include "platform/io_error.hpp"
 #include "runtime/coordinator_state.hpp"
 
 namespace kelo {
 
 class Coordinator;
 struct CoordinatorState;
+
+// STATE_UNAVAILABLE for a write in the data folder `data_dir` that failed: with the folder and
+// its fault when the system gave a reason, so that the player can end it there.
+DocumentError state_unwritten(const std::filesystem::path& data_dir, const IoError& error);
 
 // Rebuilds the server list and applies it with the catalog's showcase key, launcher minimum
 // and problem. Logs and resets only what changed, so running it every tick with the same inputs

@@ -5,6 +5,7 @@
 
 #include "core/hosts_relay.hpp"
 #include "core/steam_restart.hpp"
+#include "platform/platform.hpp"
 #include "runtime/command_table.hpp"
 #include "runtime/admin_actions.hpp"
 #include "runtime/command_handlers.hpp"
@@ -37,7 +38,10 @@ asio::awaitable<tl::expected<void, Problem>> change_settings(CoordinatorRef c, s
   auto failed = co_await std::move(save);
   if (failed) {
     Problem refused = c->action_failed(Action::SaveSettings, std::move(failed->text));
-    refused.folder = std::move(failed->names_taken_in);
+    if (failed->folder_fault) {
+      refused.folder = c->platform->data_dir.string();
+      refused.folder_fault = failed->folder_fault;
+    }
     co_return tl::unexpected(std::move(refused));
   }
   {

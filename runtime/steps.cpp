@@ -431,12 +431,13 @@ asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& c
                strand](std::stop_token) -> std::optional<SettingsSaveFailure> {
     if (set_aside_first) {
       if (auto moved = set_aside_settings(*platform, *set_aside_first); !moved) {
-        SettingsSaveFailure failure{
-            fmt::format("settings.json {} at start and was not moved aside: {}",
-                        *set_aside_first == SettingsAside::Unread ? "could not be read" : "was unusable",
-                        moved.error().text),
-            std::nullopt};
-        if (moved.error().kind == IoErrorKind::AlreadyExists) failure.names_taken_in = platform->data_dir.string();
+        const bool unread = *set_aside_first == SettingsAside::Unread;
+        SettingsSaveFailure failure{fmt::format("settings.json {} at start and was not moved aside: {}",
+                                                unread ? "could not be read" : "was unusable", moved.error().text),
+                                    write_fault_of(moved.error())};
+        // A file not read must first be made readable again: the player may want it back.
+        if (moved.error().kind == IoErrorKind::AlreadyExists)
+          failure.folder_fault = unread ? FolderFault::UnreadNamesTaken : FolderFault::NamesTaken;
         return failure;
       }
       // The file is aside, whatever comes of this save: no later one moves anything again.
@@ -452,7 +453,7 @@ asio::awaitable<std::optional<SettingsSaveFailure>> save_settings(Coordinator& c
                                       }};
     if (auto saved = kelo::save_settings(*platform, settings, &replace); !saved) {
       if (turn->given_up()) log_line(*platform, "settings: a save answered as timed out was dropped before it replaced settings.json");
-      return SettingsSaveFailure{saved.error().text, std::nullopt};
+      return SettingsSaveFailure{saved.error().text, write_fault_of(saved.error())};
     }
     return std::nullopt;
   };

@@ -145,12 +145,12 @@ namespace plain {
 boost::asio::awaitable<std::optional<std::string>> store_signin_key(Coordinator& coordinator,
                                                                     std::optional<std::string> key);
 
-// Why a settings save failed: the text for the answer and the log, and, when "settings.json"
-// could not go aside because every name a kept copy may take is taken, the data folder that holds
-// them (the player can free one there).
+// Why a settings save failed: the text for the answer and the log, and, when the data folder
+// refused a write or a move aside (or every name a kept copy may take is taken there), what the
+// player can end in that folder.
 struct SettingsSaveFailure {
   std::string text;
-  std::optional<std::string> names_taken_in;
+  std::optional<FolderFault> folder_fault;
 };
 
 // With `set_aside_first`, "settings.json" (not read or not kept at start) is moved aside before

@@ -1,11 +1,13 @@
 // Makes one system call of the file primitives fail, for the failures a root-run test cannot
 // provoke for real. While an `InjectFault` lives, one matching call fails with `err`: the first
-// one after `skip` matching calls have been let through.
+// one after `skip` matching calls have been let through. `rearm` and `disarm` change the fault
+// while the launcher's threads run (the calls are not swapped then, only the fault they look at).
 #pragma once
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -25,11 +27,13 @@ struct Fault {
 };
 
 namespace fault_detail {
+inline std::mutex mutex;
 inline Fault active{Step::Open};
 inline int seen = 0;
 inline int failed = 0;
 
 inline bool hit(Step step, const char* path) {
+  std::lock_guard lock(mutex);
   if (active.step != step) return false;
   if (path && !active.path_contains.empty() &&
       std::string(path).find(active.path_contains) == std::string::npos)
@@ -83,9 +87,7 @@ class InjectFault {
  public:
   explicit InjectFault(Fault f) : saved_(kelo::file_ops()) {
     using namespace fault_detail;
-    active = std::move(f);
-    seen = 0;
-    failed = 0;
+    rearm(std::move(f));
     auto& ops = kelo::file_ops();
     ops.open = [](const char* p, int fl, mode_t m) {
       return hit(Step::Open, p) ? -1 : kelo::real_file_ops().open(p, fl, m);
@@ -104,8 +106,9 @@ class InjectFault {
     };
     ops.close = [](int fd) {
       if (hit(Step::Close, nullptr)) {
+        const int err = errno;
         kelo::real_file_ops().close(fd);  // the descriptor is gone either way
-        errno = active.err;
+        errno = err;
         return -1;
       }
       return kelo::real_file_ops().close(fd);
@@ -131,8 +134,20 @@ class InjectFault {
   InjectFault(const InjectFault&) = delete;
   InjectFault& operator=(const InjectFault&) = delete;
 
-  // How many calls were made to fail.
-  int failures() const { return fault_detail::failed; }
+  // How many calls were made to fail (since the last `rearm`).
+  int failures() const {
+    std::lock_guard lock(fault_detail::mutex);
+    return fault_detail::failed;
+  }
+  // From now on `f` is the fault, counted afresh.
+  void rearm(Fault f) {
+    std::lock_guard lock(fault_detail::mutex);
+    fault_detail::active = std::move(f);
+    fault_detail::seen = 0;
+    fault_detail::failed = 0;
+  }
+  // From now on no call fails.
+  void disarm() { rearm(Fault{Step::Open, std::numeric_limits<int>::max()}); }
 
  private:
   kelo::FileOps saved_;

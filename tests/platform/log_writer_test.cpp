@@ -1,5 +1,7 @@
 #include "platform/log_writer.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -178,6 +180,47 @@ TEST(AppendLogLine, AFailedWriteIsReported) {
   TempDir dir;
   testing::InjectFault inject({testing::Step::Write});
   EXPECT_FALSE(append_log_line(dir / "launcher.log", "lost", log_rotate_bytes));
+}
+
+// A disk with `room` bytes left: writes take what fits, then fail as a full disk does.
+class DiskWithRoom {
+ public:
+  explicit DiskWithRoom(std::size_t room) : saved_(file_ops()) {
+    left = room;
+    file_ops().write = [](int fd, const void* b, std::size_t n) -> ssize_t {
+      if (left == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const ssize_t wrote = real_file_ops().write(fd, b, std::min(n, left));
+      if (wrote > 0) left -= static_cast<std::size_t>(wrote);
+      return wrote;
+    };
+  }
+  ~DiskWithRoom() { file_ops() = saved_; }
+  DiskWithRoom(const DiskWithRoom&) = delete;
+  DiskWithRoom& operator=(const DiskWithRoom&) = delete;
+
+ private:
+  static inline std::size_t left = 0;
+  FileOps saved_;
+};
+
+// A line the disk has no room for is not left cut in the log: the line after it (once there is
+// room again) starts on a line of its own rather than joining the cut one.
+TEST(AppendLogLine, ALineCutShortByAFullDiskLeavesNothingForTheNextToJoin) {
+  TempDir dir;
+  const auto log = dir / "launcher.log";
+  ASSERT_TRUE(append_log_line(log, "2026-12-15T05:37:12Z first", log_rotate_bytes));
+  for (const int room : {0, 1, 20}) {
+    SCOPED_TRACE(room);
+    DiskWithRoom full(static_cast<std::size_t>(room));
+    const auto refused = append_log_line(log, "2026-12-15T05:37:13Z a line longer than the room left", log_rotate_bytes);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, ENOSPC);
+  }
+  ASSERT_TRUE(append_log_line(log, "2026-12-15T05:37:14Z third", log_rotate_bytes));
+  EXPECT_EQ(read_file(log), "2026-12-15T05:37:12Z first\n2026-12-15T05:37:14Z third\n");
 }
 
 TEST(ReadFileFrom, ReturnsTheEndOrEverything) {

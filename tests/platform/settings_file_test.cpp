@@ -277,18 +277,24 @@ TEST(SettingsFile, ADamagedFileIsCopiedAsideWithoutReplacingACopyKeptEarlier) {
   }
 }
 
-// Only a damaged file that no name holds (every kept name taken by other bytes) must go aside
-// before the first save; one copied or already kept may be replaced.
+// Only a damaged file that no name holds (every kept name taken by other bytes, or the copy
+// refused by a full or read-only folder) must go aside before the first save; one copied or
+// already kept may be replaced.
 TEST(SettingsFile, ADamagedFileNotKeptAnywhereMustGoAsideBeforeTheFirstSave) {
   const std::string damaged = "{\"vpn_bypass\": tru";
   struct Case {
     int taken;                          // .bad, .bad.2, ... holding other bytes
     std::optional<int> same;            // the name (by index) holding the damaged bytes already
+    int copy_refused;                   // the error of the copy's new file; 0: none
     bool unkept;
   };
-  const Case cases[] = {{0, std::nullopt, false}, {8, std::nullopt, false}, {9, std::nullopt, true}, {9, 5, false}};
+  const Case cases[] = {{0, std::nullopt, 0, false}, {8, std::nullopt, 0, false}, {9, std::nullopt, 0, true},
+                        {9, 5, 0, false},           {0, std::nullopt, ENOSPC, true}, {3, std::nullopt, EROFS, true}};
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::to_string(k.taken) + " taken" + (k.same ? ", one the same" : ""));
+    SCOPED_TRACE(std::to_string(k.taken) + " taken" + (k.same ? ", one the same" : "") +
+                 (k.copy_refused ? ", the copy refused" : ""));
+    std::optional<testing::InjectFault> inject;
+    if (k.copy_refused) inject.emplace(testing::Fault{testing::Step::Open, 0, ".tmp", k.copy_refused});
     TempDir dir;
     write_file(dir / "settings.json", damaged);
     auto name = [](int i) { return i == 0 ? std::string("settings.json.bad") : "settings.json.bad." + std::to_string(i + 1); };
@@ -301,6 +307,9 @@ TEST(SettingsFile, ADamagedFileNotKeptAnywhereMustGoAsideBeforeTheFirstSave) {
     }
     EXPECT_EQ(read.aside, k.unkept ? std::optional(SettingsAside::Unkept) : std::nullopt);
     EXPECT_EQ(read_file(dir / "settings.json"), damaged);
+    if (inject) {
+      EXPECT_EQ(inject->failures(), 1);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_injection.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "platform/json_state_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -132,7 +133,9 @@ TEST(WriteTempFile, NamesCarryPidAndAConsecutiveCounter) {
 }
 
 // A process that never ends its writes (killed mid-write) leaves its temporary files: only those
-// of processes that no longer run are the launcher's stale ones to remove.
+// of processes that no longer run are the launcher's stale ones to remove, and only beside the
+// files the launcher writes: a name of the same shape that the player (or the page's web
+// engine) keeps in the folder is not the launcher's.
 TEST(RemoveStaleTempFiles, RemovesOnlyTheTemporaryFilesOfEndedWriters) {
   TempDir dir;
   TempDir outside;
@@ -143,6 +146,13 @@ TEST(RemoveStaleTempFiles, RemovesOnlyTheTemporaryFilesOfEndedWriters) {
       fmt::format("settings.json.{}.0.tmp", gone),
       fmt::format("state/revisions.json.{}.17.tmp", gone),
       fmt::format("state/news/covers/post-1-0123456789abcdef.{}.3.tmp", gone),
+      fmt::format("settings.json.bad.4.{}.2.tmp", gone),
+      fmt::format("servers.json.{}.2.tmp", gone),
+      fmt::format("catalog.json.sig.{}.2.tmp", gone),
+      fmt::format("signin.key.{}.2.tmp", gone),
+      fmt::format("state/launch.json.{}.2.tmp", gone),
+      fmt::format("state/news/read.json.{}.2.tmp", gone),
+      fmt::format("state/passports/alpha.json.sig.{}.2.tmp", gone),
   };
   const std::vector<std::string> kept = {
       fmt::format("settings.json.{}.5.tmp", own),  // a write of this process under way
@@ -153,12 +163,22 @@ TEST(RemoveStaleTempFiles, RemovesOnlyTheTemporaryFilesOfEndedWriters) {
       fmt::format("x.{}.y.tmp", gone),
       fmt::format("x.{}.1.tmp.bak", gone),
       "settings.json",
+      "my-notes.2024.12.tmp",  // the player's own
+      fmt::format("my-notes.{}.12.tmp", gone),
+      fmt::format("webview/settings.json.{}.1.tmp", gone),
+      fmt::format("webview/WebsiteData/LocalStorage/x.{}.1.tmp", gone),
+      fmt::format("state/notes.json.{}.1.tmp", gone),
+      fmt::format("state/news/covers/Not-A-Cover.{}.1.tmp", gone),
+      fmt::format("logs/launcher.log.{}.1.tmp", gone),
   };
   for (const auto& name : stale) {
     fs::create_directories((dir / name).parent_path());
     write_file(dir / name, "x");
   }
-  for (const auto& name : kept) write_file(dir / name, "x");
+  for (const auto& name : kept) {
+    fs::create_directories((dir / name).parent_path());
+    write_file(dir / name, "x");
+  }
   fs::create_directories(dir / fmt::format("folder.{}.1.tmp", gone) / "inside");
   write_file(outside / fmt::format("elsewhere.{}.1.tmp", gone), "x");
   fs::create_directory_symlink(outside.path(), dir / "link");

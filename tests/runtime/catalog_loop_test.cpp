@@ -1,6 +1,8 @@
 // The catalog loop against a loopback data host: what each pass stores, the two flags, the log
 // lines written only when a flag changes, and the intervals between passes.
+#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <future>
 #include <string>
 #include <thread>
@@ -9,8 +11,11 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "core/json_out.hpp"
 #include "runtime/catalog_loop.hpp"
+#include "tests/platform/fault_injection.hpp"
 #include "runtime/loops.hpp"
 #include "tests/runtime/catalog_documents.hpp"
 #include "tests/runtime/coordinator_support.hpp"
@@ -33,6 +38,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 struct CatalogLoopTest : ::testing::Test {
+  // Lets every call through until a test arms it; made before the harness's threads start.
+  testing::InjectFault inject{{testing::Step::Open, std::numeric_limits<int>::max()}};
   testing::HttpsFixture host;
   testing::CoordinatorHarness h;
   std::shared_ptr<Coordinator> c;
@@ -50,6 +57,13 @@ struct CatalogLoopTest : ::testing::Test {
   bool pass() { return testing::run_task(h.threads, catalog_pass(c)); }
   std::pair<bool, bool> flags() {
     return testing::on_strand(c, [](CoordinatorState& s) { return std::pair(s.catalog.outdated, s.catalog.newer_format); });
+  }
+  // The catalog problem and the server list's error, as the page reads them.
+  std::pair<nlohmann::json, nlohmann::json> problems() {
+    return testing::on_strand(c, [](CoordinatorState& s) {
+      return std::pair(s.catalog.problem ? json::value_tree(*s.catalog.problem) : nlohmann::json(),
+                       s.config_error ? json::value_tree(*s.config_error) : nlohmann::json());
+    });
   }
   std::size_t server_count() {
     return testing::on_strand(c, [](CoordinatorState& s) { return s.servers.size(); });
@@ -73,6 +87,52 @@ TEST_F(CatalogLoopTest, AFirstDownloadIsStoredAppliedAndPublished) {
   EXPECT_EQ(testing::on_strand(c, [](CoordinatorState& s) { return s.revisions.catalog; }), 12u);
   const std::string log = log_with("servers: alpha");
   EXPECT_EQ(count_of(log, "catalog: downloaded revision 12\n"), 1u) << log;
+}
+
+// A first start on a data folder that takes no writes: the catalog is fetched and verifies but
+// cannot be kept there, so it is not used (its revision could not be recorded either), and the
+// player is told so, with the folder and its fault, rather than shown an empty list. Once the
+// folder takes writes again, the next pass keeps it.
+TEST_F(CatalogLoopTest, ACatalogThatCannotBeKeptIsNamedWhyTheListIsEmpty) {
+  c = h.start();
+  serve(catalog_json({.revision = 12}));
+  inject.rearm({testing::Step::Open, 0, "catalog.json.sig.", ENOSPC});
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(inject.failures(), 1);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "catalog.json"));
+  EXPECT_EQ(server_count(), 0u);
+  const nlohmann::json unkept{{"code", "STATE_UNAVAILABLE"},
+                              {"detail", "No space left on device (os error 28)"},
+                              {"folder", h.data_dir.string()},
+                              {"folder_fault", "DISK_FULL"}};
+  EXPECT_EQ(problems(), std::pair(unkept, nlohmann::json{{"code", "CATALOG_REJECTED"}, {"error", unkept}}));
+  ASSERT_TRUE(c->snapshot().catalog_problem);
+  EXPECT_EQ(json::value_tree(*c->snapshot().catalog_problem), unkept);
+  const std::string line = "catalog: fetched from the CDN but not kept: No space left on device (os error 28)\n";
+  EXPECT_EQ(count_of(log_with(line), line), 1u);
+  EXPECT_EQ(count_of(log_with(line), "not fetched"), 0u);
+
+  inject.disarm();
+  EXPECT_TRUE(pass());
+  EXPECT_EQ(server_count(), 1u);
+  EXPECT_EQ(problems(), std::pair(nlohmann::json(), nlohmann::json()));
+  EXPECT_FALSE(c->snapshot().catalog_problem);
+}
+
+// The catalog was kept but its revision could not be recorded: it is refused as before, and
+// the refusal names the folder and its fault.
+TEST_F(CatalogLoopTest, ACatalogWhoseRevisionCannotBeRecordedNamesTheFolder) {
+  c = h.start();
+  serve(catalog_json({.revision = 12}));
+  inject.rearm({testing::Step::Open, 0, "revisions.json.", EROFS});
+  pass();
+  EXPECT_EQ(inject.failures(), 1);
+  EXPECT_EQ(server_count(), 0u);
+  const nlohmann::json unrecorded{{"code", "STATE_UNAVAILABLE"},
+                                  {"detail", "Read-only file system (os error 30)"},
+                                  {"folder", h.data_dir.string()},
+                                  {"folder_fault", "READ_ONLY"}};
+  EXPECT_EQ(problems(), std::pair(unrecorded, nlohmann::json{{"code", "CATALOG_REJECTED"}, {"error", unrecorded}}));
 }
 
 TEST_F(CatalogLoopTest, AMissingSignatureIsLoggedOnceAndAnUnchangedCopyIsUpToDate) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <limits>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "core/hosts_relay.hpp"
 #include "core/json_out.hpp"
+#include "platform/io_error.hpp"
 #include "platform/network_facts.hpp"
 #include "runtime/command_handlers.hpp"
 #include "runtime/commands.hpp"
@@ -425,12 +427,14 @@ TEST(SettingsCommands, AFileThatCouldNotBeKeptStaysUntilAKeptNameIsFree) {
     std::string text;
     std::string refusal;
     std::string moved;  // the log's words for the move
+    std::string fault;  // a file not read must first be made readable again
   };
   const Case cases[] = {
-      {"not read", false, choices, "settings.json could not be read at start and was not moved aside", "not read"},
+      {"not read", false, choices, "settings.json could not be read at start and was not moved aside", "not read",
+       "UNREAD_NAMES_TAKEN"},
       // The choices cut short by three bytes.
       {"damaged", true, choices.substr(0, choices.size() - 3),
-       "settings.json was unusable at start and was not moved aside", "unusable and not kept"},
+       "settings.json was unusable at start and was not moved aside", "unusable and not kept", "NAMES_TAKEN"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -449,7 +453,8 @@ TEST(SettingsCommands, AFileThatCouldNotBeKeptStaysUntilAKeptNameIsFree) {
       EXPECT_EQ(a.value, (json{{"code", "ACTION_FAILED"},
                                {"action", "SAVE_SETTINGS"},
                                {"detail", k.refusal + ": settings.json.bad to settings.json.bad.9 are all taken"},
-                               {"folder", h.data_dir.string()}}));
+                               {"folder", h.data_dir.string()},
+                               {"folder_fault", k.fault}}));
       EXPECT_EQ(testing::read_file(h.dir / "settings.json"), k.text);
       for (int i = 1; i <= 9; ++i) EXPECT_EQ(testing::read_file(h.dir / kept_name(i)), fmt::format("kept {}", i));
       EXPECT_EQ(held_settings(*c).language, std::nullopt);
@@ -466,6 +471,111 @@ TEST(SettingsCommands, AFileThatCouldNotBeKeptStaysUntilAKeptNameIsFree) {
         << log;
     c.reset();
   }
+}
+
+// A damaged settings.json that could not be copied aside at start, as the folder was full or
+// read-only then, is the player's only copy of their choices: no save replaces it. The first save
+// moves it aside before it writes; a save the folder refuses says why and names the folder; once
+// the folder takes writes again the choice lands and the damaged file is kept.
+TEST(SettingsCommands, ADamagedFileNotCopiedAtStartIsKeptByTheFirstSave) {
+  const std::string choices =
+      "{\n  \"profile_name\": \"Ann\",\n  \"language\": \"cs\",\n  \"vpn_bypass\": true\n}\n";
+  const std::string damaged = choices.substr(0, choices.size() - 3);
+  struct Case {
+    const char* name;
+    int err;
+    // Where the first save fails while the folder still refuses writes: a full folder still lets
+    // the file be moved aside (no new data) but not the new one be written; a read-only one
+    // refuses the move.
+    testing::Fault still_refused;
+    std::string detail;
+    std::string fault;
+    bool moved_before_refusal;
+  };
+  const Case cases[] = {
+      {"full", ENOSPC, {testing::Step::Open, 0, "settings.json.", ENOSPC}, "No space left on device (os error 28)",
+       "DISK_FULL", true},
+      {"read-only", EROFS, {testing::Step::Link, 0, "settings.json", EROFS},
+       "settings.json was unusable at start and was not moved aside: Read-only file system (os error 30)", "READ_ONLY",
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The copy at start fails as the folder refuses a new file.
+    testing::InjectFault inject({testing::Step::Open, 0, "settings.json.bad.", k.err});
+    CoordinatorHarness h;
+    testing::write_file(h.dir / "settings.json", damaged);
+    auto c = h.start();
+    EXPECT_EQ(inject.failures(), 1);
+    EXPECT_EQ(held_settings(*c), Settings{});
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json.bad"));
+    CommandContext context{c, {}};
+
+    inject.rearm(k.still_refused);
+    auto a = call(context, "set_language", json{{"language", json{{"de", nullptr}}}});
+    EXPECT_EQ(inject.failures(), 1);
+    EXPECT_FALSE(a.ok) << a.value;
+    EXPECT_EQ(a.value, (json{{"code", "ACTION_FAILED"},
+                             {"action", "SAVE_SETTINGS"},
+                             {"detail", k.detail},
+                             {"folder", h.data_dir.string()},
+                             {"folder_fault", k.fault}}));
+    EXPECT_EQ(held_settings(*c).language, std::nullopt);
+    if (k.moved_before_refusal) {
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), damaged);
+      EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json"));
+    } else {
+      EXPECT_EQ(testing::read_file(h.dir / "settings.json"), damaged);
+      EXPECT_FALSE(std::filesystem::exists(h.dir / "settings.json.bad"));
+    }
+
+    // The folder takes writes again.
+    inject.disarm();
+    a = call(context, "set_language", json{{"language", json{{"de", nullptr}}}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(testing::read_file(h.dir / "settings.json.bad"), damaged);
+    const std::string saved = testing::read_file(h.dir / "settings.json");
+    EXPECT_NE(saved.find("\"language\": \"de\""), std::string::npos) << saved;
+    const std::string log = h.wait_for_log("moved to settings.json.bad");
+    EXPECT_NE(log.find("settings: settings.json, unusable and not kept at start, moved to settings.json.bad before the "
+                       "first save"),
+              std::string::npos)
+        << log;
+    c.reset();
+  }
+}
+
+// A save the data folder refuses names the folder and the kind of fault, from the system's error;
+// the detail stays the system's own text.
+TEST(SettingsCommands, ARefusedWriteNamesTheFolderAndItsFault) {
+  struct Case {
+    int err;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {ENOSPC, "DISK_FULL"}, {EDQUOT, "DISK_FULL"}, {EROFS, "READ_ONLY"},
+      {EACCES, "NOT_YOURS"}, {EPERM, "NOT_YOURS"},  {EIO, "OTHER"},
+  };
+  testing::InjectFault inject({testing::Step::Open, std::numeric_limits<int>::max()});
+  CoordinatorHarness h;
+  auto c = h.start();
+  CommandContext context{c, {}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fault);
+    inject.rearm({testing::Step::Open, 0, "settings.json.", k.err});
+    auto a = call(context, "set_auto_update", json{{"on", true}});
+    EXPECT_EQ(inject.failures(), 1);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, (json{{"code", "ACTION_FAILED"},
+                             {"action", "SAVE_SETTINGS"},
+                             {"detail", io_error_from_errno(k.err).text},
+                             {"folder", h.data_dir.string()},
+                             {"folder_fault", k.fault}}));
+    EXPECT_FALSE(held_settings(*c).auto_update);
+  }
+  inject.disarm();
+  EXPECT_TRUE(call(context, "set_auto_update", json{{"on", true}}).ok);
+  c.reset();
 }
 
 // A first save that outlives its limit after the unread file went aside: the player is told it
