@@ -1,0 +1,127 @@
+// Refusals where they appear on the home screen, in every language at the window's smallest size
+// and a common one: the player's sentence and the system's exact words under it stay inside the
+// window, clear of the drone window and above the footer.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { aliveAlpha as live, openPage, readiness, snapshot, useBrowser } from './harness.mjs';
+
+const SHOTS = fileURLToPath(new URL('../test-results/refusals/', import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
+
+let browser;
+let server;
+useBrowser((b, s) => {
+  browser = b;
+  server = s;
+});
+
+const LANGUAGES = ['en', 'de', 'ru', 'cs', 'pl', 'uk'];
+const SIZES = [
+  [1280, 720],
+  [1600, 900],
+];
+const FOLDER = '/home/ann/.local/share/com.tamsu.kelolauncher';
+const DETAIL = 'No space left on device (os error 28)';
+// A save refused by a full disk, as the core answers it.
+const refusedSave = {
+  ok: false,
+  error: { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail: DETAIL, folder: FOLDER, folder_fault: 'DISK_FULL' },
+};
+
+const servers = ['alpha', 'beta'].map((id) => ({ id, name: id[0].toUpperCase() + id.slice(1), address: '127.0.0.1:2302', live: null, checked: true, has_passport: true }));
+const homeSnapshot = (language, over = {}) =>
+  snapshot(1, {
+    servers,
+    readiness: readiness('alpha', { code: 'READY' }, { server: live, passport: { kind: 'ACCEPTED', revision: 1, build: 'b', outdated: false } }),
+    settings: { profile_name: 'Wolf', language },
+    ...over,
+  });
+
+async function withHome(language, [width, height], answers, fn) {
+  const { page, context } = await openPage(browser, server, { answers: { get_snapshot: { ok: true, value: homeSnapshot(language) }, ...answers } });
+  try {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(() => window.__seek(20));
+    await fn(page);
+  } finally {
+    await context.close();
+  }
+}
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const box = (page, selector) => page.locator(selector).first().evaluate((el) => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+});
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+const inside = (a, w, h) => a.left >= 0 && a.top >= 0 && a.right <= w && a.bottom <= h;
+const round = (r) => Object.values(r).map(Math.round).join(',');
+
+// The sentence carries the player's words, the line under it the system's exact detail once.
+async function sentenceAndDetail(page, sentence, detail) {
+  const said = await page.locator(sentence).first().textContent();
+  const exact = await page.locator(detail).first().textContent();
+  return { said, exact };
+}
+
+describe('a refused settings save on the home screen', () => {
+  for (const language of LANGUAGES) {
+    for (const size of SIZES) {
+      const at = `${language} ${size.join('×')}`;
+      it(`${at}: the callsign's refusal stays clear of the drone window, inside the window`, async () => {
+        await withHome(language, size, { set_profile_name: refusedSave }, async (page) => {
+          await page.locator('button.pen').click();
+          await page.locator('.editor input').fill('Wolf-2');
+          await page.keyboard.press('Enter');
+          await page.waitForSelector('[data-c="cs-detail"]', { timeout: 3000 }).catch(() => {});
+          await frames(page);
+          await page.screenshot({ path: `${SHOTS}callsign-${language}-${size.join('x')}.png` });
+          const message = await box(page, '[data-c="cs-msg"]');
+          const drone = await box(page, '[data-b="dwin"]');
+          const droneShown = await page.locator('[data-b="dwin"]').evaluate((el) => getComputedStyle(el).visibility !== 'hidden');
+          assert.ok(!droneShown || apart(message, drone), `${at}: the message ${round(message)} lies under the drone window ${round(drone)}`);
+          assert.ok(inside(message, ...size), `${at}: the message ${round(message)} leaves the window`);
+          // Nothing lies over the message: at each of its lines' ends the message itself is hit.
+          const covered = await page.locator('[data-c="cs-msg"]').evaluate((el) => {
+            const out = [];
+            for (const line of el.querySelectorAll('p')) {
+              const range = document.createRange();
+              range.selectNodeContents(line);
+              for (const r of range.getClientRects()) {
+                for (const x of [r.left + 2, (r.left + r.right) / 2, r.right - 2]) {
+                  const hit = document.elementFromPoint(x, (r.top + r.bottom) / 2);
+                  if (!hit || !el.contains(hit)) out.push(`${Math.round(x)},${Math.round(r.top)}: ${hit?.tagName}.${hit?.className}`);
+                }
+              }
+            }
+            return out;
+          });
+          assert.deepEqual(covered, [], `${at}: the message is covered`);
+          const { said, exact } = await sentenceAndDetail(page, '[data-c="cs-msg"] [data-c="said"]', '[data-c="cs-msg"] [data-c="detail"]');
+          assert.equal(exact, DETAIL, at);
+          assert.ok(!said.includes(DETAIL), `${at}: the sentence repeats the detail: ${said}`);
+          assert.ok(said.includes(FOLDER), `${at}: the sentence names the folder: ${said}`);
+        });
+      });
+
+      it(`${at}: a refused change of server keeps the status line above the footer`, async () => {
+        await withHome(language, size, { select_server: refusedSave }, async (page) => {
+          await page.locator('[data-c="change-server"]').click();
+          await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'select_server'));
+          await page.waitForSelector('[data-c="why-detail"]', { timeout: 3000 }).catch(() => {});
+          await frames(page);
+          await page.screenshot({ path: `${SHOTS}server-${language}-${size.join('x')}.png` });
+          const why = await box(page, '[data-b="why"]');
+          const foot = await box(page, '#foot');
+          assert.ok(why.bottom <= foot.top, `${at}: the status line ${round(why)} runs into the footer ${round(foot)}`);
+          assert.ok(inside(why, ...size), `${at}: the status line ${round(why)} leaves the window`);
+          const { said, exact } = await sentenceAndDetail(page, '[data-c="why"]', '[data-c="why-detail"]');
+          assert.equal(exact, DETAIL, at);
+          assert.ok(!said.includes(DETAIL), `${at}: the sentence repeats the detail: ${said}`);
+        });
+      });
+    }
+  }
+});
