@@ -125,3 +125,69 @@ describe('a refused settings save on the home screen', () => {
     }
   }
 });
+
+// What the home screen's status line says of a settings file waiting for a free kept name (the
+// longest refusal) and of a server list the data folder cannot keep: all of it above the footer.
+describe('long folder problems on the home screen', () => {
+  const unread = { ok: false, error: { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail: 'settings.json.bad to settings.json.bad.9 are all taken', folder: FOLDER, folder_fault: 'UNREAD_NAMES_TAKEN' } };
+  const unkept = {
+    code: 'CATALOG_REJECTED',
+    error: { code: 'STATE_UNAVAILABLE', detail: 'Read-only file system (os error 30)', folder: FOLDER, folder_fault: 'READ_ONLY' },
+  };
+  for (const language of LANGUAGES) {
+    it(`${language} 1280×720: the unreadable settings file's advice and the unkept server list stay above the footer`, async () => {
+      await withHome(language, [1280, 720], { select_server: unread }, async (page) => {
+        await page.locator('[data-c="change-server"]').click();
+        await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'select_server'));
+        await frames(page);
+        await page.screenshot({ path: `${SHOTS}unread-${language}.png` });
+        const why = await box(page, '[data-b="why"]');
+        const foot = await box(page, '#foot');
+        assert.ok(why.bottom <= foot.top, `${language}: the status line ${round(why)} runs into the footer ${round(foot)}`);
+        assert.ok((await page.locator('[data-c="why"]').textContent()).includes('settings.json.bad.9'), language);
+        assert.equal(await page.locator('[data-c="why-detail"]').count(), 0, `${language}: the sentence already says what the core's text says`);
+      });
+      const { page, context } = await openPage(browser, server, {
+        answers: { get_snapshot: { ok: true, value: homeSnapshot(language, { config_error: unkept, catalog_problem: unkept.error, readiness: readiness('', { code: 'CONFIG', error: unkept }, { state: 'CONFIG_ERROR', client_version: null }), servers: [] }) } },
+      });
+      try {
+        await page.setViewportSize({ width: 1280, height: 720 });
+        await page.evaluate(() => window.__seek(20));
+        await frames(page);
+        await page.screenshot({ path: `${SHOTS}catalog-${language}.png` });
+        const why = await box(page, '[data-b="why"]');
+        const foot = await box(page, '#foot');
+        assert.ok(why.bottom <= foot.top, `${language}: the status line ${round(why)} runs into the footer ${round(foot)}`);
+        assert.ok((await page.locator('[data-c="why"]').textContent()).includes(FOLDER), `${language}: the folder is named`);
+        assert.equal(await page.locator('[data-c="why-detail"]').textContent(), 'Read-only file system (os error 30)', language);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // A file written as a list is shown the form it must have; the example does not break.
+  it('en 1280×720: the example of a server list file stays on one line', async () => {
+    const error = { code: 'INVALID', file: 'servers.json', detail: 'invalid type: map, expected a string at line 1 column 2' };
+    const { page, context } = await openPage(browser, server, {
+      answers: { get_snapshot: { ok: true, value: homeSnapshot('en', { config_error: error, readiness: readiness('', { code: 'CONFIG', error }, { state: 'CONFIG_ERROR', client_version: null }), servers: [] }) } },
+    });
+    try {
+      await page.setViewportSize({ width: 1280, height: 720 });
+      await page.evaluate(() => window.__seek(20));
+      await frames(page);
+      await page.screenshot({ path: `${SHOTS}one-object-en.png` });
+      const lines = await page.locator('[data-c="why"]').evaluate((el) => {
+        const node = el.firstChild;
+        const at = node.textContent.indexOf('{');
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, node.textContent.lastIndexOf('}') + 1);
+        return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+      });
+      assert.equal(lines, 1);
+    } finally {
+      await context.close();
+    }
+  });
+});

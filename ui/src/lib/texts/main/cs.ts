@@ -548,7 +548,7 @@ export const cs: MainTexts = {
     SAVE_SETTINGS_NAMES_TAKEN: (folder) =>
       `Nastavení se nepodařilo uložit: poškozený settings.json nelze odložit, dokud jsou všechny názvy settings.json.bad až settings.json.bad.9 obsazené. Přesuňte nebo smažte jeden z těchto souborů ve složce dat ${folder}; do té doby se změny nastavení neukládají`,
     SAVE_SETTINGS_UNREAD_NAMES_TAKEN: (folder) =>
-      `Nastavení se nepodařilo uložit: soubor settings.json ve složce dat ${folder} nelze přečíst. Vraťte mu právo ke čtení a spusťte launcher znovu. Pokud chcete raději začít s výchozím nastavením, přesuňte nebo smažte tam jeden ze souborů settings.json.bad až settings.json.bad.9`,
+      `Nastavení se nepodařilo uložit: settings.json ve složce dat ${folder} nelze přečíst. Vraťte mu právo ke čtení a spusťte launcher znovu. Chcete-li raději výchozí nastavení, přesuňte nebo smažte tam jeden ze souborů settings.json.bad až settings.json.bad.9`,
     SAVE_SETTINGS_FOLDER: (folder, why) => `Nastavení se nepodařilo uložit do složky dat ${folder}: ${why}`,
     BAD_WORKSHOP_ID: 'Neplatné ID Workshopu',
     NEWS_NOT_FOUND: 'Tento příspěvek už ve zdroji není',

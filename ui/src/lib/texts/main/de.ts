@@ -555,7 +555,7 @@ export const de: MainTexts = {
     SAVE_SETTINGS_NAMES_TAKEN: (folder) =>
       `Die Einstellungen konnten nicht gespeichert werden: Die beschädigte settings.json kann nicht beiseitegelegt werden, solange settings.json.bad bis settings.json.bad.9 alle belegt sind. Verschiebe oder lösche eine davon im Datenordner ${folder}; bis dahin wird keine Änderung der Einstellungen gespeichert`,
     SAVE_SETTINGS_UNREAD_NAMES_TAKEN: (folder) =>
-      `Die Einstellungen konnten nicht gespeichert werden: settings.json im Datenordner ${folder} ließ sich nicht lesen. Gib der Datei ihr Leserecht zurück und starte den Launcher neu. Willst du stattdessen mit den Standardeinstellungen neu beginnen, verschiebe oder lösche dort eine der Dateien settings.json.bad bis settings.json.bad.9`,
+      `Die Einstellungen konnten nicht gespeichert werden: settings.json im Datenordner ${folder} ist nicht lesbar. Gib der Datei ihr Leserecht zurück und starte den Launcher neu. Für die Standardeinstellungen verschiebe oder lösche stattdessen dort eine der Dateien settings.json.bad bis settings.json.bad.9`,
     SAVE_SETTINGS_FOLDER: (folder, why) => `Die Einstellungen konnten nicht im Datenordner ${folder} gespeichert werden: ${why}`,
     BAD_WORKSHOP_ID: 'Ungültige Workshop-ID',
     NEWS_NOT_FOUND: 'Dieser Beitrag ist nicht mehr im Feed',

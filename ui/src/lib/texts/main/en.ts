@@ -565,7 +565,7 @@ export const en = {
     // The same, but the file found at start could not be read: giving it back its read permission
     // keeps the player's choices, freeing a name would set them aside for the defaults.
     SAVE_SETTINGS_UNREAD_NAMES_TAKEN: (folder: string) =>
-      `Could not save the settings: settings.json in the data folder ${folder} could not be read. Give it back its read permission and restart the launcher. To start over with the default settings instead, move or delete one of the files settings.json.bad to settings.json.bad.9 there`,
+      `Could not save the settings: settings.json in the data folder ${folder} cannot be read. Give it back its read permission and restart the launcher. For the default settings instead, move or delete one of the files settings.json.bad to settings.json.bad.9 there`,
     // A save refused by the data folder itself; `why` is one of folderFault.
     SAVE_SETTINGS_FOLDER: (folder: string, why: string) => `Could not save the settings in the data folder ${folder}: ${why}`,
     BAD_WORKSHOP_ID: 'Invalid Workshop ID',
