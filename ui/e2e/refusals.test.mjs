@@ -191,3 +191,33 @@ describe('long folder problems on the home screen', () => {
     }
   });
 });
+
+// On the Settings page a refused callsign says why beside the field, the exact text under it.
+describe('a refused callsign on the Settings page', () => {
+  for (const language of LANGUAGES) {
+    it(`${language} 1280×720: the sentence and the exact text stand apart, inside the window`, async () => {
+      const { page, context } = await openPage(browser, server, {
+        query: '?screen=settings',
+        answers: { get_snapshot: { ok: true, value: homeSnapshot(language) }, set_profile_name: refusedSave },
+      });
+      try {
+        await page.setViewportSize({ width: 1280, height: 720 });
+        await page.click('[data-c="section-profile"]');
+        await page.fill('[data-c="callsign-field"]', 'Wolf-2');
+        await page.click('[data-c="apply"]');
+        await page.waitForSelector('[data-c="callsign-error"]');
+        await frames(page);
+        await page.screenshot({ path: `${SHOTS}settings-${language}.png` });
+        const { said, exact } = await sentenceAndDetail(page, '[data-c="callsign-error"]', '[data-c="callsign-detail"]');
+        assert.equal(exact, DETAIL, language);
+        assert.ok(!said.includes(DETAIL) && said.includes(FOLDER), `${language}: ${said}`);
+        for (const selector of ['[data-c="callsign-error"]', '[data-c="callsign-detail"]']) {
+          const at = await box(page, selector);
+          assert.ok(inside(at, 1280, 720), `${language}: ${selector} ${round(at)} leaves the window`);
+        }
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
