@@ -204,6 +204,19 @@ describe('why line and fix', () => {
     ]);
   });
 
+  // The system's exact words stand apart under the sentence that says the cause in the player's words.
+  it('puts the exact words of a refused save and of a server list the folder cannot keep under the why line', () => {
+    const refused = { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail: 'No space left on device (os error 28)', folder: '/d', folder_fault: 'DISK_FULL' };
+    const v = view(snap(), refused);
+    expect([v.why, v.whyDetail]).toEqual(['Could not save the settings in the data folder /d: the disk is full. Free some space on it', 'No space left on device (os error 28)']);
+    const unkept = { code: 'CATALOG_REJECTED', error: { code: 'STATE_UNAVAILABLE', detail: 'Read-only file system (os error 30)', folder: '/d', folder_fault: 'READ_ONLY' } };
+    const w = view(snap({ config_error: unkept }, { state: 'CONFIG_ERROR', notice: { code: 'CONFIG', error: unkept }, server_id: '' }));
+    expect([w.why, w.whyDetail]).toEqual(['The server list was downloaded but cannot be saved in the data folder /d: the folder is read-only', 'Read-only file system (os error 30)']);
+    // A line with nothing of the system's to add has no second line.
+    expect(view(snap(), { code: 'ACTION_FAILED', action: 'OPEN_LOG', detail: 'timed out' }).whyDetail).toBeNull();
+    expect(view(snap({}, { state: 'STEAM_NOT_RUNNING', notice: { code: 'STEAM_NOT_RUNNING' } })).whyDetail).toBeNull();
+  });
+
   it('a copy outcome replaces the copy caption', () => {
     const store = new LauncherStore();
     store.intake(snap({}, { state: 'SERVER_UNAVAILABLE', server: null, notice: { code: 'SERVER_UNAVAILABLE' } }));

@@ -7,7 +7,7 @@ import { pageTexts, settingsLines } from '../src/lib/texts/page';
 import { voiceTexts } from '../src/lib/texts/voice';
 import { boardTexts } from '../src/lib/texts/boards';
 import { clipboardUnavailable, droneCaptions, trackCaptions } from '../src/lib/texts/captions';
-import { configErrorText, jobProblemText, modsJobLine, noticeText } from '../src/lib/texts/selectors';
+import { configErrorDetail, configErrorText, jobProblemText, modsJobLine, noticeDetail, noticeText } from '../src/lib/texts/selectors';
 import { browserLanguage, normalizeLanguage } from '../src/lib/language';
 
 const NB = '\u00a0';
@@ -157,26 +157,111 @@ describe('problem texts', () => {
   });
 });
 
-describe('a settings save refused until a kept name is free', () => {
-  // The refusal names the kept copies that are all taken; the answer carries the data folder.
+describe('a refused settings save', () => {
   const folder = '/home/ann/.config/com.tamsu.kelolauncher';
-  const detail = 'settings.json was unusable at start and was not moved aside: settings.json.bad to settings.json.bad.9 are all taken';
-  const names = 'settings.json.bad';
+  const refused = (over: Partial<Problem>): Problem => ({ code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', ...over });
+  const full = refused({ detail: 'No space left on device (os error 28)', folder, folder_fault: 'DISK_FULL' });
+  const taken = 'settings.json.bad to settings.json.bad.9 are all taken';
+
+  // The folder's fault in the player's words, with the folder; the system's words go apart.
   it.each<[Language, string]>([
-    ['en', `Could not save the settings (${detail}). Move or delete one of the files ${names} to ${names}.9 in the data folder ${folder}; until then no change to the settings is saved`],
-    ['de', `Die Einstellungen konnten nicht gespeichert werden (${detail}). Verschiebe oder lösche eine der Dateien ${names} bis ${names}.9 im Datenordner ${folder}; bis dahin wird keine Änderung der Einstellungen gespeichert`],
-    ['ru', `Не удалось сохранить настройки (${detail}). Переместите или удалите один из файлов от ${names} до ${names}.9 в${NB}папке данных ${folder}; до тех пор изменения настроек не сохраняются`],
-    ['uk', `Не вдалося зберегти налаштування (${detail}). Перемістіть або видаліть один із файлів від ${names} до ${names}.9 у${NB}теці даних ${folder}; доти зміни налаштувань не зберігаються`],
-    ['pl', `Nie udało się zapisać ustawień (${detail}). Przenieś lub usuń jeden z${NB}plików od ${names} do ${names}.9 w${NB}folderze danych ${folder}; do tego czasu zmiany ustawień nie będą zapisywane`],
-    ['cs', `Nastavení se nepodařilo uložit (${detail}). Přesuňte nebo smažte jeden ze souborů ${names} až ${names}.9 ve složce dat ${folder}; do té doby se změny nastavení neukládají`],
-  ])('%s', (lang, text) => {
-    expect(noticeText(lang, { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail, folder }, 'Alpha')).toBe(text);
+    ['en', `Could not save the settings in the data folder ${folder}: the disk is full. Free some space on it`],
+    ['de', `Die Einstellungen konnten nicht im Datenordner ${folder} gespeichert werden: der Datenträger ist voll. Gib darauf Speicherplatz frei`],
+    ['ru', `Не удалось сохранить настройки в${NB}папке данных ${folder}: диск заполнен. Освободите на нём место`],
+    ['uk', `Не вдалося зберегти налаштування в${NB}теці даних ${folder}: диск заповнений. Звільніть на ньому місце`],
+    ['pl', `Nie udało się zapisać ustawień w${NB}folderze danych ${folder}: dysk jest pełny. Zwolnij na nim miejsce`],
+    ['cs', `Nastavení se nepodařilo uložit do složky dat ${folder}: disk je plný. Uvolněte na něm místo`],
+  ])('%s: a full disk', (lang, text) => {
+    expect(noticeText(lang, full, 'Alpha')).toBe(text);
+    expect(noticeDetail(full)).toBe('No space left on device (os error 28)');
   });
 
-  it('keeps the plain failure line for a save refused for another reason', () => {
-    expect(noticeText('en', { code: 'ACTION_FAILED', action: 'SAVE_SETTINGS', detail: 'timed out' }, 'Alpha')).toBe(
-      'Could not save the settings. Details are in the log',
-    );
+  it.each<[string, string, string]>([
+    ['READ_ONLY', 'Read-only file system (os error 30)', 'the folder is read-only'],
+    ['NOT_YOURS', 'Permission denied (os error 13)', "your user may not write there. Check the folder's owner and permissions"],
+    ['OTHER', 'Input/output error (os error 5)', 'writing there failed'],
+    // A kind from a newer core reads as a failed write.
+    ['SOMETHING_NEW', 'Stale file handle (os error 116)', 'writing there failed'],
+  ])('%s: says why in words and keeps the exact text apart', (fault, detail, why) => {
+    const problem = refused({ detail, folder, folder_fault: fault });
+    expect(noticeText('en', problem, 'Alpha')).toBe(`Could not save the settings in the data folder ${folder}: ${why}`);
+    expect(noticeDetail(problem)).toBe(detail);
+  });
+
+  // No language carries the system's English inside its sentence; each names the folder once.
+  it.each(LANGUAGES.map((l) => [l]))('%s: the sentence holds no English detail', (lang) => {
+    for (const fault of ['DISK_FULL', 'READ_ONLY', 'NOT_YOURS', 'OTHER', 'NAMES_TAKEN', 'UNREAD_NAMES_TAKEN']) {
+      const text = noticeText(lang, refused({ detail: `Some system text; ${taken}`, folder, folder_fault: fault }), 'Alpha') ?? '';
+      expect(text, fault).not.toContain('Some system text');
+      expect(text.split(folder).length - 1, fault).toBe(1);
+      expect(text.split('settings.json.bad.9').length - 1, fault).toBe(fault.includes('NAMES_TAKEN') ? 1 : 0);
+    }
+  });
+
+  // The settings file found at start still waits for a free kept name: the sentence names the
+  // files and the folder, and the core's own text that says the same is not repeated under it.
+  it.each<[Language, string]>([
+    ['en', `Could not save the settings: the damaged settings.json cannot be set aside while settings.json.bad to settings.json.bad.9 are all taken. Move or delete one of them in the data folder ${folder}; until then no change to the settings is saved`],
+    ['ru', `Не удалось сохранить настройки: повреждённый settings.json нельзя отложить, пока все имена от settings.json.bad до settings.json.bad.9 заняты. Переместите или удалите один из этих файлов в${NB}папке данных ${folder}; пока вы этого не сделаете, изменения настроек не сохраняются`],
+  ])('%s: every kept name is taken', (lang, text) => {
+    for (const fault of [undefined, 'NAMES_TAKEN']) {
+      const problem = refused({ detail: `settings.json was unusable at start and was not moved aside: ${taken}`, folder, folder_fault: fault });
+      expect(noticeText(lang, problem, 'Alpha'), String(fault)).toBe(text);
+      expect(noticeDetail(problem), String(fault)).toBeNull();
+    }
+  });
+
+  // An unreadable file is a permission, not damage: giving it back its read permission keeps the
+  // player's choices, so that comes first; freeing a kept name is for starting over.
+  it.each<[Language, string]>([
+    ['en', `Could not save the settings: settings.json in the data folder ${folder} cannot be read. Give it back its read permission and restart the launcher. For the default settings instead, move or delete one of the files settings.json.bad to settings.json.bad.9 there`],
+    ['de', `Die Einstellungen konnten nicht gespeichert werden: settings.json im Datenordner ${folder} ist nicht lesbar. Gib der Datei ihr Leserecht zurück und starte den Launcher neu. Für die Standardeinstellungen verschiebe oder lösche stattdessen dort eine der Dateien settings.json.bad bis settings.json.bad.9`],
+    ['ru', `Не удалось сохранить настройки: не удалось прочитать settings.json в${NB}папке данных ${folder}. Верните файлу право на чтение и${NB}перезапустите лаунчер. Если хотите начать заново с${NB}настройками по умолчанию, переместите или удалите там один из файлов от settings.json.bad до settings.json.bad.9`],
+    ['uk', `Не вдалося зберегти налаштування: settings.json у${NB}теці даних ${folder} не читається. Поверніть файлу право на читання й${NB}перезапустіть лаунчер. Щоб почати з${NB}типових налаштувань, перемістіть або видаліть там один із файлів від settings.json.bad до settings.json.bad.9`],
+    ['pl', `Nie udało się zapisać ustawień: nie można odczytać pliku settings.json w${NB}folderze danych ${folder}. Przywróć mu prawo do odczytu i${NB}uruchom launcher ponownie. Jeśli wolisz zacząć od ustawień domyślnych, przenieś lub usuń tam jeden z${NB}plików od settings.json.bad do settings.json.bad.9`],
+    ['cs', `Nastavení se nepodařilo uložit: settings.json ve složce dat ${folder} nelze přečíst. Vraťte mu právo ke čtení a${NB}spusťte launcher znovu. Chcete-li raději výchozí nastavení, přesuňte nebo smažte tam jeden ze souborů settings.json.bad až settings.json.bad.9`],
+  ])('%s: the file found at start could not be read', (lang, text) => {
+    const problem = refused({ detail: taken, folder, folder_fault: 'UNREAD_NAMES_TAKEN' });
+    expect(noticeText(lang, problem, 'Alpha')).toBe(text);
+    expect(noticeDetail(problem)).toBeNull();
+  });
+
+  it('keeps the plain failure line for a save refused outside the folder, the exact text under it', () => {
+    const problem = refused({ detail: 'given up' });
+    expect(noticeText('en', problem, 'Alpha')).toBe('Could not save the settings. Details are in the log');
+    expect(noticeDetail(problem)).toBe('given up');
+    expect(noticeDetail(refused({}))).toBeNull();
+    // Other refusals keep their detail in the log.
+    expect(noticeDetail({ code: 'ACTION_FAILED', action: 'OPEN_LOG', detail: 'timed out' })).toBeNull();
+  });
+});
+
+describe('a server list that the data folder cannot keep', () => {
+  const folder = '/home/ann/.local/share/com.tamsu.kelolauncher';
+  const unkept = (over: object): ConfigError => ({
+    code: 'CATALOG_REJECTED',
+    error: { code: 'STATE_UNAVAILABLE', detail: 'Read-only file system (os error 30)', folder, folder_fault: 'READ_ONLY', ...over },
+  });
+  it.each<[Language, string]>([
+    ['en', `The server list was downloaded but cannot be saved in the data folder ${folder}: the folder is read-only`],
+    ['de', `Die Serverliste wurde heruntergeladen, kann aber nicht im Datenordner ${folder} gespeichert werden: der Ordner ist schreibgeschützt`],
+    ['ru', `Список серверов загружен, но его не удаётся сохранить в${NB}папке данных ${folder}: папка доступна только для чтения`],
+    ['uk', `Список серверів завантажено, але його не вдається зберегти в${NB}теці даних ${folder}: тека доступна лише для читання`],
+    ['pl', `Lista serwerów została pobrana, ale nie da się jej zapisać w${NB}folderze danych ${folder}: folder jest tylko do odczytu`],
+    ['cs', `Seznam serverů byl stažen, ale nelze ho uložit do složky dat ${folder}: složka je jen pro čtení`],
+  ])('%s: says where and why, the exact text apart', (lang, text) => {
+    expect(configErrorText(lang, unkept({}))).toBe(text);
+    expect(noticeText(lang, { code: 'CONFIG', error: unkept({}) }, 'Alpha')).toBe(text);
+    expect(noticeDetail({ code: 'CONFIG', error: unkept({}) })).toBe('Read-only file system (os error 30)');
+  });
+
+  it('names each fault, and keeps the unreadable text for a state unavailable for another cause', () => {
+    expect(configErrorText('en', unkept({ folder_fault: 'DISK_FULL' }))).toMatch(/: the disk is full\. Free some space on it$/);
+    expect(configErrorText('en', unkept({ folder_fault: 'NOT_YOURS' }))).toMatch(/: your user may not write there\./);
+    expect(configErrorText('en', unkept({ folder_fault: 'OTHER' }))).toMatch(/: writing there failed$/);
+    const other: ConfigError = { code: 'CATALOG_REJECTED', error: { code: 'STATE_UNAVAILABLE', detail: 'the server list is not set' } };
+    for (const lang of LANGUAGES) expect(configErrorText(lang, other)).toBe(mainTexts[lang].rejected.unreadable);
+    expect(configErrorDetail(other)).toBeNull();
   });
 });
 
@@ -204,7 +289,7 @@ describe('the server list\'s errors', () => {
     ['en', invalid('duplicate field `id` at line 1 column 15'),
       `servers.json: error in the file (line${NB}1, column${NB}15: “id” is given twice)`],
     ['en', invalid('EOF while parsing an object at line 1 column 1'),
-      `servers.json: error in the file (line${NB}1, column${NB}1: the file ends inside braces: the closing } is missing)`],
+      `servers.json: error in the file (line${NB}1, column${NB}1: the file ends inside braces: the closing brace (}) is missing)`],
     ['en', invalid('something new'), 'servers.json: error in the file (something new)'],
     ['de', invalid('invalid type: string, expected u16 at line 4 column 80'),
       `servers.json: Fehler in der Datei (Zeile${NB}4, Spalte${NB}80: ein Port ist eine ganze Zahl von 1${NB}bis 65535)`],
@@ -261,30 +346,34 @@ describe('the server list\'s errors', () => {
   });
 
   it.each<[Language, string]>([
-    ['en', `line${NB}3, column${NB}5: a comma , between the keys or the closing } belongs here`],
-    ['ru', `строка${NB}3, столбец${NB}5: здесь нужна запятая , между ключами или закрывающая скобка }`],
-    ['uk', `рядок${NB}3, стовпець${NB}5: тут потрібна кома , між ключами або закривальна дужка }`],
-    ['pl', `wiersz${NB}3, kolumna${NB}5: tu powinien być przecinek , między kluczami lub zamykający nawias }`],
-    ['cs', `řádek${NB}3, sloupec${NB}5: sem patří čárka , mezi klíči nebo uzavírací závorka }`],
-    ['de', `Zeile${NB}3, Spalte${NB}5: hierhin gehört ein Komma , zwischen den Schlüsseln oder die schließende }`],
+    ['en', `line${NB}3, column${NB}5: a comma (,) between the keys or the closing brace (}) belongs here`],
+    ['ru', `строка${NB}3, столбец${NB}5: здесь нужна запятая (,) между ключами или закрывающая фигурная скобка (})`],
+    ['uk', `рядок${NB}3, стовпець${NB}5: тут потрібна кома (,) між ключами або закривальна фігурна дужка (})`],
+    ['pl', `wiersz${NB}3, kolumna${NB}5: tu powinien być przecinek (,) między kluczami lub zamykający nawias klamrowy (})`],
+    ['cs', `řádek${NB}3, sloupec${NB}5: sem patří čárka (,) mezi klíči nebo uzavírací složená závorka (})`],
+    ['de', `Zeile${NB}3, Spalte${NB}5: hierhin gehört ein Komma (,) zwischen den Schlüsseln oder die schließende Klammer (})`],
   ])('%s: a missing comma says what belongs there', (lang, text) => {
     expect(configErrorText(lang, invalid('expected `,` or `}` at line 3 column 5'))).toContain(`(${text})`);
   });
 
   // "[{...}]": the reader takes the list for the file's object written as a list, and its first
-  // value, a server, for the profile name; the player's file is one object, not a list.
+  // value, a server, for the profile name; the player's file is one object, not a list. The
+  // example is one piece: a line does not break inside it.
+  const example = `{${NB}"servers":${NB}[${NB}…${NB}]${NB}}`;
   it.each<[Language, string]>([
-    ['en', 'the file must be one object in braces: { "servers": [ … ] }'],
-    ['ru', `файл должен быть одним объектом в${NB}фигурных скобках: { "servers": [ … ] }`],
-    ['uk', `файл має бути одним об’єктом у${NB}фігурних дужках: { "servers": [ … ] }`],
-    ['pl', `plik musi być jednym obiektem w${NB}nawiasach klamrowych: { "servers": [ … ] }`],
-    ['cs', 'soubor musí být jeden objekt ve složených závorkách: { "servers": [ … ] }'],
-    ['de', 'die Datei muss ein Objekt in geschweiften Klammern sein: { "servers": [ … ] }'],
+    ['en', `the file must be one object in braces: ${example}`],
+    ['ru', `файл должен быть одним объектом в${NB}фигурных скобках: ${example}`],
+    ['uk', `файл має бути одним об’єктом у${NB}фігурних дужках: ${example}`],
+    ['pl', `plik musi być jednym obiektem w${NB}nawiasach klamrowych: ${example}`],
+    ['cs', `soubor musí obsahovat jediný objekt ve složených závorkách: ${example}`],
+    ['de', `die Datei muss ein Objekt in geschweiften Klammern sein: ${example}`],
   ])('%s: a file that is a list is told it must be one object', (lang, words) => {
     for (const detail of [
       'invalid type: map, expected a string at line 1 column 2',
       'invalid type: sequence, expected a string at line 2 column 3',
       'invalid type: string, expected struct UserConfig at line 1 column 5',
+      'invalid type: map, expected a string at line 2 column 5',
+      'invalid length 0, expected struct UserConfig with 2 elements at line 1 column 2',
     ]) {
       const text = configErrorText(lang, invalid(detail)) ?? '';
       expect(text, detail).toContain(`: ${words})`);
@@ -292,6 +381,59 @@ describe('the server list\'s errors', () => {
     // The built-in list is a list: there the same message is a server's text field.
     const builtIn = configErrorText(lang, { code: 'INVALID', file: 'servers.json (built-in)', detail: 'invalid type: map, expected a string at line 1 column 80' });
     expect(builtIn).toContain(mainTexts[lang].configPlace.text);
+  });
+
+  // A server's text given as an object or a list ("password": {…}, "name": [ … ]) is told that a
+  // text belongs there, at its place; the file itself is fine.
+  it.each(LANGUAGES.map((l) => [l]))('%s: an object or a list where a text belongs is told so', (lang) => {
+    const p = mainTexts[lang].configPlace;
+    for (const detail of [
+      'invalid type: map, expected a string at line 3 column 20',
+      'invalid type: sequence, expected a string at line 7 column 15',
+      'invalid type: map, expected a string at line 1 column 40',
+    ]) {
+      const text = configErrorText(lang, invalid(detail)) ?? '';
+      expect(text, detail).toContain(`: ${p.text})`);
+      expect(text, detail).not.toContain(p.reader.oneObject);
+    }
+  });
+
+  // "servers": [["a", "b"]]: a server written as a list of two values.
+  it.each(LANGUAGES.map((l) => [l]))('%s: a server written as a short list is told to use braces', (lang) => {
+    const text = configErrorText(lang, invalid('invalid length 2, expected struct Server with 9 elements at line 1 column 24')) ?? '';
+    expect(text).toMatch(new RegExp(`\\D1${NB}?,? \\D+24: ${mainTexts[lang].configPlace.serverAsList.replace(/[[\]{}()]/g, '\\$&')}\\)$`));
+    expect(text).not.toContain('invalid length');
+  });
+
+  // Wordings a native reader would write, where the first ones read as translated.
+  it.each<[Language, string, string]>([
+    ['pl', 'znak nowego wiersza lub tabulator', configErrorText('pl', invalid('control character (\\u0000-\\u001F) found while parsing a string at line 2 column 9')) ?? ''],
+    ['pl', 'po ostatnim nawiasie zamykającym pliku jest jeszcze coś: usuń to', mainTexts.pl.configPlace.reader.trailingCharacters],
+    ['pl', 'zbyt wiele zagnieżdżonych nawiasów', mainTexts.pl.configPlace.reader.nesting],
+    ['cs', 'příliš mnoho vnořených závorek', mainTexts.cs.configPlace.reader.nesting],
+    ['de', '„port“ ist doppelt angegeben', configErrorText('de', invalid('duplicate field `port` at line 1 column 15')) ?? ''],
+    ['de', 'die schließende Klammer (]) fehlt', mainTexts.de.configPlace.reader.eofList],
+    ['ru', 'не указан «port»', configErrorText('ru', invalid('missing field `port` at line 1 column 33')) ?? ''],
+    ['ru', 'текст Base64, начинающийся с MFkw', configErrorText('ru', { code: 'BAD_KEY', id: 'x' }) ?? ''],
+    ['uk', 'текст Base64, що починається з MFkw', configErrorText('uk', { code: 'BAD_KEY', id: 'x' }) ?? ''],
+    ['uk', 'керувальні символи', configErrorText('uk', { code: 'BAD_TEXT', field: 'name' }) ?? ''],
+    ['uk', 'керувальні символи', mainTexts.uk.profileName.BAD_CHARACTER],
+  ])('%s: reads “%s”', (_lang, words, text) => {
+    expect(text.replace(/\u00a0/g, ' ')).toContain(words);
+  });
+
+  // A punctuation mark alone between spaces reads like a typo: each is named ("a comma (,)").
+  // A pair written as a sample ("[ ]", "{ }", the example file) stays as it is.
+  it('names every punctuation mark it asks for', () => {
+    const bare: string[] = [];
+    for (const lang of LANGUAGES) {
+      const p = mainTexts[lang].configPlace;
+      for (const [key, text] of [...Object.entries(p.reader), ['text', p.text], ['list', p.list], ['server', p.server], ['serverAsList', p.serverAsList]]) {
+        const plain = String(text).replace(/\[[\s…]*\]/g, 'PAIR').replace(/\{[^{}]*\}/g, 'PAIR');
+        if (/(^|[\s\u00a0])[,:"\]}]([\s\u00a0]|$)/u.test(plain)) bare.push(`${lang} ${key}: ${text}`);
+      }
+    }
+    expect(bare).toEqual([]);
   });
 
   // An entry that reads but fails its check names the key and what belongs there.

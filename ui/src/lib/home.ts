@@ -5,7 +5,7 @@ import type { Language, LiveServer, ModsJob, Problem, Readiness, ServerEntry, Sn
 import { mainTexts } from './texts/main';
 import { stageTexts } from './texts/stage';
 import { clipboardUnavailable } from './texts/captions';
-import { modsJobLine, noticeText, type ModsBy } from './texts/selectors';
+import { configErrorDetail, modsJobLine, noticeDetail, noticeText, type ModsBy } from './texts/selectors';
 
 export type Tone = 'ok' | 'wait' | 'busy' | 'bad';
 export type Row = [Tone, string];
@@ -39,6 +39,8 @@ export interface HomeInputs {
   restartOffer: boolean;
   /** The rendered text of the last rejected command. */
   error: string | null;
+  /** The system's exact words under that text, when it has any to add. */
+  errorDetail?: string | null;
   serverName: string;
   /** Wall-clock milliseconds. */
   now: number;
@@ -55,6 +57,8 @@ export interface HomeView {
   mods: Row;
   server: Row;
   why: string;
+  /** The system's exact words, shown apart under the why line; null when there are none. */
+  whyDetail: string | null;
   fix: Fix | null;
   diagnose: boolean;
   answered: boolean;
@@ -235,7 +239,17 @@ export function frameColourOf(tones: Tone[], mode: HomeMode): 'ink' | 'dim' | 't
   return mode === 'blocked' || mode === 'silent' ? 'target' : 'dim';
 }
 
-function whyLine(lang: Language, x: HomeInputs, v: Omit<HomeView, 'why' | 'fix' | 'diagnose' | 'mode' | 'caption' | 'enabled' | 'frame'>): string {
+// The exact words that go under the why line: those of the refusal or the problem the line tells.
+function whyDetailOf(x: HomeInputs): string | null {
+  if (x.error) return x.errorDetail ?? null;
+  const s = x.snapshot;
+  if (!s || s.launcher.installing || s.steam_restarting || s.steam_restart_warning) return null;
+  if (s.launch_problem) return noticeDetail(s.launch_problem);
+  if (s.config_error && x.ready.state !== 'LAUNCHER_UPDATE_REQUIRED') return configErrorDetail(s.config_error);
+  return null;
+}
+
+function whyLine(lang: Language, x: HomeInputs, v: Omit<HomeView, 'why' | 'whyDetail' | 'fix' | 'diagnose' | 'mode' | 'caption' | 'enabled' | 'frame'>): string {
   const t = mainTexts[lang];
   const s = x.snapshot;
   const ready = x.ready;
@@ -350,6 +364,7 @@ export function homeView(lang: Language, x: HomeInputs): HomeView {
   return {
     ...base,
     why,
+    whyDetail: why === '' ? null : whyDetailOf(x),
     fix,
     diagnose,
     mode,
@@ -390,6 +405,7 @@ export function inputsFrom(
     restartIn(at?: number): number | null;
     restartOffer: boolean;
     errorMessage: string | null;
+    errorDetail?: string | null;
     server: { name: string } | null;
   },
   now: number,
@@ -405,6 +421,7 @@ export function inputsFrom(
     restartIn: store.restartIn(now),
     restartOffer: store.restartOffer,
     error: store.errorMessage,
+    errorDetail: store.errorDetail ?? null,
     serverName: store.server?.name ?? '',
     now,
     copied,

@@ -13,7 +13,7 @@ import {
   type Snapshot,
 } from './snapshot';
 import { mainTexts } from './texts/main';
-import { noticeText, type ModsBy } from './texts/selectors';
+import { noticeDetail, noticeText, type ModsBy } from './texts/selectors';
 import { mergeClock, type WorldClock } from './clock';
 
 export const defaultReadiness: Readiness = Object.freeze({
@@ -175,6 +175,10 @@ export class LauncherStore {
   get errorMessage(): string | null {
     if (this.error === null || this.error === undefined) return null;
     return errorText(this.lang, this.error, this.server?.name ?? '');
+  }
+  /** The system's exact words to show apart under `errorMessage`, or null. */
+  get errorDetail(): string | null {
+    return isProblem(this.error) ? noticeDetail(this.error) : null;
   }
   get antivirus(): boolean {
     return this.snapshot?.launch_problem?.code === 'ANTIVIRUS_BLOCKED';

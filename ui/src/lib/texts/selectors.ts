@@ -33,6 +33,36 @@ export function rejectedText(lang: Language, error: DocumentError | null | undef
 
 const str = (v: unknown) => (v === null || v === undefined ? '' : String(v));
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+/** A text the system wrote, or null when it wrote none. */
+const given = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v : null);
+
+type FolderFault = keyof (typeof mainTexts)['en']['folderFault'];
+const FOLDER_FAULTS = new Set<unknown>(['DISK_FULL', 'READ_ONLY', 'NOT_YOURS', 'OTHER'] satisfies FolderFault[]);
+
+/** Why a write in the data folder failed; a kind from a newer core reads as a failed write. */
+function folderFaultText(lang: Language, fault: unknown): string {
+  const f = mainTexts[lang].folderFault;
+  return f[FOLDER_FAULTS.has(fault) ? (fault as FolderFault) : 'OTHER'];
+}
+
+// The settings found at start still wait for a free kept name: the sentence says all that the
+// core's own text says (which names are taken), so none is shown under it.
+const NAMES_TAKEN = new Set<unknown>(['NAMES_TAKEN', 'UNREAD_NAMES_TAKEN']);
+const waitsForName = (problem: Problem) =>
+  typeof problem.folder === 'string' && (problem.folder_fault === undefined || problem.folder_fault === null || NAMES_TAKEN.has(problem.folder_fault));
+
+/** A refused settings save: the data folder's fault in the player's words when the core named it. */
+function saveRefusedText(lang: Language, problem: Problem): string {
+  const t = mainTexts[lang];
+  const n = t.notice;
+  const folder = problem.folder;
+  if (typeof folder !== 'string') return n.ACTION_FAILED(t.action.SAVE_SETTINGS);
+  // An answer with the folder alone comes from a core that named the folder only when every
+  // kept name was taken.
+  if (waitsForName(problem))
+    return problem.folder_fault === 'UNREAD_NAMES_TAKEN' ? n.SAVE_SETTINGS_UNREAD_NAMES_TAKEN(folder) : n.SAVE_SETTINGS_NAMES_TAKEN(folder);
+  return n.SAVE_SETTINGS_FOLDER(folder, folderFaultText(lang, problem.folder_fault));
+}
 
 // What the reader expected, in the player's words; none for a kind it has no words for.
 function expectedText(lang: Language, expected: string): string | null {
@@ -81,6 +111,14 @@ const READER_MESSAGES = new Map<string, ReaderWords>(Object.entries({
 // The player's own server list; the built-in list is a list by its nature.
 const USER_FILE = 'servers.json';
 
+// A value of a server's key in the player's file stands after at least `"id":` on its line, and on
+// the first line after `{"servers":[{"id":` too; a value before that is the file's first one, inside
+// a list: the file written as a list of its two values (the profile name, the servers), whose
+// first value, a server, was read as the name.
+function atFileStart(line: number, column: number): boolean {
+  return line === 1 ? column < 19 : column < 6;
+}
+
 // A reading error of a server list: "{message} at line {l} column {c}". The position comes first,
 // then what belongs there; a message without words of its own stays as the reader wrote it.
 function readingErrorText(lang: Language, file: string, detail: string): string {
@@ -90,15 +128,23 @@ function readingErrorText(lang: Language, file: string, detail: string): string 
   const p = mainTexts[lang].configPlace;
   const kind = /^invalid (?:type|value): (.*), expected (.+)$/s.exec(message);
   const key = /^(missing|duplicate) field `(.*)`$/s.exec(message);
+  // A record written as a list of its values, with fewer than it needs.
+  const short = /^invalid length \d+, expected struct (\w+) with \d+ elements$/s.exec(message);
   let what = message;
   const words = READER_MESSAGES.get(message);
   if (words) what = p.reader[words];
-  else if (kind && file === USER_FILE && kind[2] === 'a string' && (kind[1] === 'map' || kind[1] === 'sequence'))
-    // The player's file may be written as a list of its two values (the profile name, the
-    // servers); a list of servers there is read that way, its first server as the name.
+  else if (
+    kind &&
+    file === USER_FILE &&
+    kind[2] === 'a string' &&
+    (kind[1] === 'map' || kind[1] === 'sequence') &&
+    atFileStart(Number(line), Number(column))
+  )
     what = p.reader.oneObject;
   else if (kind) what = expectedText(lang, kind[2]) ?? message;
   else if (key) what = key[1] === 'missing' ? p.missing(key[2]) : p.twice(key[2]);
+  else if (short?.[1] === 'Server') what = p.serverAsList;
+  else if (short?.[1] === 'UserConfig') what = p.reader.oneObject;
   // Column 0 stands before the line's first character: the line alone says where.
   return column === '0' ? p.atLine(Number(line), what) : p.at(Number(line), Number(column), what);
 }
@@ -123,13 +169,36 @@ export function configErrorText(lang: Language, error: ConfigError | null | unde
       return placed(c[error.code](str(error.id)));
     case 'BAD_TEXT':
       return placed(c.BAD_TEXT(str(error.field)));
-    case 'CATALOG_REJECTED':
+    case 'CATALOG_REJECTED': {
+      // Fetched and verified, but the data folder cannot keep it: the folder and its fault.
+      const folder = error.error?.code === 'STATE_UNAVAILABLE' ? error.error.folder : undefined;
+      if (typeof folder === 'string') return t.rejected.catalogUnkept(folder, folderFaultText(lang, error.error?.folder_fault));
       return rejectedText(lang, error.error, t.rejected.catalog);
+    }
     case 'NO_SERVERS':
       return c.NO_SERVERS;
     default:
       return t.bridgeFailed;
   }
+}
+
+/** The system's exact words under a server list problem's sentence, or null. */
+export function configErrorDetail(error: ConfigError | null | undefined): string | null {
+  if (error?.code !== 'CATALOG_REJECTED' || error.error?.code !== 'STATE_UNAVAILABLE') return null;
+  return typeof error.error.folder === 'string' ? given(error.error.detail) : null;
+}
+
+/**
+ * The system's exact words shown apart, under a problem's sentence (`noticeText`): only where the
+ * sentence names the cause in the player's words, or where the log may hold nothing (a failed
+ * write in the data folder, whose log lives there too). Null when there is nothing to add.
+ */
+export function noticeDetail(problem: Problem | null | undefined): string | null {
+  if (!problem) return null;
+  if (problem.code === 'CONFIG') return configErrorDetail(problem.error as ConfigError);
+  if (problem.code === 'ACTION_FAILED' && problem.action === 'SAVE_SETTINGS')
+    return waitsForName(problem) ? null : given(problem.detail);
+  return null;
 }
 
 export interface NoticeOptions {
@@ -207,10 +276,7 @@ export function noticeText(
       if (problem.cause === 'OUT_OF_MEMORY') return n.GAME_CRASHED_MEMORY;
       return n.GAME_CRASHED;
     case 'ACTION_FAILED': {
-      // A save refused until the player frees a name for the settings file found at start: the
-      // answer names the folder, and the player reads what to move or delete there.
-      if (problem.action === 'SAVE_SETTINGS' && typeof problem.folder === 'string')
-        return n.SAVE_SETTINGS_NAMES_TAKEN(problem.folder, str(problem.detail));
+      if (problem.action === 'SAVE_SETTINGS') return saveRefusedText(lang, problem);
       // An action code from a newer core has no words here; half a sentence
       // with a raw code inside reads worse than the plain failure line.
       const action = t.action[str(problem.action) as keyof typeof t.action];

@@ -459,31 +459,33 @@ export const en = {
     text: 'a text in double quotes goes here',
     list: 'a list in square brackets [ ] goes here',
     server: 'a server in braces { } goes here',
+    // A server written as a list of its values, too few of them.
+    serverAsList: 'a server is written in braces { } with its keys, not as a list [ ]',
     missing: (key: string) => `“${key}” is missing`,
     twice: (key: string) => `“${key}” is given twice`,
     // The reader's fixed messages, by what the player should do about them.
     reader: {
       eofValue: 'the file ends where a value should follow',
-      eofString: 'the file ends inside a text: the closing " is missing',
-      eofList: 'the file ends inside a list: the closing ] is missing',
-      eofObject: 'the file ends inside braces: the closing } is missing',
-      colon: 'a colon : belongs after the key',
-      commaOrBracket: 'a comma , between the items or the closing ] belongs here',
-      commaOrBrace: 'a comma , between the keys or the closing } belongs here',
+      eofString: 'the file ends inside a text: the closing quotation mark (") is missing',
+      eofList: 'the file ends inside a list: the closing bracket (]) is missing',
+      eofObject: 'the file ends inside braces: the closing brace (}) is missing',
+      colon: 'a colon (:) belongs after the key',
+      commaOrBracket: 'a comma (,) between the items or the closing bracket (]) belongs here',
+      commaOrBrace: 'a comma (,) between the keys or the closing brace (}) belongs here',
       ident: 'only true, false and null go without quotes; a text goes in double quotes',
       value: 'a value belongs here: a text in double quotes, a number, [ ], { }, true, false or null',
       key: 'a key in double quotes belongs here',
-      escape: 'a wrong sequence after \\: a backslash itself is written \\\\',
+      escape: 'a wrong sequence after a backslash (\\): a backslash itself is written \\\\',
       number: 'the number is written wrongly: digits, at most one point, no leading zeros',
       range: 'the number is too large',
       codePoint: 'a character that is not UTF-8: save the file as UTF-8',
-      control: 'a line break or tab inside a text: close the text with " on the same line',
+      control: 'a line break or tab inside a text: close the text with a quotation mark (") on the same line',
       surrogate: 'a \\u sequence gives half of a character',
       trailingComma: 'an extra comma before the closing bracket: remove it',
       trailingCharacters: 'something follows the closing bracket of the file: remove it',
       nesting: 'too many brackets inside one another',
       object: 'an object in braces { } goes here',
-      oneObject: 'the file must be one object in braces: { "servers": [ … ] }',
+      oneObject: 'the file must be one object in braces: {\u00a0"servers":\u00a0[\u00a0…\u00a0]\u00a0}',
     },
   },
   rejected: {
@@ -492,6 +494,17 @@ export const en = {
     newerSchema: 'The data uses a newer format. Update the launcher',
     catalog: 'The server list failed the check. Tell support',
     passport: 'The server\'s data failed the check. Tell the server\'s admins',
+    // A verified list set aside because the data folder cannot keep it; `why` is one of folderFault.
+    catalogUnkept: (folder: string, why: string) =>
+      `The server list was downloaded but cannot be saved in the data folder ${folder}: ${why}`,
+  },
+  // Why a write in the data folder failed, in the player's words; the system's own text is shown
+  // apart, under the sentence.
+  folderFault: {
+    DISK_FULL: 'the disk is full. Free some space on it',
+    READ_ONLY: 'the folder is read-only',
+    NOT_YOURS: 'your user may not write there. Check the folder\'s owner and permissions',
+    OTHER: 'writing there failed',
   },
   notice: {
     SERVER_NOT_FOUND: (id: string) => `Server “${id}” not found`,
@@ -545,9 +558,16 @@ export const en = {
     ALREADY_LAUNCHING: 'DayZ is already starting',
     ANTIVIRUS_BLOCKED: 'An antivirus stopped the game: it marked the game file as malicious',
     ACTION_FAILED: (action: string) => `Could not ${action}. Details are in the log`,
-    // A save refused while the settings file found at start cannot go aside: every name a kept copy may take is taken.
-    SAVE_SETTINGS_NAMES_TAKEN: (folder: string, detail: string) =>
-      `Could not save the settings (${detail}). Move or delete one of the files settings.json.bad to settings.json.bad.9 in the data folder ${folder}; until then no change to the settings is saved`,
+    // A save refused while the damaged settings file found at start cannot go aside: every name a
+    // kept copy may take is taken.
+    SAVE_SETTINGS_NAMES_TAKEN: (folder: string) =>
+      `Could not save the settings: the damaged settings.json cannot be set aside while settings.json.bad to settings.json.bad.9 are all taken. Move or delete one of them in the data folder ${folder}; until then no change to the settings is saved`,
+    // The same, but the file found at start could not be read: giving it back its read permission
+    // keeps the player's choices, freeing a name would set them aside for the defaults.
+    SAVE_SETTINGS_UNREAD_NAMES_TAKEN: (folder: string) =>
+      `Could not save the settings: settings.json in the data folder ${folder} cannot be read. Give it back its read permission and restart the launcher. For the default settings instead, move or delete one of the files settings.json.bad to settings.json.bad.9 there`,
+    // A save refused by the data folder itself; `why` is one of folderFault.
+    SAVE_SETTINGS_FOLDER: (folder: string, why: string) => `Could not save the settings in the data folder ${folder}: ${why}`,
     BAD_WORKSHOP_ID: 'Invalid Workshop ID',
     NEWS_NOT_FOUND: 'This post is no longer in the feed',
   },
