@@ -117,7 +117,7 @@ stop() {
   trap '' INT TERM HUP
   if [[ -n $ns ]]; then end_namespace; fi
   if [[ -n $child ]]; then kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/null || true; fi
-  say "stopped by SIG$1: the run ended there, and what it made is removed"
+  say "stopped by SIG$1: everything the run started has ended, and its scratch folder is removed"
   exit $((128 + $2))
 }
 trap 'stop INT 2' INT
@@ -361,7 +361,9 @@ else
     else
       remove_unused_roots "$dir"
       need_tools debootstrap
-      make_root "$dir.partial" 6>&- 8>&- 9>&-
+      # The cache's lock stays with make_root's programs: one that a killed run leaves running
+      # (debootstrap) keeps the next run from its half-made root until it ends.
+      make_root "$dir.partial" 8>&-
       mv "$dir.partial" "$dir"
       touch "$dir/complete"
       say "the root is kept in $dir (install-deps.sh's output: $dir/install-deps.log)"

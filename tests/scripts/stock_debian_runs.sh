@@ -24,7 +24,7 @@ if [[ "${2:-}" != --private ]]; then
     if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
       exec sudo -n bash "$0" "$source_dir"
     fi
-    skip "the stock root's run needs root (for its namespaces), and sudo asks for a password"
+    skip "the stock root's run needs root (for its namespaces): run as root, or where sudo needs no password"
   fi
   for tool in unshare setpriv flock runuser git ldd timeout ps; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
