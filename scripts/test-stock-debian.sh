@@ -303,7 +303,7 @@ key=$( { git -C "$repo" show HEAD:scripts/install-deps.sh; echo "root recipe 1";
 if [[ "${1:-}" == --print-key ]]; then echo "$key"; exit 0; fi
 
 head=$(git -C "$repo" rev-parse --short HEAD)
-changed=$(git -C "$repo" status --porcelain | wc -l)
+changed=$(git -C "$repo" --no-optional-locks status --porcelain | wc -l)
 case $changed in
   0) say "testing HEAD $head" ;;
   1) say "testing HEAD $head; 1 changed file not committed is not part of this run" ;;

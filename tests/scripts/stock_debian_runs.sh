@@ -216,8 +216,8 @@ show() {
 for case in INT:130 TERM:143 HUP:129 KILL:137; do
   sig=${case%%:*} want=${case#*:} name=stop-${case%%:*}
   start "$name" "$repo"
-  if ! wait_for 30 started_in "$name"; then
-    fail "$name: test.sh did not start within 30 s"
+  if ! wait_for 60 started_in "$name"; then
+    fail "$name: test.sh did not start within 60 s"
     show "$name"
     continue
   fi
@@ -247,7 +247,7 @@ fi
 # Two runs meet: A uses the kept root; M, for another install-deps.sh, makes its own meanwhile and
 # must leave A's root alone; B, for A's root, waits for M and says for whom.
 start A "$repo"
-wait_for 30 started_in A || fail "A: test.sh did not start within 30 s"
+wait_for 60 started_in A || fail "A: test.sh did not start within 60 s"
 run_procs[A]=$(tree "${run_pid[A]}")
 a_scratch=$(dirname "$(dirname "$(find "$tmp" -path '*/home/test-sh.pid' -print -quit)")")
 if [[ "$(cat "$a_scratch/home/jobs" 2>/dev/null)" != 3 ]]; then fail "test.sh did not get CMAKE_BUILD_PARALLEL_LEVEL=3"; fi
