@@ -83,18 +83,51 @@ fi
 
 say() { echo "test-stock-debian: $*" >&2; }
 
-# The run's long children (a lock's wait, apt, the namespace) are waited for in the background, so
-# that a signal's trap runs at once rather than when they end.
+# The run's long children (a lock's wait, apt, making the root, the namespace) are waited for in
+# the background, so that a signal's trap runs at once rather than when they end.
 child=""
+child_whole=false
 ns=""
-# wait_child COMMAND...: COMMAND's status, run so.
+# wait_child [--whole] COMMAND...: COMMAND's status, run so. With --whole, a stop kills COMMAND
+# and everything it started (making a root: debootstrap and its programs); otherwise it only asks
+# COMMAND to end (apt, which should not be cut short while it installs).
 wait_child() {
   local status=0
+  child_whole=false
+  if [[ $1 == --whole ]]; then child_whole=true; shift; fi
   "$@" &
   child=$!
   wait "$child" || status=$?
   child=""
   return "$status"
+}
+
+# descendants PID: the processes PID started, and theirs.
+descendants() {
+  local pid
+  for pid in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$pid"
+    descendants "$pid"
+  done
+}
+
+# end_whole PID: PID and everything it started killed, and gone when this returns. They are
+# stopped first, so that none starts another process meanwhile.
+end_whole() {
+  local pids=("$1") pid _
+  for _ in 1 2 3; do
+    # shellcheck disable=SC2207
+    pids=("$1" $(descendants "$1"))
+    kill -STOP "${pids[@]}" 2>/dev/null || true
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for pid in "${pids[@]}"; do
+    for _ in {1..100}; do
+      if [[ ! -e /proc/$pid || "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" == Z ]]; then break; fi
+      sleep 0.1
+    done
+  done
 }
 
 # end_namespace: everything in the run's namespace killed, and gone when this returns (the
@@ -116,7 +149,12 @@ end_namespace() {
 stop() {
   trap '' INT TERM HUP
   if [[ -n $ns ]]; then end_namespace; fi
-  if [[ -n $child ]]; then kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/null || true; fi
+  if [[ -n $child ]] && $child_whole; then
+    end_whole "$child"
+  elif [[ -n $child ]]; then
+    kill -TERM "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+  fi
   say "stopped by SIG$1: everything the run started has ended, and its scratch folder is removed"
   exit $((128 + $2))
 }
@@ -341,7 +379,7 @@ git -C "$repo" bundle create "$bundle" HEAD 2>/dev/null
 start=$(date +%s)
 if [[ $cache == none ]]; then
   need_tools debootstrap
-  make_root "$scratch/made" 8>&-
+  wait_child --whole make_root "$scratch/made" 8>&-
   base=$scratch/made/root
 else
   mkdir -p "$cache"
@@ -363,7 +401,7 @@ else
       need_tools debootstrap
       # The cache's lock stays with make_root's programs: one that a killed run leaves running
       # (debootstrap) keeps the next run from its half-made root until it ends.
-      make_root "$dir.partial" 8>&-
+      wait_child --whole make_root "$dir.partial" 8>&-
       mv "$dir.partial" "$dir"
       touch "$dir/complete"
       say "the root is kept in $dir (install-deps.sh's output: $dir/install-deps.log)"

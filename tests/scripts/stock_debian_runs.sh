@@ -8,7 +8,8 @@
 # - test.sh holds no descriptor beyond 0-2 (no lock), gets CMAKE_BUILD_PARALLEL_LEVEL, and the
 #   run says that uncommitted changes are not tested;
 # - a run for another install-deps.sh makes its root while a run uses the kept one, without
-#   deleting it; a run that has to wait for it says so and for whom.
+#   deleting it; a run that has to wait for it says so and for whom; stopped while making its root,
+#   that run ends at once with everything it started.
 # Needs root: run as root, or through `sudo -n`; otherwise skipped.
 #     stock_debian_runs.sh SOURCE_DIR
 set -euo pipefail
@@ -45,8 +46,9 @@ tmp=$work/tmp
 cache=$work/cache
 mkdir -p "$tmp" "$cache" "$work/bin" "$work/out"
 
-# Every run started, by name: its pid, and the pids (with start times) of all its processes.
-declare -A run_pid=() run_procs=()
+# Every run started, by name: its pid, the pids (with start times) of all its processes, and the
+# folder whose name its mounts bear.
+declare -A run_pid=() run_procs=() run_folder=()
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -178,7 +180,13 @@ wait_for() {
 }
 
 scratches() { find "$tmp" -mindepth 1 -maxdepth 1 -name 'kelo-stock-debian.*' -type d; }
-started_in() { [[ -n "$(find "$tmp" -mindepth 3 -maxdepth 3 -path "*/home/test-sh.pid" -newer "$work/out/$1")" ]]; }
+# started_in NAME: whether the run NAME's test.sh started; its scratch folder is then known.
+started_in() {
+  local pid_file
+  pid_file=$(find "$tmp" -mindepth 3 -maxdepth 3 -path "*/home/test-sh.pid" -newer "$work/out/$1" -print -quit)
+  if [[ -z $pid_file ]]; then return 1; fi
+  run_folder[$1]=${pid_file%/home/test-sh.pid}
+}
 ended() { [[ "$(cut -d' ' -f3 "/proc/${run_pid[$1]}/stat" 2>/dev/null)" == @(Z|) ]]; }
 said() { grep -qF "$2" "$work/out/$1"; }
 
@@ -193,19 +201,21 @@ finish() {
   wait "${run_pid[$1]}" 2>/dev/null || status=$?
 }
 
-# leftovers NAME: what remains of the run NAME: its processes, mounts of its folders anywhere, and
-# locks held on the cache.
+# leftovers NAME [LOCK...]: what remains of the run NAME: its processes, mounts of its folder
+# in any process, and the LOCKs (all the cache's locks when none is named) held.
 leftovers() {
-  local procs lock
+  local name=$1 procs lock
+  shift
+  if (($# == 0)); then set -- "$cache"/lock "$cache"/*/lock "$cache"/*.lock; fi
   # shellcheck disable=SC2086
-  procs=$(alive ${run_procs[$1]:-})
+  procs=$(alive ${run_procs[$name]:-})
   if [[ -n $procs ]]; then echo "processes ${procs//$'\n'/ }"; fi
-  if grep -lsE "$tmp/kelo-stock-debian|$cache" /proc/[0-9]*/mountinfo >/dev/null; then echo "mounts"; fi
-  for lock in "$cache"/lock "$cache"/*/lock "$cache"/*.lock; do
+  if grep -qsF "${run_folder[$name]:-$work/none}/" /proc/[0-9]*/mountinfo; then echo "mounts of ${run_folder[$name]}"; fi
+  for lock in "$@"; do
     if [[ -f $lock ]] && ! flock -n -x "$lock" true; then echo "a lock held on ${lock#"$cache"/}"; fi
   done
 }
-gone() { [[ -z "$(leftovers "$1")" ]]; }
+gone() { [[ -z "$(leftovers "$@")" ]]; }
 
 show() {
   echo "--- the output of $1:"
@@ -245,15 +255,17 @@ fi
 # (test.sh's home went with the scratch folder: its records are in the output of the next runs.)
 
 # Two runs meet: A uses the kept root; M, for another install-deps.sh, makes its own meanwhile and
-# must leave A's root alone; B, for A's root, waits for M and says for whom.
+# must leave A's root alone; B, for A's root, waits for M and says for whom; M stopped while it
+# makes its root ends with everything it started.
 start A "$repo"
 wait_for 60 started_in A || fail "A: test.sh did not start within 60 s"
 run_procs[A]=$(tree "${run_pid[A]}")
-a_scratch=$(dirname "$(dirname "$(find "$tmp" -path '*/home/test-sh.pid' -print -quit)")")
+a_scratch=${run_folder[A]:-$work/none}
 if [[ "$(cat "$a_scratch/home/jobs" 2>/dev/null)" != 3 ]]; then fail "test.sh did not get CMAKE_BUILD_PARALLEL_LEVEL=3"; fi
 if [[ -s $a_scratch/home/fds ]]; then fail "test.sh holds descriptors beyond 0-2:$(cat "$a_scratch/home/fds")"; fi
 rm -f "$work/debootstrap.pid"
 start M "$repo2"
+run_folder[M]=$cache/root-$("$repo2/scripts/test-stock-debian.sh" --print-key).partial
 if ! wait_for 20 test -s "$work/debootstrap.pid"; then
   fail "M: did not start making its root within 20 s while A used the kept root"
   show M
@@ -265,9 +277,13 @@ if [[ -s $work/debootstrap.pid ]] && ! wait_for 10 said B "waiting for another r
   fail "B: did not say that it waits for M (pid ${run_pid[M]})"
   show B
 fi
-if [[ -s $work/debootstrap.pid ]]; then kill -KILL "$(cat "$work/debootstrap.pid")" 2>/dev/null || true; fi
+# M stopped while debootstrap runs: it ends at once, its debootstrap with it.
+run_procs[M]=$(tree "${run_pid[M]}")
+kill -TERM "${run_pid[M]}"
 finish M 20
-if [[ $status == 0 ]]; then fail "M: its debootstrap failed, yet it ended with status 0"; fi
+if [[ $status != 143 ]]; then fail "M: stopped by SIGTERM while making its root, it ended with status $status"; fi
+# (A still runs: only the cache's own lock must be free, and nothing of M's be left.)
+if ! wait_for 10 gone M "$cache/lock"; then fail "M: left behind: $(leftovers M "$cache/lock" | paste -sd';')"; fi
 finish B 30
 if [[ $status != 0 ]]; then fail "B: ended with status $status after M"; show B; fi
 kill -TERM "${run_pid[A]}"
