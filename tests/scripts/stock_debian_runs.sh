@@ -85,12 +85,17 @@ alive() {
   done
 }
 
+# At the end, whatever of the runs still runs is killed: a run not yet waited for by its pid (which
+# no other process can have meanwhile), the processes seen in it only when they are still those
+# (pids are soon reused).
+declare -A reaped=()
 cleanup() {
   local name id
   for name in "${!run_pid[@]}"; do
-    for id in ${run_procs[$name]:-} "${run_pid[$name]}:"; do kill -KILL "${id%%:*}" 2>/dev/null || true; done
+    if [[ -z ${reaped[$name]:-} ]]; then kill -KILL "${run_pid[$name]}" 2>/dev/null || true; fi
+    # shellcheck disable=SC2086
+    for id in $(alive ${run_procs[$name]:-}); do kill -KILL "${id%%:*}" 2>/dev/null || true; done
   done
-  if [[ -f $work/debootstrap.pid ]]; then kill -KILL "$(cat "$work/debootstrap.pid")" 2>/dev/null || true; fi
   sleep 1
   umount -l "$work" 2>/dev/null || true
 }
@@ -199,6 +204,7 @@ finish() {
     kill -KILL "${run_pid[$1]}" 2>/dev/null || true
   fi
   wait "${run_pid[$1]}" 2>/dev/null || status=$?
+  reaped[$1]=1
 }
 
 # leftovers NAME [LOCK...]: what remains of the run NAME: its processes, mounts of its folder
