@@ -34,7 +34,7 @@ set -euo pipefail
 user=builder
 
 if [[ "${1:-}" == --inside ]]; then
-  # The second half, run by enter_root in the new namespaces: BASE (or an overlay of it whose
+  # The second half, run by as_user in the new namespaces: BASE (or an overlay of it whose
   # changes go to WORK) becomes the root, with HOME as the user's home; then COMMAND runs there.
   # This shell stays as the namespace's first process, so that it reaps the processes left to it
   # as init does, and everything still running in the namespace ends with it.

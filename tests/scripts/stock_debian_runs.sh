@@ -150,7 +150,7 @@ git -C "$repo" init -q
 git -C "$repo" -c user.name=t -c user.email=t@t add -A
 git -C "$repo" -c user.name=t -c user.email=t@t commit -q -m stand-in
 
-key=$("$repo/scripts/test-stock-debian.sh" --print-key)
+key=$(timeout 60 "$repo/scripts/test-stock-debian.sh" --print-key)
 stand_in_root "$cache/root-$key/root"
 touch "$cache/root-$key/complete"
 
@@ -271,7 +271,7 @@ if [[ "$(cat "$a_scratch/home/jobs" 2>/dev/null)" != 3 ]]; then fail "test.sh di
 if [[ -s $a_scratch/home/fds ]]; then fail "test.sh holds descriptors beyond 0-2:$(cat "$a_scratch/home/fds")"; fi
 rm -f "$work/debootstrap.pid"
 start M "$repo2"
-run_folder[M]=$cache/root-$("$repo2/scripts/test-stock-debian.sh" --print-key).partial
+run_folder[M]=$cache/root-$(timeout 60 "$repo2/scripts/test-stock-debian.sh" --print-key).partial
 if ! wait_for 20 test -s "$work/debootstrap.pid"; then
   fail "M: did not start making its root within 20 s while A used the kept root"
   show M
