@@ -148,6 +148,7 @@ end_namespace() {
 # stop NAME NUMBER: on that signal, the run ends whole; the EXIT trap then removes its files.
 stop() {
   trap '' INT TERM HUP
+  stopping=true
   if [[ -n $ns ]]; then end_namespace; fi
   if [[ -n $child ]] && $child_whole; then
     end_whole "$child"
@@ -364,9 +365,20 @@ scratch=$(mktemp -d "$tmp/kelo-stock-debian.XXXXXX")
 exec 8<"$scratch"
 flock -n 8
 exec 7>&-
+# making: the folder of the root being made, named when making it fails (make_root runs under
+# set -e, so it may stop without a word).
+making=""
+stopping=false
 cleanup() {
   local status=$?
   if [[ -n $ns ]]; then end_namespace; fi
+  if [[ -n $making ]] && ((status != 0)) && ! $stopping; then
+    if [[ $making == "$scratch"/* ]]; then
+      say "making the root failed (status $status)"
+    else
+      say "making the root failed (status $status); what was made is in $making"
+    fi
+  fi
   rm -rf "$scratch" 2>/dev/null || true
   exit "$status"
 }
@@ -379,7 +391,9 @@ git -C "$repo" bundle create "$bundle" HEAD 2>/dev/null
 start=$(date +%s)
 if [[ $cache == none ]]; then
   need_tools debootstrap
+  making=$scratch/made
   wait_child --whole make_root "$scratch/made" 8>&-
+  making=""
   base=$scratch/made/root
 else
   mkdir -p "$cache"
@@ -401,7 +415,9 @@ else
       need_tools debootstrap
       # The cache's lock stays with make_root's programs: one that a killed run leaves running
       # (debootstrap) keeps the next run from its half-made root until it ends.
+      making=$dir.partial
       wait_child --whole make_root "$dir.partial" 8>&-
+      making=""
       mv "$dir.partial" "$dir"
       touch "$dir/complete"
       say "the root is kept in $dir (install-deps.sh's output: $dir/install-deps.log)"
