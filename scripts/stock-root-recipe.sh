@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $user, $bundle and the helpers come from the sourcing script
 # How scripts/test-stock-debian.sh makes its stock Debian 12 root, and when a kept one is still
 # good; sourced by it (and by the tests), it only defines functions. Its committed content is part
 # of the kept root's key, so any change here makes the next run build the root afresh.
@@ -19,6 +20,9 @@ probe_seconds=20
 # Debian's own addresses, for a suite this machine's sources do not name.
 default_archive=http://deb.debian.org/debian
 default_security=http://deb.debian.org/debian-security
+# This machine's CA bundle, and the certificates Debian ships on it.
+machine_ca_bundle=/etc/ssl/certs/ca-certificates.crt
+machine_ca_shipped=/usr/share/ca-certificates
 
 # stock_root_key REPO: the kept root's key, from the committed install-deps.sh and this recipe
 # (and the plain user's name), so that a change to either is a new root.
@@ -63,7 +67,7 @@ machine_archives() {
       ' "$f"
     else
       awk '
-        { sub(/#.*/, ""); gsub(/\[[^]]*\]/, " ") }
+        { gsub(/\[[^]]*\]/, " ") }
         $1 == "deb" && NF >= 3 { print $3, $2 }
       ' "$f"
     fi
@@ -158,7 +162,8 @@ place_file() {
 # network_settings ROOT DEST: this machine's network settings as files under DEST, laid out as
 # in ROOT, for ROOT to reach the network with: name resolution, apt's proxy and access settings
 # and credentials, npm's global settings, and the CA certificates of this machine's bundle that
-# ROOT's lacks (a proxy's, say: as local certificates and in ROOT's bundle).
+# are neither ROOT's nor shipped by Debian (a proxy's, say: as local certificates and in ROOT's
+# bundle).
 network_settings() {
   local root=$1 dest=$2 f settings
   mkdir -p "$dest"
@@ -175,18 +180,23 @@ network_settings() {
   for f in /etc/npmrc /usr/etc/npmrc /usr/local/etc/npmrc; do
     if [[ -f $f ]]; then place_file "$root" "$dest" "$f" "$f"; fi
   done
-  local bundle=/etc/ssl/certs/ca-certificates.crt extra
-  if [[ -f $bundle && -f $root$bundle ]]; then
+  local ca_bundle=/etc/ssl/certs/ca-certificates.crt extra
+  if [[ -f $machine_ca_bundle && -f $root$ca_bundle ]]; then
     extra=$(mktemp -d)
-    awk -v known="$root$bundle" -v out="$extra/machine-" '
+    # Known: the root's bundle, and the certificates Debian ships on this machine (which its
+    # bundle may hold although a newer Debian no longer does).
+    { cat "$root$ca_bundle"
+      if [[ -d $machine_ca_shipped ]]; then find "$machine_ca_shipped" -name '*.crt' -type f -exec cat {} +; fi
+    } >"$extra/known"
+    awk -v known="$extra/known" -v out="$extra/machine-" '
       BEGIN { while ((getline line < known) > 0) { if (line ~ /-BEGIN/) b = ""; b = b line "\n"; if (line ~ /-END/) have[b] = 1 } }
       /-BEGIN CERTIFICATE-/ { block = "" }
       { block = block $0 "\n" }
       /-END CERTIFICATE-/ { if (!(block in have)) { n++; printf "%s", block > (out n ".crt"); close(out n ".crt") } }
-    ' "$bundle"
+    ' "$machine_ca_bundle"
     if compgen -G "$extra/machine-*.crt" >/dev/null; then
       for f in "$extra"/machine-*.crt; do place_file "$root" "$dest" "/usr/local/share/ca-certificates/${f##*/}" "$f"; done
-      place_file "$root" "$dest" "$bundle" <(cat "$root$bundle" "$extra"/machine-*.crt)
+      place_file "$root" "$dest" "$ca_bundle" <(cat "$root$ca_bundle" "$extra"/machine-*.crt)
     fi
     rm -rf "$extra"
   fi
