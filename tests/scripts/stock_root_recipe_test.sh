@@ -195,11 +195,13 @@ server=$!
 for _ in $(seq 100); do [[ -f $work/ports ]] && break; sleep 0.1; done
 read -r port silent_port <"$work/ports"
 probe_seconds=2
+fetchers=0
 for fetcher in wget curl; do
   if ! command -v "$fetcher" >/dev/null; then
     echo "($fetcher is not installed here: its case is not run)"
     continue
   fi
+  fetchers=$((fetchers + 1))
   mkdir -p "$work/bin-$fetcher"
   for tool in "$fetcher" timeout grep; do ln -sf "$(command -v "$tool")" "$work/bin-$fetcher/$tool"; done
   while read -r what uri suite expected; do
@@ -216,6 +218,7 @@ without-the-suite http://127.0.0.1:$port/debian trixie no
 never-answers http://127.0.0.1:$silent_port/debian bookworm no
 EOF
 done
+if ((fetchers == 0)); then fail "neither wget nor curl is installed here: archive_serves was not tried"; fi
 
 # --- Of the machine's apt settings, only proxies and the archive's certificate checks go in; the
 # image's tweaks (languages, compressed indexes, which index targets) and what names files of
