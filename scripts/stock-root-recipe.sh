@@ -79,9 +79,9 @@ machine_archives() {
 archive_serves() {
   local url=$1/dists/$2/Release release
   if command -v wget >/dev/null; then
-    release=$(timeout "$probe_seconds" wget -q -O - --tries=1 --timeout="$probe_seconds" "$url" 2>/dev/null) || return 1
+    release=$(timeout --foreground "$probe_seconds" wget -q -O - --tries=1 --timeout="$probe_seconds" "$url" 2>/dev/null) || return 1
   else
-    release=$(timeout "$probe_seconds" curl -fsS --max-time "$probe_seconds" "$url" 2>/dev/null) || return 1
+    release=$(timeout --foreground "$probe_seconds" curl -fsS --max-time "$probe_seconds" "$url" 2>/dev/null) || return 1
   fi
   grep -qx 'Origin: Debian' <<<"$release"
 }
@@ -134,7 +134,7 @@ root_sources() {
 # (proxies, and whether to check the archive's certificate), in apt.conf's form; image tweaks such
 # as which indexes or languages to fetch stay behind.
 apt_network_settings() {
-  timeout 20 apt-config dump 2>/dev/null |
+  timeout --foreground 20 apt-config dump 2>/dev/null |
     grep -E '^Acquire::(https?|ftp)::(Proxy(::[^ ]+)?|([^ ]+::)?Verify-(Peer|Host)) "' || true
 }
 
@@ -212,8 +212,11 @@ make_root() {
     return 1
   mirror=$(awk 'NR == 1 { print $2 }' <<<"$sources")
   say "making a stock Debian 12 root (debootstrap from $mirror)"
-  # In a mount namespace of its own, so that what it mounts in the root goes when it ends, however.
-  timeout 1800 unshare --mount --propagation private debootstrap --variant=minbase --include=git,ca-certificates,sudo,procps bookworm "$root" "$mirror" \
+  # In mount and process namespaces of its own, so that what it mounts in the root and every
+  # program it started go when it ends, however it ends; the deadline's timeout stays in this
+  # script's process group, so that a signal to the group (CI's at its time limit) reaches it.
+  timeout --foreground 1800 unshare --mount --pid --fork --kill-child --mount-proc --propagation private \
+    debootstrap --variant=minbase --include=git,ca-certificates,sudo,procps bookworm "$root" "$mirror" \
     >"$dir/debootstrap.log" 2>&1 || { tail -20 "$dir/debootstrap.log" >&2; say "debootstrap failed"; return 1; }
   echo "$sources" >"$root/etc/apt/sources.list"
   rm -f "$root"/etc/apt/sources.list.d/*
