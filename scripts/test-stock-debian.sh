@@ -7,19 +7,22 @@
 #
 #     sudo ./scripts/test-stock-debian.sh [--quick]     (arguments go to test.sh)
 #
-# The root: `debootstrap --variant=minbase bookworm` from the archive this machine's apt uses,
-# with git, ca-certificates, sudo and procps added, and of this machine only its network settings:
-# name resolution, apt's sources and its Acquire settings (proxy, archive checks), the CA
-# certificates its bundle has beyond Debian's, and npm's global settings. It becomes the root of a
-# private mount and process namespace (pivot_root, with /proc, /sys, /dev, /dev/shm and /run
+# The root (scripts/stock-root-recipe.sh): `debootstrap --variant=minbase bookworm` with git,
+# ca-certificates, sudo and procps added, apt's sources for bookworm, bookworm-updates and
+# bookworm-security (at the archives this machine's apt sources give for them, else Debian's own),
+# upgraded. Of this machine it takes only its network settings (name resolution, apt's proxy and
+# access settings, the CA certificates its bundle has beyond Debian's, npm's global settings), and
+# only for the time they are needed: each run gets them afresh in its overlay. It becomes the root
+# of a private mount and process namespace (pivot_root, with /proc, /sys, /dev, /dev/shm and /run
 # mounted), not a chroot: the kernel refuses user namespaces to a chrooted process, and several
 # tests need them.
 #
-# The root after install-deps.sh (and only what debootstrap and install-deps.sh put there; the
-# user's home is not kept) is kept in $KELO_STOCK_ROOT_CACHE (default
-# /var/cache/kelo-stock-debian), keyed by the content of install-deps.sh, so that later runs on
-# this machine start from it; every run works on an overlay of it and leaves it as it was.
-# KELO_STOCK_ROOT_CACHE=none makes and uses a root for this run only.
+# The root after install-deps.sh (and only what debootstrap, the upgrade and install-deps.sh put
+# there; the user's home is not kept) is kept in $KELO_STOCK_ROOT_CACHE (default
+# /var/cache/kelo-stock-debian), keyed by the committed install-deps.sh and recipe, and made afresh
+# when older than a week, so that later runs on this machine start from it; every run works on an
+# overlay of it and leaves it as it was. KELO_STOCK_ROOT_CACHE=none makes and uses a root for this
+# run only.
 #
 # Only the committed HEAD is tested; the run names it, and says how many changed files are left out.
 # Stopped by SIGINT, SIGTERM or SIGHUP, the run ends whole: everything in its namespace is killed,
@@ -82,6 +85,9 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 say() { echo "test-stock-debian: $*" >&2; }
+
+# How the root is made (make_root), its key and when a kept one is still good (root_usable).
+source "$repo/scripts/stock-root-recipe.sh"
 
 # The run's long children (a lock's wait, apt, making the root, the namespace) are waited for in
 # the background, so that a signal's trap runs at once rather than when they end.
@@ -181,49 +187,6 @@ need_tools() {
 }
 need_tools unshare setpriv pivot_root git awk sha256sum flock
 
-# The first bookworm archive in apt's sources, as debootstrap's mirror.
-mirror() {
-  local uri
-  uri=$(awk '
-    /^[[:space:]]*deb[[:space:]]/ && $0 ~ /bookworm/ && $0 !~ /security/ {
-      for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }
-    /^URIs:/ { uris = $2 }
-    /^Suites:/ && / bookworm( |$)/ && uris !~ /security/ { print uris; exit }
-  ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-  echo "${uri:-http://deb.debian.org/debian}"
-}
-
-# copy_network_settings ROOT: this machine's name resolution, apt sources and Acquire settings,
-# extra CA certificates and npm's global settings, where present.
-copy_network_settings() {
-  local root=$1 f
-  for f in /etc/resolv.conf /etc/hosts; do
-    if [[ -f $f ]]; then rm -f "$root$f"; cp -L "$f" "$root$f"; fi
-  done
-  if [[ -f /etc/apt/sources.list ]]; then cp /etc/apt/sources.list "$root/etc/apt/sources.list"; fi
-  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $f ]] && cp "$f" "$root/etc/apt/sources.list.d/"
-  done
-  for f in /etc/apt/apt.conf /etc/apt/apt.conf.d/*; do
-    if [[ -f $f ]] && grep -q 'Acquire' "$f"; then cp "$f" "$root$f"; fi
-  done
-  for f in /etc/npmrc /usr/etc/npmrc /usr/local/etc/npmrc; do
-    if [[ -f $f ]]; then mkdir -p "$root$(dirname "$f")"; cp "$f" "$root$f"; fi
-  done
-  # The certificates of this machine's bundle that Debian's lacks (a proxy's, say), as local
-  # certificates, so that update-ca-certificates keeps them in the root's bundle.
-  local bundle=/etc/ssl/certs/ca-certificates.crt
-  if [[ -f $bundle ]]; then
-    mkdir -p "$root/usr/local/share/ca-certificates"
-    awk -v known="$root$bundle" -v out="$root/usr/local/share/ca-certificates/machine-" '
-      BEGIN { while ((getline line < known) > 0) { if (line ~ /-BEGIN/) b = ""; b = b line "\n"; if (line ~ /-END/) have[b] = 1 } }
-      /-BEGIN CERTIFICATE-/ { block = "" }
-      { block = block $0 "\n" }
-      /-END CERTIFICATE-/ { if (!(block in have)) { n++; printf "%s", block > (out n ".crt"); close(out n ".crt") } }
-    ' "$bundle"
-  fi
-}
-
 # user_ids ROOT: "UID:GID" of the plain user in ROOT.
 user_ids() {
   awk -F: -v u="$user" '$1 == u { print $3 ":" $4 }' "$1/etc/passwd"
@@ -262,39 +225,6 @@ as_user() {
   wait "$ns" || status=$?
   ns=""
   return "$status"
-}
-
-# make_root DIR: DIR/root, a stock Debian 12 root with the plain user, this machine's network
-# settings, and the packages that install-deps.sh installs from a clone of this repository.
-make_root() {
-  local dir=$1 root=$1/root
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  say "making a stock Debian 12 root (debootstrap from $(mirror))"
-  debootstrap --variant=minbase --include=git,ca-certificates,sudo,procps bookworm "$root" "$(mirror)" \
-    >"$dir/debootstrap.log" 2>&1 || { tail -20 "$dir/debootstrap.log" >&2; say "debootstrap failed"; return 1; }
-  copy_network_settings "$root"
-  chroot "$root" update-ca-certificates >/dev/null 2>&1
-  chroot "$root" useradd --create-home --shell /bin/bash --groups sudo "$user"
-  echo "$user ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/$user"
-  chmod 440 "$root/etc/sudoers.d/$user"
-  # install-deps.sh from a clone, as the user, in a home that is not kept.
-  new_home "$root" "$dir/home"
-  cp "$bundle" "$dir/home/kelo.bundle"
-  say "installing what install-deps.sh installs (log: $dir/install-deps.log)"
-  if ! as_user "$root" - "$dir/home" "git -c advice.detachedHead=false clone -q kelo.bundle kelo && ./kelo/scripts/install-deps.sh" \
-      >"$dir/install-deps.log" 2>&1; then
-    tail -30 "$dir/install-deps.log" >&2
-    say "install-deps.sh failed in the root"
-    return 1
-  fi
-  chroot "$root" apt-get clean
-  rm -rf "$dir/home"
-}
-
-# root_usable DIR: whether the root kept in DIR can be used.
-root_usable() {
-  [[ -f $1/complete ]]
 }
 
 # take_lock FD MODE: FD's lock taken (MODE -s shared, -x exclusive); while another run holds it,
@@ -338,7 +268,7 @@ remove_unused_roots() {
 }
 
 cache=${KELO_STOCK_ROOT_CACHE:-/var/cache/kelo-stock-debian}
-key=$( { git -C "$repo" show HEAD:scripts/install-deps.sh; echo "root recipe 1"; } | sha256sum | cut -c1-16)
+key=$(stock_root_key "$repo")
 if [[ "${1:-}" == --print-key ]]; then echo "$key"; exit 0; fi
 
 head=$(git -C "$repo" rev-parse --short HEAD)
@@ -403,7 +333,7 @@ else
   exec 9>>"$cache/lock"
   take_lock 9 -s
   if use_root "$dir"; then
-    say "using the root kept in $dir (install-deps.sh is unchanged since it was made)"
+    say "using the root kept in $dir (made $(root_age "$dir") from the same install-deps.sh and recipe)"
   else
     flock -u 9
     take_lock 9 -x
@@ -432,6 +362,7 @@ say "the root was ready after $(($(date +%s) - start)) s; running ./scripts/test
 # The run: an overlay of the root, a new home, a clone of HEAD, test.sh. Beside test.sh's status,
 # a mark that it ended, so that a run that ended before it did says so.
 new_home "$base" "$scratch/home"
+network_settings "$base" "$scratch/run/upper"
 cp "$bundle" "$scratch/home/kelo.bundle"
 quoted=""
 for a in "$@"; do quoted+=" $(printf '%q' "$a")"; done

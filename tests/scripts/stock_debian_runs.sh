@@ -153,6 +153,7 @@ git -C "$repo" -c user.name=t -c user.email=t@t commit -q -m stand-in
 key=$(timeout 60 "$repo/scripts/test-stock-debian.sh" --print-key)
 stand_in_root "$cache/root-$key/root"
 touch "$cache/root-$key/complete"
+date +%s >"$cache/root-$key/made"
 
 # A second repository whose install-deps.sh differs (another kept root), and a debootstrap that
 # records its pid and sleeps: a run from it is making its root for as long as the test wants.
@@ -162,6 +163,9 @@ echo 'echo other' >>"$repo2/scripts/install-deps.sh"
 git -C "$repo2" -c user.name=t -c user.email=t@t commit -q -am other
 printf '#!/bin/sh\necho $$ >%s/debootstrap.pid\nexec sleep 300\n' "$work" >"$work/bin/debootstrap"
 chmod 755 "$work/bin/debootstrap"
+# The archives that making a root looks at answer here, as Debian's: nothing leaves the machine.
+printf '#!/bin/sh\necho "Origin: Debian"\n' >"$work/bin/wget"
+chmod 755 "$work/bin/wget"
 
 # start NAME REPO ARGS...: the script run from REPO, with SIGINT and SIGQUIT as a shell's own
 # (a background job of a script would ignore them), a descriptor left open as callers do, and the
