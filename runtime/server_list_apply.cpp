@@ -49,8 +49,7 @@ void reject_catalog(ListOutcome& outcome, DocumentError error) {
 }
 
 // Reads and verifies the sources; the catalog's revision is not recorded yet.
-ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted,
-                   const std::optional<DocumentError>& unkept) {
+ListOutcome gather_sources(Coordinator& c, const std::optional<std::uint64_t>& accepted) {
   ListOutcome outcome;
   const Platform& p = *c.platform;
   tl::expected<std::vector<Server>, ConfigError> base = tl::unexpected(ConfigError::no_servers());
@@ -62,12 +61,6 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted,
   // The built-in list's entries are named by its file when one fails its check; the catalog's
   // were checked when it was verified.
   std::string_view base_file;
-  // The community's catalog was fetched but could not be kept (nor its revision recorded): the
-  // built-in list is no stand-in for it, and the player is told what keeps it out.
-  if (!*cached && unkept) {
-    reject_catalog(outcome, *unkept);
-    return outcome;
-  }
   if (!*cached) {
     base = parse_builtin_servers(c.config.builtin_servers);
     base_file = builtin_servers_file;
@@ -100,6 +93,19 @@ ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted,
   }
   outcome.list = load_server_list(*base, base_file, user->servers, user_config_file);
   if (outcome.list && outcome.list->empty()) outcome.list = tl::unexpected(ConfigError::no_servers());
+  return outcome;
+}
+
+// The sources, and why the community's catalog is missing from them when it was fetched but the
+// data folder could not keep it: the reason for a list left empty, else the catalog's problem
+// beside the servers that do stand (the built-in list's, the player's own), which stay usable.
+ListOutcome gather(Coordinator& c, const std::optional<std::uint64_t>& accepted,
+                   const std::optional<DocumentError>& unkept) {
+  ListOutcome outcome = gather_sources(c, accepted);
+  const bool catalog_in_use = outcome.catalog_revision || outcome.catalog_problem;
+  if (!unkept || catalog_in_use) return outcome;
+  if (!outcome.list && outcome.list.error().code == ConfigErrorCode::NoServers) reject_catalog(outcome, *unkept);
+  else if (outcome.list) outcome.catalog_problem = *unkept;
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -117,6 +118,34 @@ TEST_F(CatalogLoopTest, ACatalogThatCannotBeKeptIsNamedWhyTheListIsEmpty) {
   EXPECT_EQ(server_count(), 1u);
   EXPECT_EQ(problems(), std::pair(nlohmann::json(), nlohmann::json()));
   EXPECT_FALSE(c->snapshot().catalog_problem);
+}
+
+// The same first start where the player's own servers.json names a server: that server stays
+// usable, and the catalog's problem still says why the community's servers are missing.
+TEST_F(CatalogLoopTest, ACatalogThatCannotBeKeptLeavesThePlayersOwnServersUsable) {
+  testing::write_file(h.data_dir / "servers.json",
+                      R"({"servers": [{"id": "mine", "name": "Mine", "host": "127.0.0.1", "port": 2302}]})");
+  c = h.start();
+  serve(catalog_json({.revision = 12}));
+  inject.rearm({testing::Step::Open, 0, "catalog.json.sig.", ENOSPC});
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(inject.failures(), 1);
+  const nlohmann::json unkept{{"code", "STATE_UNAVAILABLE"},
+                              {"detail", "No space left on device (os error 28)"},
+                              {"folder", h.data_dir.string()},
+                              {"folder_fault", "DISK_FULL"}};
+  EXPECT_EQ(problems(), std::pair(unkept, nlohmann::json()));
+  const auto ids = testing::on_strand(c, [](CoordinatorState& s) {
+    std::vector<std::string> out;
+    for (const auto& server : s.servers) out.push_back(server.id);
+    return out;
+  });
+  EXPECT_EQ(ids, std::vector<std::string>{"mine"});
+
+  inject.disarm();
+  EXPECT_TRUE(pass());
+  EXPECT_EQ(server_count(), 2u);
+  EXPECT_EQ(problems(), std::pair(nlohmann::json(), nlohmann::json()));
 }
 
 // The catalog was kept but its revision could not be recorded: it is refused as before, and
