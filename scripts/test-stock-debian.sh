@@ -280,10 +280,10 @@ case $changed in
 esac
 
 # The scratch folder, held locked for as long as the run lives (the lock goes with it, however it
-# ends): those of runs that are gone are removed first. A lock beside them keeps that sweep and a
-# new folder's locking apart.
+# ends): those of runs that are gone are removed first. A lock on the folder that holds them keeps
+# that sweep and a new folder's locking apart, and leaves no file of its own behind.
 tmp=${TMPDIR:-/var/tmp}
-exec 7>>"$tmp/kelo-stock-debian.lock"
+exec 7<"$tmp"
 flock -w 60 7
 for old in "$tmp"/kelo-stock-debian.??????; do
   if [[ -d $old ]] && flock -n "$old" true; then

@@ -301,6 +301,7 @@ finish A 20
 if ! wait_for 10 gone A; then fail "A: left behind: $(leftovers A | paste -sd';')"; fi
 if [[ ! -f $cache/root-$key/complete ]]; then fail "the kept root of A and B is gone"; fi
 if [[ -n "$(scratches)" ]]; then fail "scratch folders left: $(scratches)"; fi
+if [[ -n "$(ls -A "$tmp")" ]]; then fail "files left in the runs' temporary folder: $(ls -A "$tmp" | paste -sd' ')"; fi
 
 if ((failed)); then exit 1; fi
 echo "every run ended whole"
